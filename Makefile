@@ -14,9 +14,13 @@ IMAGE_CXX ?= clang++
 IMAGE_LINK ?= lld-link
 IMAGE_CXXFLAGS := -target x86_64-unknown-windows -ffreestanding -fno-exceptions -fno-rtti \
   -fno-threadsafe-statics -fno-stack-protector -mno-red-zone -mno-stack-arg-probe \
-  -std=c++20 -Oz -Wall -Wextra -Werror -I. $(IMAGE_DEFINES)
+  -std=c++20 -Oz -flto -Wall -Wextra -Werror -I. $(IMAGE_DEFINES)
+# Size matters in flash: whole-program optimisation across the driver's objects; constants share
+# the code's read-only, executable section (data stays apart, writable and not executable); the
+# file keeps sections on 32-byte boundaries as UEFI images commonly do, while in memory every
+# section still starts on its own 4 KiB page.
 IMAGE_LDFLAGS := /subsystem:efi_boot_service_driver /entry:SmbiosIdentityDxeEntry /nodefaultlib \
-  /Brepro /opt:ref /opt:icf /debug:none
+  /Brepro /opt:ref /opt:icf /debug:none /merge:.rdata=.text /filealign:32
 
 DRIVER_SOURCES := $(sort $(wildcard firmware/*.cpp core/*.cpp sources/*.cpp resources/*.cpp records/*.cpp))
 IMAGE_SOURCES := $(DRIVER_SOURCES) $(sort $(wildcard firmware/image/*.cpp))

@@ -103,14 +103,17 @@ EFI_STATUS GetVariable2(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value, 
 // ---------------------------------------------------------------------------------------------
 // Protocols
 
-// Locates the first instance of a protocol; *Interface is NULL unless it was found.
+// Locates the first instance of a protocol; *Found is NULL unless it was found.
+EFI_STATUS LocateProtocolPointer(const EFI_GUID *Protocol, VOID **Found);
+
+// The same, typed by the protocol's GUID.
 template <typename Interface>
 EFI_STATUS LocateProtocolInterface(const EFI_PROTOCOL_GUID<Interface> &Protocol,
                                    Interface **Found) {
   VOID *Raw = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&Protocol.Guid, nullptr, &Raw);
-  *Found = (EFI_ERROR(Status) || Raw == nullptr) ? nullptr : static_cast<Interface *>(Raw);
-  return (*Found == nullptr && !EFI_ERROR(Status)) ? EFI_NOT_FOUND : Status;
+  EFI_STATUS Status = LocateProtocolPointer(&Protocol.Guid, &Raw);
+  *Found = static_cast<Interface *>(Raw);
+  return Status;
 }
 
 // ---------------------------------------------------------------------------------------------

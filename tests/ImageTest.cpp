@@ -350,6 +350,18 @@ TEST_F(DriverImage, ChecksCatchEachFaultInACorruptedCopy) {
                      kDirBaseRelocation * kDataDirectorySize + 4],
             Size);
   };
+  auto RelocRawSize = [&](PeImage &I) {
+    return Read32(&I.Bytes[SectionHeader(I, ".reloc") + kSecSizeOfRawData]);
+  };
+  // The image's file alignment may leave no padding after the last block: give the section
+  // (the last in the file) 32 zero bytes more, as a file aligned to 512 bytes would have.
+  auto PadRelocations = [&](PeImage &I) {
+    size_t Header = SectionHeader(I, ".reloc");
+    uint32_t RawSize = Read32(&I.Bytes[Header + kSecSizeOfRawData]);
+    ASSERT_EQ(Read32(&I.Bytes[Header + kSecPointerToRawData]) + RawSize, I.Bytes.size());
+    I.Bytes.resize(I.Bytes.size() + 32, 0);
+    Write32(&I.Bytes[Header + kSecSizeOfRawData], RawSize + 32);
+  };
   const Case Cases[] = {
       {"code section made writable",
        [&](PeImage &I) {
@@ -387,12 +399,22 @@ TEST_F(DriverImage, ChecksCatchEachFaultInACorruptedCopy) {
       {"first block longer than the directory",
        [&](PeImage &I) { Write32(RelocData(I) + 4, Relocs.Size + 8); }, Relocations,
        "relocation block at 0 runs past the directory"},
-      // The file pads the section with zeros: the loader would read a block of size 0 there.
-      {"directory larger than its blocks", [&](PeImage &I) { SetRelocSize(I, Relocs.Size + 8); },
+      {"directory longer than the section's file data",
+       [&](PeImage &I) { SetRelocSize(I, RelocRawSize(I) + 4); }, Relocations,
+       "relocation directory is not backed by file data"},
+      // Where the file pads the section with zeros, the loader would read a block of size 0.
+      {"directory larger than its blocks",
+       [&](PeImage &I) {
+         PadRelocations(I);
+         SetRelocSize(I, Relocs.Size + 8);
+       },
        Relocations, "relocation block at " + std::to_string(Relocs.Size) + " has size 0"},
       {"directory four bytes longer than its blocks",
-       [&](PeImage &I) { SetRelocSize(I, Relocs.Size + 4); }, Relocations,
-       "relocation block header at " + std::to_string(Relocs.Size) + " is cut off"},
+       [&](PeImage &I) {
+         PadRelocations(I);
+         SetRelocSize(I, Relocs.Size + 4);
+       },
+       Relocations, "relocation block header at " + std::to_string(Relocs.Size) + " is cut off"},
       {"a 32-bit HIGHLOW fixup",
        [&](PeImage &I) {
          uint8_t *E = RelocData(I) + kRelocBlockHeaderSize;

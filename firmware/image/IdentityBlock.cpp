@@ -6,6 +6,12 @@
 #define FIRMWARE_ID_BLOCK_BASE 0xFFCD8000
 #endif
 
+namespace {
+// Read at run time rather than folded into the code that uses it, so that a build for another
+// layout differs from this one in these eight bytes only.
+constinit volatile const UINTN mFirmwareIdBlockBase = FIRMWARE_ID_BLOCK_BASE;
+}  // namespace
+
 const FIRMWARE_ID_BLOCK *FirmwareIdBlock() {
-  return reinterpret_cast<const FIRMWARE_ID_BLOCK *>(static_cast<UINTN>(FIRMWARE_ID_BLOCK_BASE));
+  return reinterpret_cast<const FIRMWARE_ID_BLOCK *>(mFirmwareIdBlockBase);
 }
