@@ -10,28 +10,28 @@ EFI_STATUS PublishRecord(const UINT8 *Template, const CHAR8 *const *Strings) {
   }
 
   UINTN Length = Template[1];
-  UINTN Size = Length + 2;
-  if (Strings != nullptr && Strings[0] != nullptr) {
-    Size = Length + 1;
-    for (UINTN Slot = 0; Strings[Slot] != nullptr; Slot++) {
-      Size += AsciiStrnLenS(Strings[Slot], MAX_STRING_LENGTH) + 1;
-    }
+  // The formatted area, each string with its NUL, the set's closing NUL; an empty set still
+  // ends in two NULs.
+  UINTN Size = Length + 1;
+  UINTN Slots = 0;
+  for (; Strings != nullptr && Strings[Slots] != nullptr; Slots++) {
+    Size += AsciiStrnLenS(Strings[Slots], MAX_STRING_LENGTH) + 1;
+  }
+  if (Slots == 0) {
+    Size++;
   }
 
+  // Zeroed, so the closing NUL (or both NULs of an empty set) is already in place.
   UINT8 *Record = static_cast<UINT8 *>(AllocateZeroPool(Size));
   if (Record == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   CopyMem(Record, Template, Length);
-  if (Strings != nullptr) {
-    UINTN Offset = Length;
-    for (UINTN Slot = 0; Strings[Slot] != nullptr; Slot++) {
-      UINTN StringSize = AsciiStrnLenS(Strings[Slot], MAX_STRING_LENGTH) + 1;
-      CopyMem(Record + Offset, Strings[Slot], StringSize);
-      Offset += StringSize;
-    }
-    // The set's closing NUL; with no strings the zeroed buffer already ends in two NULs.
-    Record[Offset] = 0;
+  UINTN Offset = Length;
+  for (UINTN Slot = 0; Slot < Slots; Slot++) {
+    UINTN StringSize = AsciiStrnLenS(Strings[Slot], MAX_STRING_LENGTH) + 1;
+    CopyMem(Record + Offset, Strings[Slot], StringSize);
+    Offset += StringSize;
   }
 
   EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;

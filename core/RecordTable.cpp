@@ -3,8 +3,11 @@
 #include "core/Driver.h"
 #include "records/Records.h"
 
+// The templates and the initialised slot array are held to their own alignment rather than the
+// 16 bytes the compiler gives arrays of their size, so the image carries no padding between them.
+
 // BIOS Information. ROM size, release bytes and extended ROM size are patched by the filler.
-constinit UINT8 mBiosInformationTemplate[BIOS_INFORMATION_LENGTH] = {
+alignas(1) constinit UINT8 mBiosInformationTemplate[BIOS_INFORMATION_LENGTH] = {
     0x00, 0x1A, 0x00, 0x00,
     0x01,        // Vendor: string 1
     0x02,        // BIOS Version: string 2
@@ -21,7 +24,7 @@ constinit UINT8 mBiosInformationTemplate[BIOS_INFORMATION_LENGTH] = {
 };
 
 // System Information. The UUID (bytes 8-23) is chosen by the filler.
-constinit UINT8 mSystemInformationTemplate[SYSTEM_INFORMATION_LENGTH] = {
+alignas(1) constinit UINT8 mSystemInformationTemplate[SYSTEM_INFORMATION_LENGTH] = {
     0x01, 0x1B, 0x00, 0x00,
     0x01, 0x02, 0x03, 0x04,  // Manufacturer, Product Name, Version, Serial Number
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -31,7 +34,7 @@ constinit UINT8 mSystemInformationTemplate[SYSTEM_INFORMATION_LENGTH] = {
 };
 
 // Baseboard Information. Byte 14 counts no contained handles, yet the area keeps room for one.
-constinit UINT8 mBaseboardInformationTemplate[BASEBOARD_INFORMATION_LENGTH] = {
+alignas(1) constinit UINT8 mBaseboardInformationTemplate[BASEBOARD_INFORMATION_LENGTH] = {
     0x02, 0x11, 0x00, 0x00,
     0x01, 0x02, 0x03, 0x04, 0x05,  // Manufacturer, Product, Version, Serial Number, Asset Tag
     0x01,                          // Feature Flags: hosting board
@@ -43,7 +46,7 @@ constinit UINT8 mBaseboardInformationTemplate[BASEBOARD_INFORMATION_LENGTH] = {
 };
 
 // System Enclosure.
-constinit UINT8 mChassisInformationTemplate[CHASSIS_INFORMATION_LENGTH] = {
+alignas(1) constinit UINT8 mChassisInformationTemplate[CHASSIS_INFORMATION_LENGTH] = {
     0x03, 0x18, 0x00, 0x00,
     0x01,                    // Manufacturer
     0x01,                    // Type: other
@@ -56,10 +59,10 @@ constinit UINT8 mChassisInformationTemplate[CHASSIS_INFORMATION_LENGTH] = {
 };
 
 // OEM Strings: four strings.
-constinit UINT8 mOemStringsTemplate[OEM_STRINGS_LENGTH] = {0x0B, 0x05, 0x00, 0x00, 0x04};
+alignas(1) constinit UINT8 mOemStringsTemplate[OEM_STRINGS_LENGTH] = {0x0B, 0x05, 0x00, 0x00, 0x04};
 
 // BIOS Language Information, abbreviated format. Current Language is set by the filler.
-constinit UINT8 mBiosLanguageTemplate[BIOS_LANGUAGE_LENGTH] = {
+alignas(1) constinit UINT8 mBiosLanguageTemplate[BIOS_LANGUAGE_LENGTH] = {
     0x0D, 0x16, 0x00, 0x00,
     0x0F,  // installable languages
     0x01,  // flags: abbreviated format
@@ -74,7 +77,7 @@ constinit const CHAR8 *mChassisInformationStrings[CHASSIS_INFORMATION_SLOTS + 1]
 constinit const CHAR8 *mOemStringsStrings[OEM_STRINGS_SLOTS + 1] = {};
 
 // Constant: nothing writes these slots and nothing frees them.
-constinit const CHAR8 *mBiosLanguageStrings[BIOS_LANGUAGE_SLOTS + 1] = {
+alignas(VOID *) constinit const CHAR8 *mBiosLanguageStrings[BIOS_LANGUAGE_SLOTS + 1] = {
     "enUS", "deDE", "esES", "itIT", "frFR", "jaJP", "ptPT", "daDK",
     "svSE", "nlBE", "noNO", "fiFI", "zhCN", "zhTW", "ruRU", nullptr,
 };

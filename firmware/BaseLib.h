@@ -32,6 +32,12 @@ extern PLATFORM_SERVICES_PROTOCOL *gPlatformServices;
 // Longest string, in characters, the string functions accept as a capacity or measure to.
 inline constexpr UINTN MAX_STRING_LENGTH = 1000000;
 
+// The number of elements of an array.
+template <typename T, UINTN N>
+constexpr UINTN ARRAY_SIZE(const T (&)[N]) {
+  return N;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pool memory. All of it is boot-services data; NULL means the firmware refused.
 
@@ -41,12 +47,12 @@ VOID *AllocateCopyPool(UINTN Size, const VOID *Source);
 VOID FreePool(VOID *Buffer);
 
 // Frees *Pointer when it is set and clears it.
+VOID FreePointerAndClear(VOID **Pointer);
+
 template <typename T>
 VOID FreeAndClear(T **Pointer) {
-  if (*Pointer != nullptr) {
-    FreePool(const_cast<VOID *>(static_cast<const VOID *>(*Pointer)));
-    *Pointer = nullptr;
-  }
+  // Any object pointer shares its representation with a VOID pointer.
+  FreePointerAndClear(static_cast<VOID **>(static_cast<VOID *>(Pointer)));
 }
 
 VOID CopyMem(VOID *Destination, const VOID *Source, UINTN Length);
@@ -110,10 +116,8 @@ EFI_STATUS LocateProtocolPointer(const EFI_GUID *Protocol, VOID **Found);
 template <typename Interface>
 EFI_STATUS LocateProtocolInterface(const EFI_PROTOCOL_GUID<Interface> &Protocol,
                                    Interface **Found) {
-  VOID *Raw = nullptr;
-  EFI_STATUS Status = LocateProtocolPointer(&Protocol.Guid, &Raw);
-  *Found = static_cast<Interface *>(Raw);
-  return Status;
+  // An interface pointer and a VOID pointer share their representation.
+  return LocateProtocolPointer(&Protocol.Guid, reinterpret_cast<VOID **>(Found));
 }
 
 // ---------------------------------------------------------------------------------------------

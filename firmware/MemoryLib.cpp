@@ -24,31 +24,31 @@ VOID *AllocateCopyPool(UINTN Size, const VOID *Source) {
   return Buffer;
 }
 
-VOID FreePool(VOID *Buffer) {
+// Called from everywhere: one copy in the image rather than one in each caller.
+OUT_OF_LINE VOID FreePool(VOID *Buffer) {
   // Freeing a buffer this driver allocated cannot fail in a way the driver could act on.
   (VOID) gBS->FreePool(Buffer);
 }
 
-VOID CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
-  if (Length != 0) {
-    __builtin_memmove(Destination, Source, Length);
+OUT_OF_LINE VOID FreePointerAndClear(VOID **Pointer) {
+  if (*Pointer != nullptr) {
+    FreePool(*Pointer);
+    *Pointer = nullptr;
   }
 }
 
-VOID SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
-  if (Length != 0) {
-    __builtin_memset(Buffer, Value, Length);
-  }
+VOID CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
+  __builtin_memmove(Destination, Source, Length);
 }
+
+VOID SetMem(VOID *Buffer, UINTN Length, UINT8 Value) { __builtin_memset(Buffer, Value, Length); }
 
 VOID ZeroMem(VOID *Buffer, UINTN Length) { SetMem(Buffer, Length, 0); }
 
 BOOLEAN IsMemFilledWith(const VOID *Buffer, UINTN Length, UINT8 Value) {
   const UINT8 *Bytes = static_cast<const UINT8 *>(Buffer);
-  for (UINTN Index = 0; Index < Length; Index++) {
-    if (Bytes[Index] != Value) {
-      return false;
-    }
+  while (Length != 0 && Bytes[Length - 1] == Value) {
+    Length--;
   }
-  return true;
+  return Length == 0;
 }

@@ -3,67 +3,31 @@
 namespace {
 
 // One formatter serves both widths: text is read and written one character of CharSize bytes
-// at a time, so the image carries the conversions once.
+// (1 for CHAR8, 2 for CHAR16) at a time, so the image carries the conversions once.
+UINT16 Fetch(const UINT8 *Text, UINTN CharSize) {
+  return CharSize == 1 ? Text[0] : static_cast<UINT16>(Text[0] | Text[1] << 8);
+}
+
 struct OUTPUT {
   UINT8 *Buffer;
-  UINTN CharSize;  // 1 for CHAR8, 2 for CHAR16
+  UINTN CharSize;
   UINTN Capacity;  // in characters, the NUL included
   UINTN Count;
 };
 
-VOID Store(UINT8 *Buffer, UINTN CharSize, UINTN Index, UINT16 Character) {
-  if (CharSize == 1) {
-    Buffer[Index] = static_cast<UINT8>(Character);
-  } else {
-    CopyMem(Buffer + Index * 2, &Character, 2);
+VOID Store(const OUTPUT &Out, UINT16 Character) {
+  UINT8 *At = Out.Buffer + Out.Count * Out.CharSize;
+  At[0] = static_cast<UINT8>(Character);
+  if (Out.CharSize != 1) {
+    At[1] = static_cast<UINT8>(Character >> 8);
   }
-}
-
-UINT16 Fetch(const UINT8 *Text, UINTN CharSize, UINTN Index) {
-  if (CharSize == 1) {
-    return Text[Index];
-  }
-  UINT16 Character;
-  CopyMem(&Character, Text + Index * 2, 2);
-  return Character;
 }
 
 // Keeps one character of the capacity for the NUL.
 VOID Put(OUTPUT &Out, UINT16 Character) {
   if (Out.Count + 1 < Out.Capacity) {
-    Store(Out.Buffer, Out.CharSize, Out.Count++, Character);
-  }
-}
-
-VOID Pad(OUTPUT &Out, UINTN Length, UINTN Width, UINT16 Fill) {
-  for (; Length < Width; Length++) {
-    Put(Out, Fill);
-  }
-}
-
-VOID PutNumber(OUTPUT &Out, UINT32 Magnitude, BOOLEAN Negative, UINT32 Base, UINTN Width,
-               BOOLEAN ZeroPad) {
-  // 32 bits are at most ten decimal digits.
-  UINT8 Digits[12];
-  UINTN DigitCount = 0;
-  do {
-    UINT32 Digit = Magnitude % Base;
-    Digits[DigitCount++] = static_cast<UINT8>(Digit < 10 ? '0' + Digit : 'A' + (Digit - 10));
-    Magnitude /= Base;
-  } while (Magnitude != 0);
-
-  UINTN Length = DigitCount + (Negative ? 1 : 0);
-  if (!ZeroPad) {
-    Pad(Out, Length, Width, ' ');
-  }
-  if (Negative) {
-    Put(Out, '-');
-  }
-  if (ZeroPad) {
-    Pad(Out, Length, Width, '0');
-  }
-  while (DigitCount != 0) {
-    Put(Out, Digits[--DigitCount]);
+    Store(Out, Character);
+    Out.Count++;
   }
 }
 
@@ -74,70 +38,78 @@ UINTN Format(VOID *Buffer, UINTN CharSize, UINTN Capacity, const VOID *FormatStr
   }
   OUTPUT Out = {static_cast<UINT8 *>(Buffer), CharSize, Capacity, 0};
   const UINT8 *Text = static_cast<const UINT8 *>(FormatString);
-  if (Text == nullptr) {
-    Store(Out.Buffer, CharSize, 0, 0);
-    return 0;
-  }
 
-  for (UINTN Cursor = 0; Fetch(Text, CharSize, Cursor) != 0; Cursor++) {
-    UINT16 Character = Fetch(Text, CharSize, Cursor);
+  for (UINT16 Character; Text != nullptr && (Character = Fetch(Text, CharSize)) != 0;
+       Text += CharSize) {
     if (Character != '%') {
       Put(Out, Character);
       continue;
     }
-    UINTN Start = Cursor++;
-    BOOLEAN ZeroPad = false;
-    if (Fetch(Text, CharSize, Cursor) == '0') {
-      ZeroPad = true;
-      Cursor++;
-    }
+    const UINT8 *Percent = Text;
+    // A leading 0 pads with zeros; the digits after it are the width.
+    UINT16 Fill = ' ';
     UINTN Width = 0;
-    for (Character = Fetch(Text, CharSize, Cursor); Character >= '0' && Character <= '9';
-         Character = Fetch(Text, CharSize, ++Cursor)) {
-      // A width beyond any buffer is cut by the buffer anyway; keep the arithmetic bounded.
-      if (Width < MAX_STRING_LENGTH) {
+    for (Text += CharSize; (Character = Fetch(Text, CharSize)) >= '0' && Character <= '9';
+         Text += CharSize) {
+      if (Width == 0 && Character == '0') {
+        Fill = '0';
+      } else if (Width < MAX_STRING_LENGTH) {
+        // A width beyond any buffer is cut by the buffer anyway; keep the arithmetic bounded.
         Width = Width * 10 + (Character - '0');
       }
     }
-    switch (Character) {
-      case 'a': {
-        const CHAR8 *Argument = va_arg(Marker, const CHAR8 *);
-        if (Argument == nullptr) {
-          Argument = "(null)";
-        }
-        UINTN Length = AsciiStrnLenS(Argument, MAX_STRING_LENGTH);
-        Pad(Out, Length, Width, ' ');
-        for (UINTN Index = 0; Index < Length; Index++) {
-          Put(Out, static_cast<UINT8>(Argument[Index]));
-        }
-        break;
+
+    // The conversion's text: an argument string, or digits (and a sign) built from the right.
+    const CHAR8 *Argument;
+    UINTN Length;
+    CHAR8 Digits[12];
+    if (Character == 'a') {
+      Argument = va_arg(Marker, const CHAR8 *);
+      if (Argument == nullptr) {
+        Argument = "(null)";
       }
-      case 'd': {
-        INT32 Value = va_arg(Marker, INT32);
-        BOOLEAN Negative = Value < 0;
-        UINT32 Magnitude = Negative ? 0u - static_cast<UINT32>(Value) : static_cast<UINT32>(Value);
-        PutNumber(Out, Magnitude, Negative, 10, Width, ZeroPad);
-        break;
+      Length = AsciiStrnLenS(Argument, MAX_STRING_LENGTH);
+      Fill = ' ';
+    } else if (Character == 'd' || Character == 'x' || Character == 'X') {
+      UINT32 Magnitude = va_arg(Marker, UINT32);
+      UINT32 Base = Character == 'd' ? 10 : 16;
+      BOOLEAN Negative = Base == 10 && static_cast<INT32>(Magnitude) < 0;
+      if (Negative) {
+        Magnitude = 0u - Magnitude;
       }
-      case 'x':
-      case 'X':
-        PutNumber(Out, va_arg(Marker, UINT32), false, 16, Width, ZeroPad);
-        break;
-      case '%':
-        Put(Out, '%');
-        break;
-      default:
-        // Not a conversion this library knows: the text stands as written.
-        for (UINTN Copy = Start; Copy <= Cursor && Fetch(Text, CharSize, Copy) != 0; Copy++) {
-          Put(Out, Fetch(Text, CharSize, Copy));
+      UINTN At = sizeof(Digits);
+      do {
+        Digits[--At] = "0123456789ABCDEF"[Magnitude % Base];
+        Magnitude /= Base;
+      } while (Magnitude != 0);
+      if (Negative) {
+        if (Fill == '0') {
+          // The sign goes before the zeros and counts toward the width.
+          Put(Out, '-');
+          Width -= Width != 0;
+        } else {
+          Digits[--At] = '-';
         }
-        if (Character == 0) {
-          Cursor--;
-        }
-        break;
+      }
+      Argument = Digits + At;
+      Length = sizeof(Digits) - At;
+    } else {
+      // "%%" is a percent sign. Anything else is no conversion this library knows: the text
+      // stands as written, from the character after the percent sign on.
+      Put(Out, '%');
+      if (Character != '%') {
+        Text = Percent;
+      }
+      continue;
+    }
+    for (; Length < Width; Width--) {
+      Put(Out, Fill);
+    }
+    for (UINTN Index = 0; Index < Length; Index++) {
+      Put(Out, static_cast<UINT8>(Argument[Index]));
     }
   }
-  Store(Out.Buffer, CharSize, Out.Count, 0);
+  Store(Out, 0);
   return Out.Count;
 }
 

@@ -33,34 +33,10 @@ UINTN StrnLenS(const CHAR16 *String, UINTN MaxSize) { return BoundedLength(Strin
 
 UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) { return BoundedLength(String, MaxSize); }
 
-EFI_STATUS StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
-  if (!ValidArguments(Destination, DestMax, Source)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINTN SourceLength = StrnLenS(Source, DestMax);
-  if (SourceLength >= DestMax) {
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  if (Overlaps(Destination, DestMax * sizeof(CHAR16), Source,
-               (SourceLength + 1) * sizeof(CHAR16))) {
-    return EFI_ACCESS_DENIED;
-  }
-  for (UINTN Index = 0; Index < SourceLength; Index++) {
-    Destination[Index] = Source[Index];
-  }
-  Destination[SourceLength] = 0;
-  return EFI_SUCCESS;
-}
+namespace {
 
-EFI_STATUS StrCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
-  if (!ValidArguments(Destination, DestMax, Source)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINTN DestLength = StrnLenS(Destination, DestMax);
-  if (DestLength == DestMax) {
-    // The destination holds no NUL within its capacity: there is nothing valid to append to.
-    return EFI_BAD_BUFFER_SIZE;
-  }
+// Appends Source at Destination[DestLength], within DestMax characters, the NUL included.
+EFI_STATUS AppendAt(CHAR16 *Destination, UINTN DestMax, UINTN DestLength, const CHAR16 *Source) {
   UINTN Room = DestMax - DestLength;
   UINTN SourceLength = StrnLenS(Source, Room);
   if (SourceLength >= Room) {
@@ -75,6 +51,27 @@ EFI_STATUS StrCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
   }
   Destination[DestLength + SourceLength] = 0;
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
+  if (!ValidArguments(Destination, DestMax, Source)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return AppendAt(Destination, DestMax, 0, Source);
+}
+
+EFI_STATUS StrCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source) {
+  if (!ValidArguments(Destination, DestMax, Source)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN DestLength = StrnLenS(Destination, DestMax);
+  if (DestLength == DestMax) {
+    // The destination holds no NUL within its capacity: there is nothing valid to append to.
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  return AppendAt(Destination, DestMax, DestLength, Source);
 }
 
 EFI_STATUS UnicodeStrToAsciiStrS(const CHAR16 *Source, CHAR8 *Destination, UINTN DestMax) {

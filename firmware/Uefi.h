@@ -228,14 +228,6 @@ struct EFI_MARKER_PROTOCOL;
 inline constexpr EFI_GUID gEfiGlobalVariableGuid = {
     0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
-constexpr bool CompareGuid(const EFI_GUID &A, const EFI_GUID &B) {
-  if (A.Data1 != B.Data1 || A.Data2 != B.Data2 || A.Data3 != B.Data3) {
-    return false;
-  }
-  for (UINTN Index = 0; Index < 8; Index++) {
-    if (A.Data4[Index] != B.Data4[Index]) {
-      return false;
-    }
-  }
-  return true;
+inline bool CompareGuid(const EFI_GUID &A, const EFI_GUID &B) {
+  return __builtin_memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
 }

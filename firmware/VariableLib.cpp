@@ -2,9 +2,7 @@
 
 EFI_STATUS GetVariable2(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value, UINTN *Size) {
   *Value = nullptr;
-  if (Size != nullptr) {
-    *Size = 0;
-  }
+  *Size = 0;
 
   UINTN DataSize = 0;
   EFI_STATUS Status = gRT->GetVariable(Name, Guid, nullptr, &DataSize, nullptr);
@@ -25,8 +23,6 @@ EFI_STATUS GetVariable2(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value, 
     return EFI_ERROR(Status) ? Status : EFI_BAD_BUFFER_SIZE;
   }
   *Value = Data;
-  if (Size != nullptr) {
-    *Size = ReadSize;
-  }
+  *Size = ReadSize;
   return EFI_SUCCESS;
 }

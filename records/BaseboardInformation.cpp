@@ -11,7 +11,6 @@ constexpr UINTN PRODUCT_BUFFER_SIZE = 200;
 
 VOID FillBaseboardInformation() {
   const CHAR8 **Strings = mBaseboardInformationStrings;
-  MUD_RECORD *Record = gMudRecord;
 
   CHAR16 *Vendor = FillVendorSlot(&Strings[0]);
 
@@ -27,10 +26,13 @@ VOID FillBaseboardInformation() {
     FillFieldSlot(&Strings[1], nullptr, 0);
   }
 
-  FillFieldSlot(&Strings[2], nullptr, 0);
-  FillFieldSlot(&Strings[3], Record ? Record->BoardSerialNumber : nullptr, 15);
-  FillFieldSlot(&Strings[4], nullptr, 0);
-  FillFieldSlot(&Strings[5], nullptr, 0);
+  static constexpr FIELD_SLOT Fields[] = {
+      {2, 0, 0},  // Version: no source
+      {3, 15, offsetof(MUD_RECORD, BoardSerialNumber)},
+      {4, 0, 0},  // Asset Tag: no source
+      {5, 0, 0},  // Location in Chassis: no source
+  };
+  FillFieldSlots(Strings, Fields, ARRAY_SIZE(Fields));
 
   FreeAndClear(&Vendor);
 }

@@ -18,11 +18,13 @@ static_assert(sizeof(TAGS_RECORD) == 324);
 
 VOID FillChassisInformation() {
   const CHAR8 **Strings = mChassisInformationStrings;
-  MUD_RECORD *Record = gMudRecord;
 
   CHAR16 *Vendor = FillVendorSlot(&Strings[0]);
-  FillFieldSlot(&Strings[1], nullptr, 0);
-  FillFieldSlot(&Strings[2], Record ? Record->SerialNumber : nullptr, 33);
+  static constexpr FIELD_SLOT Fields[] = {
+      {1, 0, 0},  // Version: no source
+      {2, 33, offsetof(MUD_RECORD, SerialNumber)},
+  };
+  FillFieldSlots(Strings, Fields, ARRAY_SIZE(Fields));
 
   // A shorter variable leaves the rest zero; a larger one is not this layout and is not read.
   TAGS_RECORD *Tags = static_cast<TAGS_RECORD *>(AllocateZeroPool(sizeof(TAGS_RECORD)));

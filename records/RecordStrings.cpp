@@ -17,6 +17,17 @@ CHAR16 *FillVendorSlot(const CHAR8 **Slot) {
   return Vendor;
 }
 
+VOID FillFieldSlots(const CHAR8 **Strings, const FIELD_SLOT *Slots, UINTN Count) {
+  const UINT8 *Record = reinterpret_cast<const UINT8 *>(gMudRecord);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const FIELD_SLOT &Field = Slots[Index];
+    const CHAR16 *Source = (Record != nullptr && Field.Width != 0)
+                               ? reinterpret_cast<const CHAR16 *>(Record + Field.Offset)
+                               : nullptr;
+    FillFieldSlot(&Strings[Field.Slot], Source, Field.Width);
+  }
+}
+
 VOID FillFieldSlot(const CHAR8 **Slot, const CHAR16 *Field, UINTN Width) {
   CHAR8 *Text = nullptr;
   if (!EFI_ERROR(FieldToSmbiosString(Field, Width, &Text))) {

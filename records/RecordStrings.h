@@ -11,3 +11,14 @@ CHAR16 *FillVendorSlot(const CHAR8 **Slot);
 // A slot from a fixed-width field (or the blank default for no field), assigned only when the
 // string could be made; otherwise the slot keeps what it held.
 VOID FillFieldSlot(const CHAR8 **Slot, const CHAR16 *Field, UINTN Width);
+
+// A slot whose source is a field of the manufacturing data record, or nothing (Width 0).
+struct FIELD_SLOT {
+  UINT8 Slot;
+  UINT8 Width;    // as FieldToSmbiosString takes it
+  UINT16 Offset;  // of the field in MUD_RECORD
+};
+
+// FillFieldSlot for each slot of the table, in table order. Without the record every slot gets
+// the blank default.
+VOID FillFieldSlots(const CHAR8 **Strings, const FIELD_SLOT *Slots, UINTN Count);

@@ -21,11 +21,14 @@ VOID FillSystemInformation() {
   MUD_RECORD *Record = gMudRecord;
 
   CHAR16 *Vendor = FillVendorSlot(&Strings[0]);
-  FillFieldSlot(&Strings[1], Record ? Record->ProductName : nullptr, 41);
-  FillFieldSlot(&Strings[2], nullptr, 0);
-  FillFieldSlot(&Strings[3], Record ? Record->SerialNumber : nullptr, 33);
-  FillFieldSlot(&Strings[4], Record ? Record->SkuNumber : nullptr, 49);
-  FillFieldSlot(&Strings[5], Record ? Record->Family : nullptr, 49);
+  static constexpr FIELD_SLOT Fields[] = {
+      {1, 41, offsetof(MUD_RECORD, ProductName)},
+      {2, 0, 0},  // Version: no source
+      {3, 33, offsetof(MUD_RECORD, SerialNumber)},
+      {4, 49, offsetof(MUD_RECORD, SkuNumber)},
+      {5, 49, offsetof(MUD_RECORD, Family)},
+  };
+  FillFieldSlots(Strings, Fields, ARRAY_SIZE(Fields));
 
   // Without the record there is no UUID: the template's zeros say so.
   UINT8 *Uuid = Record ? static_cast<UINT8 *>(AllocatePool(UUID_SIZE)) : nullptr;

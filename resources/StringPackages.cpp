@@ -1,7 +1,10 @@
-// Lays the packages of VendorStrings.h out as UEFI HII string packages, at compile time: the
-// image carries only the finished bytes.
+// The packages of VendorStrings.h as UEFI HII string packages. Most of their 1143 bytes are the
+// same header and the same vendor name over and over; the image carries only what differs from
+// one language to the next (code and language name) and the vendor name once, packed at compile
+// time, and lays the packages out when they are asked for.
 #include "resources/StringPackages.h"
 
+#include "firmware/BaseLib.h"
 #include "firmware/Hii.h"
 #include "resources/VendorStrings.h"
 
@@ -16,17 +19,23 @@ constexpr UINTN Length(const CharT *Text) {
   return Count;
 }
 
-// A UCS-2 string block: its type byte, then the text and its NUL.
-constexpr UINTN StringBlockSize(const CHAR16 *Text) { return 1 + 2 * (Length(Text) + 1); }
-
 // The fixed header, then the language code and its NUL.
 constexpr UINTN HeaderSize(const DRIVER_LANGUAGE &Language) {
   return sizeof(EFI_HII_STRING_PACKAGE_HDR) + Length(Language.Code) + 1;
 }
 
+// A UCS-2 string block: its type byte, then the text and its NUL.
+constexpr UINTN StringBlockSize(const CHAR16 *Text) { return 1 + 2 * (Length(Text) + 1); }
+
+// What differs from one language's package to the next: the code, then the language name's block.
+constexpr UINTN LanguageBytes(const DRIVER_LANGUAGE &Language) {
+  return Length(Language.Code) + 1 + StringBlockSize(Language.Name);
+}
+
+// The header, the language's own bytes, the vendor name's block and the end block.
+constexpr UINTN VENDOR_BYTES = StringBlockSize(VENDOR_NAME) + 1;
 constexpr UINTN PackageSize(const DRIVER_LANGUAGE &Language) {
-  return HeaderSize(Language) + StringBlockSize(Language.Name) + StringBlockSize(Language.Vendor) +
-         1;  // the end block
+  return sizeof(EFI_HII_STRING_PACKAGE_HDR) + LanguageBytes(Language) + VENDOR_BYTES;
 }
 
 constexpr UINTN ArraySize() {
@@ -37,59 +46,84 @@ constexpr UINTN ArraySize() {
   return Size;
 }
 
-struct PACKAGE_ARRAY {
-  UINT8 Bytes[ArraySize()];
+// Per language: its package's size and its header's size (each below 256), then the language's
+// own bytes as they stand in the package.
+constexpr UINTN PACKED_SIZES = 2;
+
+constexpr UINTN PackedSize() {
+  UINTN Size = 0;
+  for (const DRIVER_LANGUAGE &Language : mDriverLanguages) {
+    Size += PACKED_SIZES + LanguageBytes(Language);
+  }
+  return Size;
+}
+
+struct PACKED_LANGUAGES {
+  UINT8 Bytes[PackedSize()];
+  // The vendor name's block and the end block, the tail of every package.
+  UINT8 Vendor[VENDOR_BYTES];
 };
 
-struct WRITER {
+struct PACKER {
   UINT8 *Bytes;
   UINTN Offset;
 
-  constexpr VOID Byte(UINT8 Value) { Bytes[Offset++] = Value; }
-  constexpr VOID Word(UINT16 Value) {
-    Byte(static_cast<UINT8>(Value));
-    Byte(static_cast<UINT8>(Value >> 8));
-  }
-  constexpr VOID Dword(UINT32 Value) {
-    Word(static_cast<UINT16>(Value));
-    Word(static_cast<UINT16>(Value >> 16));
-  }
+  constexpr VOID Byte(UINTN Value) { Bytes[Offset++] = static_cast<UINT8>(Value); }
   constexpr VOID StringBlock(const CHAR16 *Text) {
     Byte(EFI_HII_SIBT_STRING_UCS2);
     for (UINTN Index = 0; Index <= Length(Text); Index++) {
-      Word(Text[Index]);
+      Byte(Text[Index] & 0xFF);
+      Byte(Text[Index] >> 8);
     }
   }
 };
 
-constexpr PACKAGE_ARRAY BuildPackages() {
-  PACKAGE_ARRAY Array = {};
-  WRITER Out = {Array.Bytes, 0};
-  Out.Dword(static_cast<UINT32>(ArraySize()));
+constexpr PACKED_LANGUAGES PackLanguages() {
+  PACKED_LANGUAGES Packed = {};
+  PACKER Out = {Packed.Bytes, 0};
   for (const DRIVER_LANGUAGE &Language : mDriverLanguages) {
-    Out.Dword(static_cast<UINT32>(PackageSize(Language)) |
-              (static_cast<UINT32>(EFI_HII_PACKAGE_STRINGS) << 24));
-    Out.Dword(static_cast<UINT32>(HeaderSize(Language)));  // HdrSize
-    Out.Dword(static_cast<UINT32>(HeaderSize(Language)));  // StringInfoOffset
-    for (UINTN Index = 0; Index < 16; Index++) {
-      Out.Word(0);  // LanguageWindow
-    }
-    Out.Word(1);  // LanguageName: string 1 names the language
+    Out.Byte(PackageSize(Language));
+    Out.Byte(HeaderSize(Language));
     for (UINTN Index = 0; Index <= Length(Language.Code); Index++) {
       Out.Byte(static_cast<UINT8>(Language.Code[Index]));
     }
     Out.StringBlock(Language.Name);
-    Out.StringBlock(Language.Vendor);
-    Out.Byte(EFI_HII_SIBT_END);
   }
-  return Array;
+  PACKER Tail = {Packed.Vendor, 0};
+  Tail.StringBlock(VENDOR_NAME);
+  Tail.Byte(EFI_HII_SIBT_END);
+  return Packed;
 }
 
-constinit const PACKAGE_ARRAY mPackages = BuildPackages();
+constinit const PACKED_LANGUAGES mPackedLanguages = PackLanguages();
 
 // Fifteen packages of 71 to 83 bytes and the length itself.
-static_assert(sizeof(mPackages.Bytes) == 1143);
+static_assert(ArraySize() == 1143);
+constinit UINT8 mPackages[ArraySize()] = {};
 
 }  // namespace
 
-constinit const UINT8 *const mDriverStringPackages = mPackages.Bytes;
+const UINT8 *DriverStringPackages() {
+  UINT32 Total = sizeof(mPackages);
+  CopyMem(mPackages, &Total, sizeof(Total));
+  UINT8 *Package = mPackages + sizeof(Total);
+  const UINT8 *Packed = mPackedLanguages.Bytes;
+  for (UINTN Language = 0; Language < ARRAY_SIZE(mDriverLanguages); Language++) {
+    UINTN Size = Packed[0];
+    UINTN Own = Size - sizeof(EFI_HII_STRING_PACKAGE_HDR) - VENDOR_BYTES;
+    EFI_HII_STRING_PACKAGE_HDR Header = {};
+    Header.Header.LengthAndType =
+        static_cast<UINT32>(Size) | (static_cast<UINT32>(EFI_HII_PACKAGE_STRINGS) << 24);
+    Header.HdrSize = Packed[1];
+    Header.StringInfoOffset = Packed[1];
+    Header.LanguageName = 1;  // string 1 names the language
+    CopyMem(Package, &Header, sizeof(Header));
+    Package += sizeof(Header);
+    CopyMem(Package, Packed + PACKED_SIZES, Own);
+    Package += Own;
+    CopyMem(Package, mPackedLanguages.Vendor, VENDOR_BYTES);
+    Package += VENDOR_BYTES;
+    Packed += PACKED_SIZES + Own;
+  }
+  return mPackages;
+}

@@ -4,4 +4,6 @@
 
 #include "firmware/Uefi.h"
 
-extern const UINT8 *const mDriverStringPackages;
+// Lays the packages out in the driver's own memory and returns them; every call gives the same
+// 1143 bytes.
+const UINT8 *DriverStringPackages();

@@ -10,26 +10,28 @@
 struct DRIVER_LANGUAGE {
   const CHAR8 *Code;
   const CHAR16 *Name;
-  const CHAR16 *Vendor;
 };
 
+// String 2 of every package: the vendor name is the same in all languages.
+inline constexpr const CHAR16 *VENDOR_NAME = u"QV";
+
 inline constexpr DRIVER_LANGUAGE mDriverLanguages[] = {
-    // code     language name   vendor name
-    {"en-US", u"English",    u"QV"},
-    {"da-DA", u"Dansk",      u"QV"},
-    {"de-DE", u"Deutsch",    u"QV"},
-    {"es-ES", u"Español",    u"QV"},
-    {"fi-FI", u"Suomi",      u"QV"},
-    {"fr-FR", u"Français",   u"QV"},
-    {"it-IT", u"Italiano",   u"QV"},
-    {"ja-JA", u"にほんご",   u"QV"},
-    {"nl-BE", u"Nederlands", u"QV"},
-    {"no-NO", u"Norsk",      u"QV"},
-    {"pt-PT", u"Português",  u"QV"},
-    {"sv-SV", u"Svenska",    u"QV"},
-    {"zh-CN", u"简体中文",   u"QV"},
-    {"zh-TW", u"繁体中文",   u"QV"},
-    {"ru-RU", u"Русский",    u"QV"},
+    // code     language name
+    {"en-US", u"English"},
+    {"da-DA", u"Dansk"},
+    {"de-DE", u"Deutsch"},
+    {"es-ES", u"Español"},
+    {"fi-FI", u"Suomi"},
+    {"fr-FR", u"Français"},
+    {"it-IT", u"Italiano"},
+    {"ja-JA", u"にほんご"},
+    {"nl-BE", u"Nederlands"},
+    {"no-NO", u"Norsk"},
+    {"pt-PT", u"Português"},
+    {"sv-SV", u"Svenska"},
+    {"zh-CN", u"简体中文"},
+    {"zh-TW", u"繁体中文"},
+    {"ru-RU", u"Русский"},
 };
 
 // The string ID the driver reads: the vendor name.

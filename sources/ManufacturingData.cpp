@@ -29,22 +29,14 @@ EFI_STATUS FieldToSmbiosString(const CHAR16 *Field, UINTN Width, CHAR8 **String)
   // Manufacturing tools clear a field by zeroing it; only the first Width bytes are looked at.
   BOOLEAN Blank = Field == nullptr || (Width != 0 && IsMemFilledWith(Field, Width, 0));
   // A field that fills its width has no NUL: its text ends with the field, never running on into
-  // the next one. An empty text cannot stand in a string set, so it is published blank.
+  // the next one.
   UINTN Length = Blank ? 0 : StrnLenS(Field, Width);
-  if (Length == 0) {
-    CHAR8 *Default = static_cast<CHAR8 *>(AllocateZeroPool(2));
-    if (Default == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    Default[0] = ' ';
-    *String = Default;
-    return EFI_SUCCESS;
-  }
-
-  CHAR8 *Text = static_cast<CHAR8 *>(AllocateZeroPool(Length + 1));
+  // An empty text cannot stand in a string set: it is published as the blank default " ".
+  CHAR8 *Text = static_cast<CHAR8 *>(AllocateZeroPool((Length == 0 ? 1 : Length) + 1));
   if (Text == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
+  Text[0] = ' ';
   for (UINTN Index = 0; Index < Length; Index++) {
     Text[Index] = NarrowCharacter(Field[Index]);
   }

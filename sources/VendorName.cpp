@@ -7,7 +7,7 @@
 
 VOID RegisterStringPackages() {
   // A failed registration shows later, as a vendor name that cannot be found.
-  (VOID) HiiAddPackages(&gDriverPackageListGuid, nullptr, mDriverStringPackages,
+  (VOID) HiiAddPackages(&gDriverPackageListGuid, nullptr, DriverStringPackages(),
                         static_cast<const UINT8 *>(nullptr));
 }
 

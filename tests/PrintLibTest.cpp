@@ -87,7 +87,12 @@ TEST(AsciiSPrintTest, FormatsAndCutsToTheBuffer) {
       {"DecimalNegative", 32, "%d", {-42}, "-42"},
       {"DecimalMostNegative", 32, "%d", {INT32(-2147483647 - 1)}, "-2147483648"},
       {"DecimalMostPositive", 32, "%d", {INT32(2147483647)}, "2147483647"},
+      {"DecimalNegativeZeroPadded", 32, "%05d", {-42}, "-0042"},
+      {"DecimalNegativeSpacePadded", 32, "%5d", {-42}, "  -42"},
+      {"StringPaddedWithSpacesEvenAfterZero", 32, "[%05a]", {"ab"}, "[   ab]"},
       {"Percent", 32, "100%%", {}, "100%"},
+      // Not a conversion: the text stands as written, a percent sign at the very end included.
+      {"UnknownConversionStandsAsWritten", 32, "%05q|%", {}, "%05q|%"},
       {"PercentBetweenConversions", 32, "%a%%%d", {"x", 5}, "x%5"},
       {"EmptyStringArgument", 32, "[%a]", {""}, "[]"},
       {"PlainText", 32, "no conversions", {}, "no conversions"},

@@ -46,7 +46,7 @@ uint32_t Le32(const uint8_t *Bytes) {
 }
 
 TEST(StringPackagesTest, TheArrayHoldsTheFifteenPackagesByteForByte) {
-  const uint8_t *Array = mDriverStringPackages;
+  const uint8_t *Array = DriverStringPackages();
   ASSERT_EQ(Le32(Array), 1143u);
   size_t Offset = 4;
   for (const PackageRow &Row : kPackages) {
@@ -109,7 +109,7 @@ TEST_F(VendorNameTest, RegistersOnePackageListOf1163Bytes) {
   ASSERT_EQ(Firmware->Hii().ExportPackageLists(Handles[0], &Size, List.data()), EFI_SUCCESS);
   EXPECT_EQ(std::memcmp(List.data(), &gDriverPackageListGuid, 16), 0);
   EXPECT_EQ(Le32(List.data() + 16), 1163u);
-  EXPECT_EQ(std::memcmp(List.data() + 20, mDriverStringPackages + 4, 1139), 0);
+  EXPECT_EQ(std::memcmp(List.data() + 20, DriverStringPackages() + 4, 1139), 0);
   EXPECT_THAT(std::vector<uint8_t>(List.end() - 4, List.end()), ElementsAreArray(Hex("04 00 00 DF")));
   ExpectCleanFirmware(*Firmware);
 }

@@ -6,36 +6,37 @@
 
 extern "C" {
 
-void *memcpy(void *Destination, const void *Source, size_t Length) {
+// The string instructions copy and fill a byte at a time in hardware: a few bytes of code each.
+void *memmove(void *Destination, const void *Source, size_t Length) {
+  void *Result = Destination;
   unsigned char *To = static_cast<unsigned char *>(Destination);
   const unsigned char *From = static_cast<const unsigned char *>(Source);
-  while (Length-- != 0) {
-    *To++ = *From++;
+  if (To > From) {
+    // The destination may overlap the end of the source: copy from the last byte down, and
+    // leave the direction flag clear again, as the calling convention requires.
+    __asm__ volatile(
+        "lea -1(%%rdi,%%rcx), %%rdi\n\t"
+        "lea -1(%%rsi,%%rcx), %%rsi\n\t"
+        "std\n\t"
+        "rep movsb\n\t"
+        "cld"
+        : "+D"(To), "+S"(From), "+c"(Length)
+        :
+        : "memory");
+  } else {
+    __asm__ volatile("rep movsb" : "+D"(To), "+S"(From), "+c"(Length) : : "memory");
   }
-  return Destination;
+  return Result;
 }
 
-void *memmove(void *Destination, const void *Source, size_t Length) {
-  unsigned char *To = static_cast<unsigned char *>(Destination);
-  const unsigned char *From = static_cast<const unsigned char *>(Source);
-  if (To < From) {
-    while (Length-- != 0) {
-      *To++ = *From++;
-    }
-  } else {
-    while (Length-- != 0) {
-      To[Length] = From[Length];
-    }
-  }
-  return Destination;
+void *memcpy(void *Destination, const void *Source, size_t Length) {
+  return memmove(Destination, Source, Length);
 }
 
 void *memset(void *Buffer, int Value, size_t Length) {
-  unsigned char *To = static_cast<unsigned char *>(Buffer);
-  while (Length-- != 0) {
-    *To++ = static_cast<unsigned char>(Value);
-  }
-  return Buffer;
+  void *Result = Buffer;
+  __asm__ volatile("rep stosb" : "+D"(Buffer), "+c"(Length) : "a"(Value) : "memory");
+  return Result;
 }
 
 int memcmp(const void *Left, const void *Right, size_t Length) {
