@@ -18,9 +18,14 @@ IMAGE_CXXFLAGS := -target x86_64-unknown-windows -ffreestanding -fno-exceptions 
 # Size matters in flash: whole-program optimisation across the driver's objects; constants share
 # the code's read-only, executable section (data stays apart, writable and not executable); the
 # file keeps sections on 32-byte boundaries as UEFI images commonly do, while in memory every
-# section still starts on its own 4 KiB page.
+# section still starts on its own 4 KiB page. The linked image then goes through tools/fvpack,
+# which cuts the headers to what a UEFI loader reads and zeroes the time stamp (so the image is
+# the same from the same sources).
 IMAGE_LDFLAGS := /subsystem:efi_boot_service_driver /entry:SmbiosIdentityDxeEntry /nodefaultlib \
-  /Brepro /opt:ref /opt:icf /debug:none /merge:.rdata=.text /filealign:32
+  /opt:ref /opt:icf /debug:none /merge:.rdata=.text /filealign:32
+LINKED_IMAGE := $(BUILD)/image/SmbiosIdentityDxe.linked.efi
+HOST_CXX ?= clang++
+FVPACK := $(BUILD)/tools/fvpack
 
 DRIVER_SOURCES := $(sort $(wildcard firmware/*.cpp core/*.cpp sources/*.cpp resources/*.cpp records/*.cpp))
 IMAGE_SOURCES := $(DRIVER_SOURCES) $(sort $(wildcard firmware/image/*.cpp))
@@ -45,17 +50,19 @@ $(BUILD)/image/%.obj: %.cpp $(DRIVER_HEADERS) Makefile
 	@echo "  CXX    $<"
 	@$(IMAGE_CXX) $(IMAGE_CXXFLAGS) -c $< -o $@
 
-$(IMAGE): $(IMAGE_OBJECTS)
+$(LINKED_IMAGE): $(IMAGE_OBJECTS)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) $(IMAGE_LDFLAGS) /out:$@ $(IMAGE_OBJECTS)
+
+$(IMAGE): $(LINKED_IMAGE) $(FVPACK)
+	@echo "  IMAGE  $@"
+	@$(FVPACK) image $@ $(LINKED_IMAGE)
 
 # The driver as an FFS file for a platform's firmware volume (README, "Packaging for a firmware
 # volume"), packed by our own tools/fvpack, a standalone program built here with the host
 # compiler. The dependency expression names every protocol the driver relies on at entry: SMBIOS,
 # HII database, HII string, PCD, platform services, and the variable and variable-write
 # architectural protocols.
-HOST_CXX ?= clang++
-FVPACK := $(BUILD)/tools/fvpack
 FFS_NAME := 9CE93013-35AC-43FA-A517-A9D280164178
 FFS_DEPEX := 03583FF6-CB36-4940-947E-B9B39F4AFAF7 EF9FC172-A1B2-4693-B327-6D32FC416042 \
   0FD96974-23AA-4CDC-B9CB-98D17750322A 11B34006-D85B-4D0A-A290-D5A571310EF7 \

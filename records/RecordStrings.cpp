@@ -21,9 +21,9 @@ VOID FillFieldSlots(const CHAR8 **Strings, const FIELD_SLOT *Slots, UINTN Count)
   const UINT8 *Record = reinterpret_cast<const UINT8 *>(gMudRecord);
   for (UINTN Index = 0; Index < Count; Index++) {
     const FIELD_SLOT &Field = Slots[Index];
-    const CHAR16 *Source = (Record != nullptr && Field.Width != 0)
-                               ? reinterpret_cast<const CHAR16 *>(Record + Field.Offset)
-                               : nullptr;
+    // A slot without a source has width 0, which makes the blank default of any field.
+    const CHAR16 *Source =
+        Record != nullptr ? reinterpret_cast<const CHAR16 *>(Record + Field.Offset) : nullptr;
     FillFieldSlot(&Strings[Field.Slot], Source, Field.Width);
   }
 }

@@ -556,6 +556,15 @@ TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
        "changed.ffs: not an FFS file (data checksum wrong)"},
       {"one file twice", {"fv", Out, Dir + "good.ffs", Dir + "good.ffs"}, 1, "a second file named"},
       {"a volume of nothing", {"fv", Out}, 2, "at least one file"},
+      {"an image with no PE32+ header behind its signature",
+       {"image", Out, Good},
+       1,
+       "good.efi: PE header cut off"},
+      {"an image of something other than x64",
+       {"image", Out, Write("other.efi", FakeImage(0x400))},
+       1,
+       "other.efi: not an x64 PE32+ image"},
+      {"image without its input", {"image", Out}, 2, "image needs the output and the linked image"},
   };
   for (const Case &Each : Cases) {
     SCOPED_TRACE(Each.What);
@@ -565,6 +574,78 @@ TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(Out));
     EXPECT_FALSE(std::filesystem::exists(Out + ".tmp"));
   }
+}
+
+// The image make image writes, from the linker's: read here as a loader reads PE32+ headers.
+struct PeView {
+  size_t Pe, Optional, OptionalSize, Table, Sections, Headers, Directories;
+  explicit PeView(const Bytes &Image)
+      : Pe(Le(Image, 0x3C, 4)),
+        Optional(Pe + 24),
+        OptionalSize(Le(Image, Pe + 20, 2)),
+        Table(Optional + OptionalSize),
+        Sections(Le(Image, Pe + 6, 2)),
+        Headers(Le(Image, Optional + 60, 4)),
+        Directories(Le(Image, Optional + 108, 4)) {}
+  // Section N's header fields: virtual size and address, raw size and offset, characteristics.
+  uint64_t Field(const Bytes &Image, size_t N, size_t Offset, size_t Width = 4) const {
+    return Le(Image, Table + N * 40 + Offset, Width);
+  }
+};
+
+TEST_F(FvPackTest, ImageLosesOnlyWhatTheLoaderDoesNotReadAndKeepsEverySection) {
+  std::filesystem::path Linked =
+      std::filesystem::path(DRIVER_IMAGE).parent_path() / "image" / "SmbiosIdentityDxe.linked.efi";
+  ASSERT_TRUE(std::filesystem::exists(Linked)) << Linked << " (make image)";
+  Bytes In = Read(Linked.string());
+  ASSERT_EQ(Fvpack({"image", Dir + "out.efi", Linked.string()}).Status, 0);
+  Bytes Out = Read(Dir + "out.efi");
+  PeView A(In), B(Out);
+
+  // The PE header follows the DOS header; the directories end with the base relocations; the
+  // headers shrink by whole file-alignment units, and so does the file.
+  EXPECT_GT(A.Pe, 0x40u) << "the linker's image has a DOS stub";
+  EXPECT_EQ(Slice(Out, 0, 0x3C), Slice(In, 0, 0x3C));
+  EXPECT_EQ(B.Pe, 0x40u);
+  EXPECT_EQ(Slice(Out, 0x40, 4), Bytes({'P', 'E', 0, 0}));
+  EXPECT_EQ(B.Directories, 6u);
+  EXPECT_EQ(B.OptionalSize, 112u + 8 * 6);
+  const size_t FileAlignment = Le(In, A.Optional + 36, 4);
+  EXPECT_EQ(B.Headers, (B.Table + 40 * B.Sections + FileAlignment - 1) / FileAlignment *
+                           FileAlignment);
+  EXPECT_EQ(In.size() - Out.size(), A.Headers - B.Headers);
+  EXPECT_EQ(Le(Out, B.Pe + 8, 4), 0u) << "time stamp";
+
+  // Every other header field as linked: machine, section count and flags; the optional header
+  // up to its checksum and from the checksum to the directory count; the directories kept.
+  EXPECT_EQ(Slice(Out, B.Pe + 4, 4), Slice(In, A.Pe + 4, 4));
+  EXPECT_EQ(Slice(Out, B.Pe + 12, 8), Slice(In, A.Pe + 12, 8));
+  EXPECT_EQ(Slice(Out, B.Pe + 22, 2), Slice(In, A.Pe + 22, 2));
+  EXPECT_EQ(Slice(Out, B.Optional, 60), Slice(In, A.Optional, 60));
+  EXPECT_EQ(Slice(Out, B.Optional + 68, 40), Slice(In, A.Optional + 68, 40));
+  EXPECT_EQ(Slice(Out, B.Optional + 112, 8 * 6), Slice(In, A.Optional + 112, 8 * 6));
+  for (size_t Index = 6; Index < A.Directories; Index++) {
+    EXPECT_EQ(Le(In, A.Optional + 112 + 8 * Index, 8), 0u) << "directory " << Index << " dropped";
+  }
+
+  // Each section: the same header but for its file offset, the same bytes at the new offset.
+  ASSERT_EQ(B.Sections, A.Sections);
+  for (size_t N = 0; N < A.Sections; N++) {
+    SCOPED_TRACE("section " + std::to_string(N));
+    EXPECT_EQ(Slice(Out, B.Table + N * 40, 20), Slice(In, A.Table + N * 40, 20));
+    EXPECT_EQ(Slice(Out, B.Table + N * 40 + 24, 16), Slice(In, A.Table + N * 40 + 24, 16));
+    size_t RawSize = A.Field(In, N, 16);
+    EXPECT_EQ(B.Field(Out, N, 20), A.Field(In, N, 20) - (A.Headers - B.Headers));
+    EXPECT_EQ(Slice(Out, B.Field(Out, N, 20), RawSize), Slice(In, A.Field(In, N, 20), RawSize));
+  }
+
+  // A directory that holds file offsets would point at the wrong bytes once moved: refused.
+  Bytes WithDebug = In;
+  WithDebug[A.Optional + 112 + 8 * 6 + 4] = 0x1C;
+  Run Refused = Fvpack({"image", Dir + "refused.efi", Write("debug.efi", WithDebug)});
+  EXPECT_EQ(Refused.Status, 1);
+  EXPECT_THAT(Refused.Errors, HasSubstr("debug.efi: has a directory that holds file offsets"));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "refused.efi"));
 }
 
 // The file make image writes beside the image, as an integrator adds it to a volume: the image

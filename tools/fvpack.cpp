@@ -11,7 +11,14 @@
 //       extended header carrying that name (in a pad file ahead of the others), so a driver
 //       dispatched from it sees the device path Fv(NAME)/FvFile(FILE) as it does on a platform.
 //
-// Both are written as the DXE core of a platform reads them: little-endian, the volume in
+//   fvpack image OUT.efi LINKED.efi
+//       The linker's PE32+ image with its headers cut to what a UEFI loader reads: the DOS stub
+//       program goes (the PE header follows the 64-byte DOS header at once), the data
+//       directories end with the last one in use, and the time stamp is zero, so that the same
+//       sources always give the same bytes. Every section keeps its contents, its place in
+//       memory and its attributes; in the file it moves down by what the headers lost.
+//
+// Files and volumes are written as the DXE core of a platform reads them: little-endian, the volume in
 // blocks of 4 KiB with one block-map entry, the FFS2 file system, erase polarity 1 (free space
 // and gaps are 0xFF), files 8-aligned and marked valid (state 0xF8), each with its header
 // checksum and a checksum over its data, sections 4-aligned within a file. A GUID is written
@@ -141,6 +148,15 @@ void Put64(Bytes &Out, size_t Offset, uint64_t Value) {
 uint32_t Get24(const Bytes &In, size_t Offset) {
   return static_cast<uint32_t>(In[Offset]) | static_cast<uint32_t>(In[Offset + 1]) << 8 |
          static_cast<uint32_t>(In[Offset + 2]) << 16;
+}
+
+uint16_t Get16(const Bytes &In, size_t Offset) {
+  return static_cast<uint16_t>(In[Offset] | In[Offset + 1] << 8);
+}
+
+uint32_t Get32(const Bytes &In, size_t Offset) {
+  return static_cast<uint32_t>(Get16(In, Offset)) | static_cast<uint32_t>(Get16(In, Offset + 2))
+                                                        << 16;
 }
 
 uint8_t Sum8(const uint8_t *Data, size_t Size) {
@@ -401,6 +417,112 @@ Bytes Volume(const std::vector<std::string> &FilePaths, const Guid *FvName) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Image headers
+
+// DOS header: the PE header's file offset at 0x3C; the header itself is 64 bytes.
+constexpr size_t DOS_HEADER_SIZE = 0x40;
+constexpr size_t DOS_PE_OFFSET = 0x3C;
+// COFF header, after "PE\0\0".
+constexpr size_t COFF_MACHINE = 4;
+constexpr size_t COFF_SECTIONS = 6;
+constexpr size_t COFF_TIME_STAMP = 8;
+constexpr size_t COFF_OPTIONAL_SIZE = 20;
+constexpr size_t COFF_END = 24;
+constexpr uint16_t MACHINE_X64 = 0x8664;
+// PE32+ optional header, from its start.
+constexpr size_t OPT_MAGIC = 0;
+constexpr uint16_t OPT_MAGIC_PE32_PLUS = 0x20B;
+constexpr size_t OPT_FILE_ALIGNMENT = 36;
+constexpr size_t OPT_SIZE_OF_HEADERS = 60;
+constexpr size_t OPT_CHECKSUM = 64;
+constexpr size_t OPT_DIRECTORY_COUNT = 108;
+constexpr size_t OPT_DIRECTORIES = 112;
+constexpr size_t DIRECTORY_SIZE = 8;
+// Directories whose entries hold file offsets, which this tool would have to move: the
+// certificate table and the debug directory.
+constexpr size_t DIRECTORY_CERTIFICATES = 4;
+constexpr size_t DIRECTORY_DEBUG = 6;
+// Section header.
+constexpr size_t SECTION_TABLE_ENTRY = 40;
+constexpr size_t SECTION_RAW_SIZE = 16;
+constexpr size_t SECTION_RAW_OFFSET = 20;
+
+Bytes CompactImage(const std::string &Path) {
+  Bytes In = ReadInput(Path);
+  CheckImage(In, Path);
+  auto Refuse = [&](const std::string &Why) { return Refused(Path + ": " + Why); };
+  size_t Pe = Get32(In, DOS_PE_OFFSET);
+  if (Pe < DOS_HEADER_SIZE || Pe + COFF_END + OPT_DIRECTORIES > In.size()) {
+    throw Refuse("PE header cut off");
+  }
+  if (Get16(In, Pe + COFF_MACHINE) != MACHINE_X64 ||
+      Get16(In, Pe + COFF_END + OPT_MAGIC) != OPT_MAGIC_PE32_PLUS) {
+    throw Refuse("not an x64 PE32+ image");
+  }
+  size_t Optional = Pe + COFF_END;
+  size_t OptionalSize = Get16(In, Pe + COFF_OPTIONAL_SIZE);
+  size_t Directories = Get32(In, Optional + OPT_DIRECTORY_COUNT);
+  size_t Sections = Get16(In, Pe + COFF_SECTIONS);
+  size_t Table = Optional + OptionalSize;
+  size_t FileAlignment = Get32(In, Optional + OPT_FILE_ALIGNMENT);
+  size_t OldHeaders = Get32(In, Optional + OPT_SIZE_OF_HEADERS);
+  if (OptionalSize != OPT_DIRECTORIES + Directories * DIRECTORY_SIZE ||
+      Table + Sections * SECTION_TABLE_ENTRY > OldHeaders || OldHeaders > In.size() ||
+      FileAlignment == 0 || (FileAlignment & (FileAlignment - 1)) != 0) {
+    throw Refuse("headers do not add up");
+  }
+  auto DirectoryUsed = [&](size_t Index) {
+    size_t At = Optional + OPT_DIRECTORIES + Index * DIRECTORY_SIZE;
+    return Get32(In, At) != 0 || Get32(In, At + 4) != 0;
+  };
+  for (size_t Index : {DIRECTORY_CERTIFICATES, DIRECTORY_DEBUG}) {
+    if (Index < Directories && DirectoryUsed(Index)) {
+      throw Refuse("has a directory that holds file offsets (certificates or debug data)");
+    }
+  }
+  size_t Kept = Directories;
+  while (Kept != 0 && !DirectoryUsed(Kept - 1)) {
+    Kept--;
+  }
+
+  size_t NewOptionalSize = OPT_DIRECTORIES + Kept * DIRECTORY_SIZE;
+  size_t NewHeaders =
+      AlignUp(DOS_HEADER_SIZE + COFF_END + NewOptionalSize + Sections * SECTION_TABLE_ENTRY,
+              FileAlignment);
+  if (NewHeaders > OldHeaders) {
+    throw Refuse("headers would grow");
+  }
+  size_t Shift = OldHeaders - NewHeaders;
+
+  Bytes Out(In.begin(), In.begin() + DOS_HEADER_SIZE);
+  Put32(Out, DOS_PE_OFFSET, DOS_HEADER_SIZE);
+  Out.insert(Out.end(), In.begin() + Pe, In.begin() + Optional + NewOptionalSize);
+  Out.insert(Out.end(), In.begin() + Table, In.begin() + Table + Sections * SECTION_TABLE_ENTRY);
+  Out.resize(NewHeaders, 0);
+  Put32(Out, DOS_HEADER_SIZE + COFF_TIME_STAMP, 0);
+  Put16(Out, DOS_HEADER_SIZE + COFF_OPTIONAL_SIZE, static_cast<uint16_t>(NewOptionalSize));
+  size_t NewOptional = DOS_HEADER_SIZE + COFF_END;
+  Put32(Out, NewOptional + OPT_SIZE_OF_HEADERS, static_cast<uint32_t>(NewHeaders));
+  Put32(Out, NewOptional + OPT_CHECKSUM, 0);
+  Put32(Out, NewOptional + OPT_DIRECTORY_COUNT, static_cast<uint32_t>(Kept));
+  size_t NewTable = NewOptional + NewOptionalSize;
+  for (size_t Section = 0; Section < Sections; Section++) {
+    size_t Entry = NewTable + Section * SECTION_TABLE_ENTRY;
+    uint32_t RawOffset = Get32(Out, Entry + SECTION_RAW_OFFSET);
+    uint32_t RawSize = Get32(Out, Entry + SECTION_RAW_SIZE);
+    if (RawSize == 0) {
+      continue;
+    }
+    if (RawOffset < OldHeaders || RawOffset + static_cast<uint64_t>(RawSize) > In.size()) {
+      throw Refuse("a section's file data lies outside the file or inside the headers");
+    }
+    Put32(Out, Entry + SECTION_RAW_OFFSET, static_cast<uint32_t>(RawOffset - Shift));
+  }
+  Out.insert(Out.end(), In.begin() + OldHeaders, In.end());
+  return Out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Command line
 
 int Usage(const char *Message) {
@@ -410,15 +532,24 @@ int Usage(const char *Message) {
   std::fprintf(stderr,
                "usage: fvpack ffs OUT.ffs --name GUID --pe32 IMAGE.efi [--ui NAME] "
                "[--requires GUID]...\n"
-               "       fvpack fv OUT.fv [--name GUID] FILE.ffs...\n");
+               "       fvpack fv OUT.fv [--name GUID] FILE.ffs...\n"
+               "       fvpack image OUT.efi LINKED.efi\n");
   return 2;
 }
 
 int Run(const std::vector<std::string> &Arguments) {
-  if (Arguments.size() < 2 || (Arguments[0] != "ffs" && Arguments[0] != "fv")) {
+  if (Arguments.size() < 2 ||
+      (Arguments[0] != "ffs" && Arguments[0] != "fv" && Arguments[0] != "image")) {
     return Usage(nullptr);
   }
   const std::string &Output = Arguments[1];
+  if (Arguments[0] == "image") {
+    if (Arguments.size() != 3) {
+      throw UsageError("image needs the output and the linked image, nothing else");
+    }
+    WriteOutput(Output, CompactImage(Arguments[2]));
+    return 0;
+  }
   std::string NameText, ImagePath, UiName;
   std::vector<Guid> Required;
   std::vector<std::string> Files;
