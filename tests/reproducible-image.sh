@@ -81,8 +81,8 @@ report_mismatch() {
   pe=$(od -An -tu4 -j 60 -N 4 "$first" | tr -d ' ')
   stamp=$(printf '0x%X' $((pe + 8)))
   echo "  $differing bytes differ, first at offsets${offsets}" >&2
-  echo "  (TimeDateStamp is at $stamp: a difference there means the link stamps the time;" >&2
-  echo "  lld-link needs /Brepro. Build paths in the bytes mean debug information or" >&2
+  echo "  (TimeDateStamp is at $stamp: a difference there means the time stamp reached the" >&2
+  echo "  image; fvpack image zeroes it. Build paths in the bytes mean debug information or" >&2
   echo "  an absolute __FILE__ reached the image.)" >&2
   echo "  kept as $build_dir/reproducible-image/first.efi and second.efi" >&2
   exit 1

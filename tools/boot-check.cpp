@@ -1150,9 +1150,9 @@ Bytes ReadBytes(const std::string &Path) {
 }
 
 // Whether the boot-test build of the driver is the platform image but for the identity block's
-// base: with the reproducible-build stamp of each blanked (lld's /Brepro writes it in the COFF
-// header and again in the debug directory), the two differ only in 32-bit fields that hold
-// PlatformBase in one and BootBase in the other.
+// base: with the COFF time stamp of each blanked (the image step writes zero there, a linker's
+// stamp would differ), the two differ only in 32-bit fields that hold PlatformBase in one and
+// BootBase in the other.
 int Variant(const std::string &PlatformPath, const std::string &BootPath, uint32_t PlatformBase,
             uint32_t BootBase) {
   Bytes Platform = ReadBytes(PlatformPath), Boot = ReadBytes(BootPath);
