@@ -3,8 +3,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "host/Description.h"
 #include "host/HostFirmware.h"
@@ -28,6 +34,37 @@ void DriverRun(benchmark::State &State) {
   State.counters["peak_pool_bytes"] = static_cast<double>(Pool.PeakBytes);
 }
 BENCHMARK(DriverRun);
+
+// Where the image's bytes go: its headers, then each section's file data and how much of it the
+// section uses (the rest is file-alignment padding). Empty when the file is not a PE image.
+std::string ImageLayout(const char *Path) {
+  std::ifstream File(Path, std::ios::binary);
+  std::vector<uint8_t> Image((std::istreambuf_iterator<char>(File)),
+                             std::istreambuf_iterator<char>());
+  auto Read = [&](size_t Offset, size_t Width) -> uint64_t {
+    uint64_t Value = 0;
+    for (size_t Index = Width; Index-- > 0;) {
+      Value = Value << 8 | (Offset + Index < Image.size() ? Image[Offset + Index] : 0);
+    }
+    return Value;
+  };
+  if (Image.size() < 0x40 || Read(0, 2) != 0x5A4D) return "";
+  size_t Pe = Read(0x3C, 4), Optional = Pe + 24;
+  if (Read(Pe, 4) != 0x4550) return "";
+  size_t Table = Optional + Read(Pe + 20, 2);
+  std::string Layout = "headers " + std::to_string(Read(Optional + 60, 4));
+  for (size_t N = 0; N < Read(Pe + 6, 2); N++) {
+    size_t Entry = Table + N * 40;
+    char Name[9] = {};
+    for (size_t Index = 0; Index < 8; Index++) {
+      Name[Index] = static_cast<char>(Read(Entry + Index, 1));
+    }
+    uint64_t Used = Read(Entry + 8, 4), Raw = Read(Entry + 16, 4);
+    Layout += ", " + std::string(Name) + " " + std::to_string(Raw);
+    if (Used < Raw) Layout += " (" + std::to_string(Used) + " used)";
+  }
+  return Layout;
+}
 
 }  // namespace
 
@@ -56,6 +93,7 @@ int main(int argc, char **argv) {
     std::printf("  image size:           %llu bytes (target at most 8192: %s) %s\n",
                 static_cast<unsigned long long>(Size), Verdict(static_cast<double>(Size), 8192),
                 DRIVER_IMAGE);
+    std::printf("    %s\n", ImageLayout(DRIVER_IMAGE).c_str());
   }
   return 0;
 }

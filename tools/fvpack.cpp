@@ -18,12 +18,12 @@
 //       sources always give the same bytes. Every section keeps its contents, its place in
 //       memory and its attributes; in the file it moves down by what the headers lost.
 //
-// Files and volumes are written as the DXE core of a platform reads them: little-endian, the volume in
-// blocks of 4 KiB with one block-map entry, the FFS2 file system, erase polarity 1 (free space
-// and gaps are 0xFF), files 8-aligned and marked valid (state 0xF8), each with its header
-// checksum and a checksum over its data, sections 4-aligned within a file. A GUID is written
-// XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (either case) and stored with its first three fields
-// little-endian. The output is written only when everything checked out.
+// Files and volumes are written as the DXE core of a platform reads them: little-endian, the
+// volume in blocks of 4 KiB with one block-map entry, the FFS2 file system, erase polarity 1
+// (free space and gaps are 0xFF), files 8-aligned and marked valid (state 0xF8), each with its
+// header checksum and a checksum over its data, sections 4-aligned within a file. A GUID is
+// written XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (either case) and stored with its first three
+// fields little-endian. The output is written only when everything checked out.
 //
 // Exit status: 0 when the output was written, 1 when an input was refused, 2 for a usage error.
 
