@@ -61,15 +61,24 @@ VOID PutHex(UINT64 Value, UINTN Digits) {
   }
 }
 
-VOID PutDecimal(UINT64 Value) {
-  CHAR8 Text[21];
+UINTN DecimalText(UINT64 Value, CHAR8 *Text) {
+  CHAR8 Reversed[DECIMAL_DIGITS];
   UINTN Count = 0;
   do {
-    Text[Count++] = static_cast<CHAR8>('0' + Value % 10);
+    Reversed[Count++] = static_cast<CHAR8>('0' + Value % 10);
     Value /= 10;
   } while (Value != 0);
-  while (Count != 0) {
-    PutCharacter(static_cast<CHAR16>(Text[--Count]));
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Text[Index] = Reversed[Count - 1 - Index];
+  }
+  return Count;
+}
+
+VOID PutDecimal(UINT64 Value) {
+  CHAR8 Text[DECIMAL_DIGITS];
+  UINTN Count = DecimalText(Value, Text);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    PutCharacter(static_cast<CHAR16>(Text[Index]));
   }
 }
 

@@ -31,6 +31,11 @@ VOID PutNumber(UINT64 Value);
 // The bytes as "@@+ " lines.
 VOID PutBlob(const VOID *Bytes, UINTN Length);
 
+// Value in decimal, most significant digit first, into Text (room for DECIMAL_DIGITS); no NUL.
+// Returns the number of digits.
+inline constexpr UINTN DECIMAL_DIGITS = 20;
+UINTN DecimalText(UINT64 Value, CHAR8 *Text);
+
 BOOLEAN SameGuid(const EFI_GUID &A, const EFI_GUID &B);
 UINTN Ucs2Length(const CHAR16 *Text, UINTN Limit);
 UINTN AsciiLength(const CHAR8 *Text, UINTN Limit);

@@ -83,15 +83,7 @@ VOID RecordError(const CHAR8 *Text, UINTN Number = ~static_cast<UINTN>(0)) {
   }
   if (Number != ~static_cast<UINTN>(0)) {
     // The number in decimal after the text: a token or a service slot.
-    CHAR8 Digits[21];
-    UINTN Count = 0;
-    do {
-      Digits[Count++] = static_cast<CHAR8>('0' + Number % 10);
-      Number /= 10;
-    } while (Number != 0);
-    while (Count != 0) {
-      Message[Length++] = Digits[--Count];
-    }
+    Length += DecimalText(Number, Message + Length);
   }
   Record(BootEventError, Message, Length);
 }

@@ -46,9 +46,19 @@ constexpr UINTN ArraySize() {
   return Size;
 }
 
-// Per language: its package's size and its header's size (each below 256), then the language's
-// own bytes as they stand in the package.
+// Per language: its package's size and its header's size, one byte each (kept rather than
+// measured again at start-up), then the language's own bytes as they stand in the package.
 constexpr UINTN PACKED_SIZES = 2;
+
+constexpr BOOLEAN SizesFitInAByte() {
+  for (const DRIVER_LANGUAGE &Language : mDriverLanguages) {
+    if (PackageSize(Language) > 0xFF) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(SizesFitInAByte(), "a package's size no longer fits its packed byte");
 
 constexpr UINTN PackedSize() {
   UINTN Size = 0;

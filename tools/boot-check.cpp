@@ -1263,13 +1263,8 @@ int main(int argc, char **argv) {
       return Costs(Arguments[1]);
     }
     return Usage();
-  } catch (const host::DescriptionError &Error) {
-    std::fprintf(stderr, "boot-check: %s\n", Error.what());
-    return 2;
-  } catch (const InputError &Error) {
-    std::fprintf(stderr, "boot-check: %s\n", Error.what());
-    return 2;
   } catch (const std::exception &Error) {
+    // Bad descriptions and unreadable inputs alike.
     std::fprintf(stderr, "boot-check: %s\n", Error.what());
     return 2;
   }

@@ -607,10 +607,8 @@ int main(int argc, char **argv) {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError &Error) {
     return Usage(Error.what());
-  } catch (const Refused &Error) {
-    std::fprintf(stderr, "fvpack: %s\n", Error.what());
-    return 1;
   } catch (const std::exception &Error) {
+    // A refused input or anything else that went wrong: nothing was written.
     std::fprintf(stderr, "fvpack: %s\n", Error.what());
     return 1;
   }
