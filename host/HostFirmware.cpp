@@ -11,6 +11,23 @@
 #include "firmware/BaseLib.h"
 #include "host/DumpWriter.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_POOL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_POOL_ASAN 1
+#endif
+#if defined(HOST_POOL_ASAN)
+#include <sanitizer/asan_interface.h>
+#define POISON_GUARD(Address, Size) ASAN_POISON_MEMORY_REGION(Address, Size)
+#define UNPOISON_GUARD(Address, Size) ASAN_UNPOISON_MEMORY_REGION(Address, Size)
+#else
+#define POISON_GUARD(Address, Size) ((void)(Address), (void)(Size))
+#define UNPOISON_GUARD(Address, Size) ((void)(Address), (void)(Size))
+#endif
+
 // Bounds of the driver's writable data, gathered into two sections when the driver's objects
 // are linked for the host (host/driver-state.ld).
 extern "C" char __start_driver_data[];
@@ -259,6 +276,32 @@ EFIAPI EFI_STATUS PcdSetPtrSlot(UINTN Token, UINTN *Size, VOID *Buffer) {
   return HostFirmware::Current().PcdSetPtr(Token, Size, Buffer);
 }
 
+// The string the database holds, answered without its NUL: the size counts the text alone.
+EFI_STATUS UnterminatedString(HiiDatabase &Hii, const CHAR8 *Language, EFI_HII_HANDLE PackageList,
+                              EFI_STRING_ID StringId, EFI_STRING String, UINTN *StringSize) {
+  if (StringSize == nullptr) {
+    return Hii.GetString(Language, PackageList, StringId, String, StringSize);
+  }
+  UINTN Size = 0;
+  EFI_STATUS Status = Hii.GetString(Language, PackageList, StringId, nullptr, &Size);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return Status;
+  }
+  std::vector<CHAR16> Text(Size / sizeof(CHAR16));
+  Status = Hii.GetString(Language, PackageList, StringId, Text.data(), &Size);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const UINTN Unterminated = Size - sizeof(CHAR16);
+  if (*StringSize < Unterminated || String == nullptr) {
+    *StringSize = Unterminated;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(String, Text.data(), Unterminated);
+  *StringSize = Unterminated;
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -429,6 +472,7 @@ HostFirmware::HostFirmware(const HostOptions &Options)
 HostFirmware::~HostFirmware() {
   gHostFirmwareIdBlock = nullptr;
   for (auto &[Address, Block] : LiveBlocks_) {
+    UNPOISON_GUARD(Address + Block.Size, kPoolGuardSize);
     std::free(const_cast<uint8_t *>(Address));
   }
   gCurrent = nullptr;
@@ -498,7 +542,9 @@ std::vector<uint8_t> DefaultIdentityBlock() {
 
 EFI_STATUS HostFirmware::RunDriver() {
   BindDriverGlobals();
-  return SmbiosIdentityDxeEntry(ImageHandle_, &SystemTable_);
+  EFI_STATUS Status = SmbiosIdentityDxeEntry(ImageHandle_, &SystemTable_);
+  CheckPoolGuards();
+  return Status;
 }
 
 void HostFirmware::BindDriverGlobals() {
@@ -531,7 +577,19 @@ void HostFirmware::FailCall(const std::string &Service, uint64_t Call, EFI_STATU
   Faults_[{Service, Call}] = Status;
 }
 
-void HostFirmware::ClearFaults() { Faults_.clear(); }
+void HostFirmware::ClearFaults() {
+  Faults_.clear();
+  Breaches_.clear();
+}
+
+void HostFirmware::BreakContract(const std::string &Service, uint64_t Call, Breach Kind) {
+  Breaches_[{Service, Call}] = Kind;
+}
+
+bool HostFirmware::Breaks(const std::string &Service, Breach Kind) const {
+  auto Found = Breaches_.find({Service, CallCount(Service)});
+  return Found != Breaches_.end() && Found->second == Kind;
+}
 
 uint64_t HostFirmware::CallCount(const std::string &Service) const {
   auto Found = CallCounts_.find(Service);
@@ -550,6 +608,37 @@ void HostFirmware::UnexpectedCall(const char *Slot) {
 std::string HostFirmware::Describe(const PoolBlock &Block) {
   return "pool allocation #" + std::to_string(Block.Serial) + " (" + std::to_string(Block.Size) +
          " bytes)";
+}
+
+std::string HostFirmware::GuardDamage(const uint8_t *Memory, const PoolBlock &Block) const {
+  const uint8_t *Guard = Memory + Block.Size;
+  UNPOISON_GUARD(Guard, kPoolGuardSize);
+  size_t First = kPoolGuardSize;
+  for (size_t Index = 0; Index < kPoolGuardSize; Index++) {
+    if (Guard[Index] != kPoolGuard) {
+      First = Index;
+      break;
+    }
+  }
+  POISON_GUARD(Guard, kPoolGuardSize);
+  if (First == kPoolGuardSize) {
+    return {};
+  }
+  return Describe(Block) + ", written past its end (from byte " + std::to_string(Block.Size + First) +
+         ")";
+}
+
+void HostFirmware::CheckPoolGuards() {
+  // In allocation order, so the report reads the same on every run.
+  std::map<uint64_t, std::string> Damaged;
+  for (const auto &[Memory, Block] : LiveBlocks_) {
+    if (std::string Damage = GuardDamage(Memory, Block); !Damage.empty()) {
+      Damaged[Block.Serial] = Damage;
+    }
+  }
+  for (const auto &[Serial, Damage] : Damaged) {
+    ReportError("overrun of " + Damage);
+  }
 }
 
 std::vector<PoolBlock> HostFirmware::LiveBlocks() const {
@@ -584,11 +673,13 @@ EFI_STATUS HostFirmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **B
     ReportError("AllocatePool with an invalid buffer pointer or memory type");
     return EFI_INVALID_PARAMETER;
   }
-  auto *Memory = static_cast<uint8_t *>(std::malloc(Size == 0 ? 1 : Size));
+  auto *Memory = static_cast<uint8_t *>(std::malloc(Size + kPoolGuardSize));
   if (Memory == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   std::memset(Memory, kPoolPoison, Size);
+  std::memset(Memory + Size, kPoolGuard, kPoolGuardSize);
+  POISON_GUARD(Memory + Size, kPoolGuardSize);
   PoolBlock Block{NextPoolSerial_++, Size, Type};
   LiveBlocks_[Memory] = Block;
   FreedBlocks_.erase(Memory);
@@ -615,6 +706,10 @@ EFI_STATUS HostFirmware::FreePool(VOID *Buffer) {
     return EFI_INVALID_PARAMETER;
   }
   PoolBlock Block = Live->second;
+  if (std::string Damage = GuardDamage(Memory, Block); !Damage.empty()) {
+    ReportError("FreePool of " + Damage);
+  }
+  UNPOISON_GUARD(Memory + Block.Size, kPoolGuardSize);
   LiveBlocks_.erase(Live);
   FreedBlocks_[Memory] = Block;
   Pool_.Frees++;
@@ -687,7 +782,7 @@ EFI_STATUS HostFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID *Registra
   for (const auto &Handle : Handles_) {
     for (const auto &[Installed, Found] : Handle->Protocols) {
       if (Installed == *Protocol) {
-        *Interface = Found;
+        *Interface = Breaks("LocateProtocol", Breach::NullInterface) ? nullptr : Found;
         return EFI_SUCCESS;
       }
     }
@@ -780,7 +875,7 @@ EFI_STATUS HostFirmware::GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, U
     return EFI_INVALID_PARAMETER;
   }
   std::memcpy(Data, Stored.Data.data(), Stored.Data.size());
-  *DataSize = Stored.Data.size();
+  *DataSize = Breaks("GetVariable", Breach::OverstatedSize) ? *DataSize + 1 : Stored.Data.size();
   if (Attributes != nullptr) {
     *Attributes = Stored.Attributes;
   }
@@ -986,7 +1081,10 @@ EFI_STATUS HostFirmware::HiiGetString(const EFI_HII_STRING_PROTOCOL *This, const
     ReportError("HiiString.GetString through another protocol instance");
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status = Hii_.GetString(Language, PackageList, StringId, String, StringSize);
+  EFI_STATUS Status = Breaks("HiiString.GetString", Breach::UnterminatedString)
+                          ? UnterminatedString(Hii_, Language, PackageList, StringId, String,
+                                               StringSize)
+                          : Hii_.GetString(Language, PackageList, StringId, String, StringSize);
   if (Status == EFI_INVALID_PARAMETER) {
     ReportError("HiiString.GetString without a language or a size, or with a size but no "
                 "buffer");

@@ -48,6 +48,10 @@ struct PoolStats {
 // Fresh pool memory is filled with this, as debug firmware does, so code that reads memory it
 // never wrote sees garbage rather than convenient zeros.
 inline constexpr uint8_t kPoolPoison = 0xAF;
+// The guard that follows every pool buffer: a write past the end changes it, and a read past the
+// end sees this garbage, never a convenient NUL.
+inline constexpr uint8_t kPoolGuard = 0xFD;
+inline constexpr size_t kPoolGuardSize = 16;
 
 // ---------------------------------------------------------------------------------------------
 // Variables
@@ -168,6 +172,17 @@ class HostFirmware {
   // fails with Status. Service names are those of CallCounts().
   void FailCall(const std::string &Service, uint64_t Call, EFI_STATUS Status);
   void ClearFaults();
+  // A contract a faulty firmware breaks on call number Call of Service, which otherwise does its
+  // work: the breaches a driver must survive without trusting what it was told.
+  enum class Breach {
+    // LocateProtocol: success, with a NULL interface (as for a GUID installed without one).
+    NullInterface,
+    // GetVariable: the data is read, and the size reported is larger than the caller's buffer.
+    OverstatedSize,
+    // HiiString.GetString: the text without its NUL, and the size counted without it.
+    UnterminatedString,
+  };
+  void BreakContract(const std::string &Service, uint64_t Call, Breach Kind);
   const std::map<std::string, uint64_t> &CallCounts() const { return CallCounts_; }
   uint64_t CallCount(const std::string &Service) const;
   // Every service call in order, as "Service" names: lets a test see the order of events.
@@ -177,8 +192,13 @@ class HostFirmware {
   const std::vector<std::string> &Errors() const { return Errors_; }
   void ReportError(const std::string &Message);
 
-  // Pool
+  // Pool. Each buffer is followed by guard bytes no one may write: FreePool checks them, and so
+  // does the end of RunDriver for every buffer still live, reporting an overrun as an error that
+  // names the buffer. (Under AddressSanitizer the guard is poisoned too, so an overrun stops at
+  // the faulting access.)
   const PoolStats &Pool() const { return Pool_; }
+  // Reports every live buffer whose guard bytes were written.
+  void CheckPoolGuards();
   void ResetPoolPeak() { Pool_.PeakBytes = Pool_.CurrentBytes; }
   std::vector<PoolBlock> LiveBlocks() const;
   const std::map<const uint8_t *, PoolBlock> &LiveBlockAddresses() const { return LiveBlocks_; }
@@ -298,6 +318,11 @@ class HostFirmware {
   std::map<std::string, uint64_t> CallCounts_;
   std::vector<std::string> CallLog_;
   std::map<std::pair<std::string, uint64_t>, EFI_STATUS> Faults_;
+  std::map<std::pair<std::string, uint64_t>, Breach> Breaches_;
+  // Whether the call of Service just entered is to break Kind.
+  bool Breaks(const std::string &Service, Breach Kind) const;
+  // The guard of a live buffer: empty when intact, else what the error says.
+  std::string GuardDamage(const uint8_t *Memory, const PoolBlock &Block) const;
   std::vector<std::string> Errors_;
 
   std::map<const uint8_t *, PoolBlock> LiveBlocks_;
