@@ -200,7 +200,9 @@ CHAR16 *HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHA
     Status = gHiiString->GetString(gHiiString, Best, HiiHandle, StringId, nullptr, &StringSize,
                                    nullptr);
     if (Status == EFI_BUFFER_TOO_SMALL) {
-      String = static_cast<CHAR16 *>(AllocateZeroPool(StringSize));
+      // A character beyond what the firmware may fill, whole even for an odd size: the text
+      // ends within the buffer even when the firmware's own text has no NUL.
+      String = static_cast<CHAR16 *>(AllocateZeroPool((StringSize + 3) & ~static_cast<UINTN>(1)));
       if (String != nullptr) {
         Status = gHiiString->GetString(gHiiString, Best, HiiHandle, StringId, String,
                                        &StringSize, nullptr);

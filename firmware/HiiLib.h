@@ -14,7 +14,8 @@ EFI_HII_HANDLE HiiAddPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE Device
 EFI_HII_HANDLE *HiiGetHiiHandles(const EFI_GUID *PackageListGuid);
 
 // A new pool copy of string StringId of a package list, in Language or, when Language is NULL,
-// in the supported language that best fits "PlatformLang"; NULL when it cannot be had.
+// in the supported language that best fits "PlatformLang"; NULL when it cannot be had. The copy
+// always ends in a NUL within its buffer, even when the firmware's text has none.
 CHAR16 *HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language);
 
 // RFC 4646 best match: the first candidate (a ";"-list counts for its first code) that, whole or

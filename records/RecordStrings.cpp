@@ -6,9 +6,11 @@
 
 CHAR16 *FillVendorSlot(const CHAR8 **Slot) {
   CHAR16 *Vendor = GetVendorName();
-  if (Vendor == nullptr) {
+  // An empty name would be an empty string, which ends the string set: it takes the blank
+  // default as a missing one does. The caller still gets it, empty as it is.
+  if (Vendor == nullptr || Vendor[0] == 0) {
     FillFieldSlot(Slot, nullptr, 0);
-    return nullptr;
+    return Vendor;
   }
   CHAR8 *Text = VendorNameToSmbiosString(Vendor);
   if (Text != nullptr) {

@@ -3,9 +3,10 @@
 
 #include "firmware/Uefi.h"
 
-// Slot 0 of the identity records: the vendor name in ASCII. When the name cannot be had the slot
-// gets the blank default, so the record keeps the strings behind it. Returns the UCS-2 name for
-// the caller to use and free (NULL when there is none).
+// Slot 0 of the identity records: the vendor name in ASCII. When the name cannot be had, or is
+// empty, the slot gets the blank default, so the record keeps the strings behind it. Returns the
+// UCS-2 name for the caller to use and free (NULL when there is none; an empty name is returned
+// as it is).
 CHAR16 *FillVendorSlot(const CHAR8 **Slot);
 
 // A slot from a fixed-width field (or the blank default for no field), assigned only when the

@@ -35,8 +35,11 @@ VOID FillSystemInformation() {
   if (Uuid != nullptr) {
     if (IsBlankUuid(Record->SystemUuid)) {
       // First boot after manufacturing: the platform makes the UUID, and it is kept from now on.
-      if (gPlatformServices != nullptr && gPlatformServices->FillUuid != nullptr) {
-        (VOID) gPlatformServices->FillUuid(Record->SystemUuid, UUID_SIZE, Record);
+      // A failed fill may have written part of a UUID: the bytes go back to blank, so nothing
+      // half-made is published or kept, and the next boot tries again.
+      if (gPlatformServices != nullptr && gPlatformServices->FillUuid != nullptr &&
+          EFI_ERROR(gPlatformServices->FillUuid(Record->SystemUuid, UUID_SIZE, Record))) {
+        SetMem(Record->SystemUuid, UUID_SIZE, 0xFF);
       }
       // A failed write only means the UUID is made again on the next boot.
       (VOID) gRT->SetVariable(u"QV_MUD", &gMudVariableGuid,

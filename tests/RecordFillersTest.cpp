@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "firmware/DriverGuids.h"
+#include "host/HiiDatabase.h"
 #include "host/PlatformProtocols.h"
 #include "tests/HostFixture.h"
 
@@ -149,6 +151,48 @@ TEST_F(FillerTest, WithoutAVendorNameTheRecordsKeepTheirOtherStrings) {
   EXPECT_TRUE(WritesOf(285).empty());
   EXPECT_EQ(WritesOf(311).size(), 1u);
   ExpectCleanFirmware(*Firmware);
+}
+
+TEST_F(FillerTest, AnEmptyOrUnterminatedVendorNameKeepsTheStringSetWhole) {
+  struct Case {
+    const char *Name;
+    std::function<void(HostFirmware &)> Platform;
+    std::string Slot;                // string 1 of records 0-3
+    std::vector<uint8_t> VendorPcd;  // token 285
+  } Cases[] = {
+      // Another driver registered a list under the driver's GUID first, with an empty string 2.
+      {"empty name",
+       [](HostFirmware &F) {
+         std::vector<uint8_t> List = BuildPackageList(
+             {gDriverPackageListGuid, {{"en-US", {u"English", u""}}, {"de-DE", {u"Deutsch", u""}}}});
+         EFI_HII_HANDLE Handle = nullptr;
+         ASSERT_EQ(F.Hii().NewPackageList(List.data(), List.size(), &Handle), EFI_SUCCESS);
+       },
+       " ", Hex("00 00")},
+      // The HII string service hands over the text without its NUL, size and all.
+      {"unterminated name",
+       [](HostFirmware &F) {
+         F.BreakContract("HiiString.GetString", 1, HostFirmware::Breach::UnterminatedString);
+         F.BreakContract("HiiString.GetString", 2, HostFirmware::Breach::UnterminatedString);
+       },
+       "QV", Hex("51 00 56 00 00 00")},
+  };
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE(Row.Name);
+    Restart(HostOptions());
+    Row.Platform(*Firmware);
+    StoreMud(Mud({{0, u"SN1"}, {292, u"Product"}}));
+    EXPECT_EQ(Firmware->RunDriver(), EFI_SUCCESS);
+    const auto &Records = Firmware->SmbiosRecords();
+    ASSERT_EQ(Records.size(), 6u);
+    EXPECT_THAT(Records[0].Strings(), ElementsAre(Row.Slot, "XY9 Ver. 01.17.00", "03/05/2021"));
+    EXPECT_THAT(Records[1].Strings(), ElementsAre(Row.Slot, "Product", " ", "SN1", " ", " "));
+    EXPECT_EQ(Records[2].Strings().size(), 6u);
+    EXPECT_EQ(Records[3].Strings().size(), 4u);
+    ASSERT_EQ(WritesOf(285).size(), 1u);
+    EXPECT_THAT(WritesOf(285)[0].Buffer, ElementsAreArray(Row.VendorPcd));
+    ExpectCleanFirmware(*Firmware);
+  }
 }
 
 // --- System Information -----------------------------------------------------------------------
@@ -359,6 +403,10 @@ TEST_F(FillerTest, WithoutTheBuildStringProtocolOnlyItsPcdIsLeftOut) {
 
 // --- a blank stored UUID ----------------------------------------------------------------------
 
+void FailingFillUuid(HostOptions &Options) {
+  Options.Platform.PlatformServices.FillUuid->Status = EFI_DEVICE_ERROR;
+}
+
 TEST_F(FillerTest, ABlankStoredUuidIsFilledPersistedAndPublished) {
   const std::vector<uint8_t> Blank(16, 0xFF);
   const std::vector<uint8_t> Filled(kDefaultFilledUuid.begin(), kDefaultFilledUuid.end());
@@ -376,6 +424,9 @@ TEST_F(FillerTest, ABlankStoredUuidIsFilledPersistedAndPublished) {
        std::nullopt, Blank, Blank},
       {"no platform services", [](HostOptions &O) { O.Platform.PlatformServices.Present = false; },
        std::nullopt, Blank, Blank},
+      // The platform wrote its bytes and then failed: they are not the machine's UUID.
+      {"FillUuid fails after writing", FailingFillUuid, std::nullopt, Blank, Blank},
+      {"FillUuid fails, a valid override wins", FailingFillUuid, Override, Blank, Override},
   };
   for (const Case &Row : Cases) {
     SCOPED_TRACE(Row.Name);
@@ -410,6 +461,29 @@ TEST_F(FillerTest, FillUuidGetsTheUuidInsideTheLoadedRecord) {
   EXPECT_EQ(Call.Uuid, static_cast<UINT8 *>(Call.Record) + 374);
   EXPECT_EQ(Call.Length, 16u);
   EXPECT_EQ(Call.RecordBufferSize, std::optional<size_t>(390));
+}
+
+TEST_F(FillerTest, AfterAFailedFillTheNextBootFillsAgainAndKeepsThatUuid) {
+  HostOptions FirstBoot;
+  FailingFillUuid(FirstBoot);
+  Restart(FirstBoot);
+  StoreMud(Mud({}, std::vector<uint8_t>(16, 0xFF)));
+  Run(1);
+  ASSERT_EQ(Firmware->FillUuidCalls().size(), 1u);
+  std::map<VariableKey, Variable> Store = Firmware->Variables();
+
+  Restart(HostOptions());
+  for (const auto &[Key, Value] : Store) {
+    Firmware->SetVariable(Key.Name, Key.Guid, Value.Attributes, Value.Data);
+  }
+  const SmbiosRecord &Record = Run(1);
+  EXPECT_EQ(Firmware->FillUuidCalls().size(), 1u);
+  EXPECT_THAT(std::vector<uint8_t>(Record.Bytes.begin() + 8, Record.Bytes.begin() + 24),
+              ElementsAreArray(kDefaultFilledUuid));
+  ASSERT_EQ(Firmware->VariableWrites().size(), 1u);
+  EXPECT_THAT(std::vector<uint8_t>(Firmware->VariableWrites()[0].Data.begin() + 374,
+                                   Firmware->VariableWrites()[0].Data.end()),
+              ElementsAreArray(kDefaultFilledUuid));
 }
 
 TEST_F(FillerTest, TheNextBootPublishesThePersistedUuidAndWritesNothing) {

@@ -895,7 +895,8 @@ TEST(ToolTest, ShowsWhatTheDriverHandedToThePlatform) {
                                     "  \"QV_MUD\" {20AB3EB1-3C8F-4A4C-B87E-372426066D97}, "
                                     "attributes 0x7, 390 bytes: EFI_SUCCESS\n"));
   EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("token 284")));
-  EXPECT_THAT(Out.Output, HasSubstr("\tUUID: 01020304-0506-0708-090a-0b0c0d0e0f10\n"));
+  // What the failed call wrote is neither published nor kept.
+  EXPECT_THAT(Out.Output, HasSubstr("\tUUID: Not Present\n"));
 }
 
 // ---------------------------------------------------------------------------------------------

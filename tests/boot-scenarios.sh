@@ -16,6 +16,10 @@
 #   blank-uuid              a stored UUID of all 0xFF: FillUuid's UUID published and QV_MUD
 #                           written; then a second boot on the same store publishes the stored
 #                           UUID and writes nothing
+#   failed-fill-uuid        a stored UUID of all 0xFF and a FillUuid that writes bytes and then
+#                           fails: the blank UUID published ("Not Present") and QV_MUD written
+#                           back still blank; then a second boot on that store with a working
+#                           FillUuid publishes and persists its UUID
 #
 # Usage: bash tests/boot-scenarios.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
 # Builds the boot images into BUILD_DIR/../boot with make boot-images. On a failure the serial
@@ -53,10 +57,10 @@ boot() {
     --vars "$work/${name%-second}.fd" "$@" "$description" >"$work/$name.run" 2>&1
 }
 
-# The boots that start from a fresh store run side by side; the second blank-UUID boot needs
-# the store the first one left.
+# The boots that start from a fresh store run side by side; each second boot needs the store its
+# first one left.
 declare -A pids=()
-for name in reference ja-jp no-manufacturing-data bare-platform blank-uuid; do
+for name in reference ja-jp no-manufacturing-data bare-platform blank-uuid failed-fill-uuid; do
   boot "$name" "$scenarios/$name.json" &
   pids[$name]=$!
 done
@@ -80,9 +84,17 @@ fi
 for name in "${!pids[@]}"; do
   wait "${pids[$name]}" || failed+=("$name (boot)")
 done
-if [[ ! " ${failed[*]} " =~ " blank-uuid (boot) " ]]; then
-  boot blank-uuid-second "$scenarios/blank-uuid.json" --continue || failed+=("blank-uuid-second (boot)")
-fi
+# The second boots, on the stores their first boots left, both with a working FillUuid.
+declare -A seconds=()
+for first in blank-uuid failed-fill-uuid; do
+  if [[ ! " ${failed[*]} " =~ " $first (boot) " ]]; then
+    boot "$first-second" "$scenarios/blank-uuid.json" --continue &
+    seconds[$first]=$!
+  fi
+done
+for first in "${!seconds[@]}"; do
+  wait "${seconds[$first]}" || failed+=("$first-second (boot)")
+done
 for run in "$work"/*.run; do
   [ -s "$run" ] && { echo "--- $(basename "$run" .run):"; cat "$run"; }
 done
@@ -108,6 +120,11 @@ verify blank-uuid "$scenarios/blank-uuid.json" \
   --expect-uuid C2D8E4F1-5A6B-4C7D-8E9F-A0B1C2D3E4F5 --expect-variable-writes QV_MUD
 verify blank-uuid-second "$scenarios/blank-uuid.json" --continues "$work/blank-uuid.log" \
   --expect-uuid C2D8E4F1-5A6B-4C7D-8E9F-A0B1C2D3E4F5 --expect-variable-writes none
+verify failed-fill-uuid "$scenarios/failed-fill-uuid.json" \
+  --expect-uuid "Not Present" --expect-variable-writes QV_MUD
+verify failed-fill-uuid-second "$scenarios/blank-uuid.json" \
+  --continues "$work/failed-fill-uuid.log" \
+  --expect-uuid C2D8E4F1-5A6B-4C7D-8E9F-A0B1C2D3E4F5 --expect-variable-writes QV_MUD
 
 if [ ${#failed[@]} -ne 0 ]; then
   mkdir -p "$boot_dir/test-logs"
