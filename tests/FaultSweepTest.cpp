@@ -2,10 +2,15 @@
 // failure must be absorbed, and what the run leaves must still be sound.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 
+#include "firmware/BaseLib.h"
+#include "firmware/DriverGuids.h"
 #include "host/Description.h"
 #include "host/Invariants.h"
+#include "host/Report.h"
+#include "tests/HostFixture.h"
 
 namespace host::testing {
 namespace {
@@ -91,6 +96,87 @@ TEST(FaultSweepTest, EveryFailedServiceCallIsAbsorbed) {
               << AllSix << " runs published all six records\n";
     EXPECT_GT(Tried, 0u);
   }
+}
+
+// What a run showed the platform: its entry status, records and side effects, as text.
+std::string Observed(const Scenario &Run,
+                     const std::function<void(HostFirmware &)> &Prepare = [](HostFirmware &) {}) {
+  HostFirmware Firmware(Run.Description.Options);
+  ApplyDescription(Run.Description, Firmware);
+  Prepare(Firmware);
+  EFI_STATUS Status = Firmware.RunDriver();
+  std::vector<std::string> Problems = CheckRunInvariants(Firmware, Status);
+  EXPECT_TRUE(Problems.empty()) << ::testing::PrintToString(Problems);
+  return StatusToString(Status) + "\n" + FormatRecords(Firmware) + FormatSideEffects(Firmware);
+}
+
+// A protocol located with success but no interface is one that is not there: each of the
+// driver's LocateProtocol calls answered that way must end as that call failing does.
+TEST(BreachedContractTest, ALocatedProtocolWithoutAnInterfaceCountsAsMissing) {
+  const Scenario Run = FirstBoot();
+  uint64_t Before = 0, Calls = 0;
+  {
+    HostFirmware Probe(Run.Description.Options);
+    ApplyDescription(Run.Description, Probe);
+    Before = Probe.CallCount("LocateProtocol");
+    Probe.RunDriver();
+    Calls = Probe.CallCount("LocateProtocol") - Before;
+  }
+  ASSERT_GE(Calls, 9u);  // seven at entry, the PCD protocol, and the platform's own protocols
+  for (uint64_t Call = Before + 1; Call <= Before + Calls; Call++) {
+    SCOPED_TRACE("LocateProtocol call " + std::to_string(Call - Before));
+    std::string Missing = Observed(Run, [Call](HostFirmware &F) {
+      F.FailCall("LocateProtocol", Call, EFI_NOT_FOUND);
+    });
+    std::string Empty = Observed(Run, [Call](HostFirmware &F) {
+      F.BreakContract("LocateProtocol", Call, HostFirmware::Breach::NullInterface);
+    });
+    EXPECT_EQ(Empty, Missing);
+  }
+}
+
+// A read that reports more bytes than the buffer it was given is refused: the caller gets an
+// error and no buffer.
+TEST(BreachedContractTest, AVariableReadClaimingMoreThanItsBufferIsRefused) {
+  HostFirmware Firmware;
+  Firmware.BindDriverGlobals();
+  Firmware.SetVariable(u"BuildId", gMudVariableGuid, 7, Hex("32 00 31 00")  /* "21" */);
+  VOID *Value = reinterpret_cast<VOID *>(1);
+  UINTN Size = 99;
+  // Call 1 asks for the size, call 2 reads.
+  Firmware.BreakContract("GetVariable", 2, HostFirmware::Breach::OverstatedSize);
+  EXPECT_TRUE(EFI_ERROR(GetVariable2(u"BuildId", &gMudVariableGuid, &Value, &Size)));
+  EXPECT_EQ(Value, nullptr);
+  EXPECT_EQ(Size, 0u);
+  ExpectCleanFirmware(Firmware);
+
+  // The same read, honest, is taken.
+  ASSERT_EQ(GetVariable2(u"BuildId", &gMudVariableGuid, &Value, &Size), EFI_SUCCESS);
+  EXPECT_EQ(Size, 4u);
+  FreePool(Value);
+  ExpectCleanFirmware(Firmware);
+}
+
+// In a whole run: with every read overstating its size, the variables read through an unknown
+// size (PlatformLang, FactoryConfig, BuildId, the UUID override) count as missing.
+TEST(BreachedContractTest, OverstatedReadsLeaveTheRunAsIfThoseVariablesWereMissing) {
+  Scenario Breached = Reference();
+  Scenario Without = Reference();
+  // The override makes its refusal show in the UUID.
+  const std::vector<uint8_t> Override(16, 0x42);
+  Breached.Description.Variables.push_back({u"E83D2AA9", gMudVariableGuid, 7, Override});
+  std::erase_if(Without.Description.Variables, [](const DescribedVariable &Variable) {
+    return Variable.Name == u"PlatformLang" || Variable.Name == u"FactoryConfig" ||
+           Variable.Name == u"BuildId";
+  });
+  std::string Expected = Observed(Without);
+  std::string Seen = Observed(Breached, [](HostFirmware &F) {
+    for (uint64_t Call = 1; Call <= 64; Call++) {
+      F.BreakContract("GetVariable", F.CallCount("GetVariable") + Call,
+                      HostFirmware::Breach::OverstatedSize);
+    }
+  });
+  EXPECT_EQ(Seen, Expected);
 }
 
 }  // namespace

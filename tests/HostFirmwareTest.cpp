@@ -153,6 +153,36 @@ TEST_F(HostFirmwareTest, PoolIsPoisonedAndItsLedgerNamesLeaksAndDoubleFrees) {
   Restart(HostOptions());
 }
 
+// A one-byte overrun, as a driver's off-by-one makes it. Not instrumented, so that the sanitizer
+// build too lets it through to the ledger's own check.
+#if defined(__clang__)
+__attribute__((no_sanitize("address")))
+#endif
+void WriteOnePast(UINT8 *Buffer, size_t Size) {
+  volatile UINT8 *Bytes = Buffer;
+  Bytes[Size] = 0;
+}
+
+TEST_F(HostFirmwareTest, APoolOverrunIsNamedAfterTheRunAndAtItsFree) {
+  auto *Untouched = static_cast<UINT8 *>(AllocatePool(4));
+  auto *Overrun = static_cast<UINT8 *>(AllocatePool(6));
+  ASSERT_NE(Overrun, nullptr);
+  WriteOnePast(Overrun, 6);
+  // The run's own buffers are all freed; the check after it finds the one written past.
+  EXPECT_EQ(Firmware->RunDriver(), EFI_SUCCESS);
+  EXPECT_THAT(Firmware->Errors(),
+              ElementsAre("overrun of pool allocation #2 (6 bytes), written past its end (from "
+                          "byte 6)"));
+  FreePool(Untouched);
+  FreePool(Overrun);
+  EXPECT_THAT(Firmware->Errors(),
+              ElementsAre(HasSubstr("overrun of pool allocation #2"),
+                          "FreePool of pool allocation #2 (6 bytes), written past its end (from "
+                          "byte 6)"));
+  EXPECT_TRUE(Firmware->LiveBlocks().empty());
+  Restart(HostOptions());  // the errors were the point of this test
+}
+
 TEST_F(HostFirmwareTest, FaultInjectionFailsExactlyTheNamedCall) {
   Firmware->FailCall("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
   VOID *Buffers[3] = {};

@@ -94,6 +94,15 @@ TEST_F(FillerTest, BiosInformationComesFromTheIdentityBlock) {
       // The record takes the low byte; the PCDs take the value, combined without masking.
       {"a major release above a byte", [](auto &B) { Put16(B, 0x258, 0x0102); },
        "XY9 Ver. 01.258.00", 0x0102, 0x02, 0, 0x010000 | 0x010200},
+      // Bits above the low byte of each number reach the packed value: a mask to a byte of the
+      // lead, the major or the minor release would change it.
+      {"every number above a byte",
+       [](auto &B) {
+         Put16(B, 0x258, 0x1234);
+         Put16(B, 0x25A, 0x5678);
+         Put16(B, 0x25E, 0x0203);
+       },
+       "XY9 Ver. 515.4660.22136", 0x1234, 0x34, 0x78, 0x02137678},
       // A family name filling its 16 bytes ends there, before the release year.
       {"family name without NUL", [](auto &B) { std::memcpy(&B[0x240], "ABCDEFGHIJKLMNOP", 16); },
        "ABCDEFGHIJKLMNOP Ver. 01.17.00", 17, 17, 0, 0x011100},
@@ -302,6 +311,31 @@ TEST_F(FillerTest, ChassisTakesTheSystemSerialAndTheAssetTag) {
     }
     EXPECT_THAT(Run(3).Strings(), ElementsAreArray(Row.Strings));
   }
+}
+
+// A field that fills its whole width has no NUL: its string is the whole field and ends there,
+// with the next field (or, after the last, the UUID) right behind it.
+TEST_F(FillerTest, EveryFullWidthFieldIsPublishedWholeAndEndsAtItsWidth) {
+  // Width - 1 times the letter, then a "9": a width one short drops the 9, one long takes the
+  // next field's first character.
+  auto Full = [](size_t Width, char16_t Letter) {
+    return std::u16string(Width - 1, Letter) + u'9';
+  };
+  auto Narrow = [](const std::u16string &Text) { return std::string(Text.begin(), Text.end()); };
+  const std::u16string Serial = Full(33, u'S'), Sku = Full(49, u'K'), Family = Full(49, u'F'),
+                       Board = Full(15, u'B'), Product = Full(41, u'P'), Tag = Full(81, u'T');
+  StoreMud(Mud({{0, Serial}, {66, Sku}, {164, Family}, {262, Board}, {292, Product}},
+               std::vector<uint8_t>(16, 'U')));
+  std::vector<uint8_t> Tags = Ucs2(Tag + u"XX");
+  Tags.resize(324, 'X');
+  Firmware->SetVariable(u"QV_TAGS", gTagsVariableGuid, 7, Tags);
+
+  EXPECT_THAT(Run(1).Strings(),
+              ElementsAre("QV", Narrow(Product), " ", Narrow(Serial), Narrow(Sku), Narrow(Family)));
+  const auto &Records = Firmware->SmbiosRecords();
+  ASSERT_EQ(Records.size(), 6u);
+  EXPECT_EQ(Records[2].Strings()[3], Narrow(Board));
+  EXPECT_THAT(Records[3].Strings(), ElementsAre("QV", " ", Narrow(Serial), Narrow(Tag)));
 }
 
 // --- OEM Strings ------------------------------------------------------------------------------
