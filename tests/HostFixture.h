@@ -28,6 +28,8 @@ struct ToolRun {
   std::string Output;
 };
 ToolRun RunTool(const std::string &Arguments);
+// A shell command line: its exit code and what it printed on stdout (redirect stderr to see it).
+ToolRun RunCommand(const std::string &Command);
 
 // A fresh temporary folder per test, removed afterwards.
 class TempFolderTest : public ::testing::Test {
