@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -1022,9 +1021,12 @@ TableReport CheckDump(const std::vector<uint8_t> &Dump) {
     throw std::invalid_argument("the entry point puts the table at " + HexOffset(Fields.Address) +
                                 ", outside the " + Plural(Dump.size(), "byte", "bytes") + " file");
   }
-  std::vector<uint8_t> EntryPoint(Dump.begin(),
-                                  Dump.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(
-                                                     Fields.Address, Dump.size())));
+  // The entry point is what stands before the table, at least the 0x20 bytes the dump gives
+  // it (an address inside those is still read as the entry point's).
+  std::vector<uint8_t> EntryPoint(
+      Dump.begin(),
+      Dump.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(
+                         std::max<uint64_t>(Fields.Address, 0x20), Dump.size())));
   std::vector<uint8_t> Table(Dump.begin() + static_cast<std::ptrdiff_t>(Fields.Address),
                              Dump.end());
   return CheckEntryPoint(EntryPoint, Table);
@@ -1032,7 +1034,13 @@ TableReport CheckDump(const std::vector<uint8_t> &Dump) {
 
 namespace {
 
-// A file's bytes; what cannot be read throws std::invalid_argument naming the file.
+// The most a file may hold to be read: an SMBIOS table is some kilobytes, and the length fields
+// of its entry points stop at 64 KiB (2.x) and 4 GiB (3.x); this keeps a wrong path (a disk
+// image, /dev/zero) from being read for ever.
+constexpr size_t kLargestFile = 64 << 20;
+
+// A file's bytes; what cannot be read throws std::invalid_argument naming the file. Read as a
+// stream: the files of /sys/firmware/dmi/tables do not say their size.
 std::vector<uint8_t> ReadWhole(const std::filesystem::path &Path) {
   std::error_code Error;
   if (std::filesystem::is_directory(Path, Error)) {
@@ -1042,8 +1050,16 @@ std::vector<uint8_t> ReadWhole(const std::filesystem::path &Path) {
   if (!File) {
     throw std::invalid_argument("cannot read " + Path.string() + ": " + std::strerror(errno));
   }
-  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(File)),
-                             std::istreambuf_iterator<char>());
+  std::vector<uint8_t> Bytes;
+  char Chunk[65536];
+  while (File.read(Chunk, sizeof(Chunk)) || File.gcount() > 0) {
+    Bytes.insert(Bytes.end(), Chunk, Chunk + File.gcount());
+    if (Bytes.size() > kLargestFile) {
+      throw std::invalid_argument(Path.string() + " holds more than " +
+                                  std::to_string(kLargestFile >> 20) +
+                                  " MiB, too much for an SMBIOS table");
+    }
+  }
   if (File.bad()) {
     throw std::invalid_argument("cannot read " + Path.string());
   }

@@ -969,6 +969,34 @@ TEST(ConformanceTest, RefusesBytesThatAreNoDump) {
   }
 }
 
+// Bytes from anywhere: whatever a dump holds, the check answers with findings or refuses it
+// with a message naming what is wrong, and reads nothing outside it (the sanitizer build runs
+// this too). Every byte of two dumps set to values that matter to a parser, and every cut.
+TEST(ConformanceTest, EveryChangedByteAndEveryCutOfADumpIsAnsweredOrRefused) {
+  size_t Answered = 0, Refused = 0;
+  auto Check = [&](const std::vector<uint8_t> &Bytes) {
+    try {
+      CheckDump(Bytes);
+      Answered++;
+    } catch (const std::invalid_argument &Error) {
+      EXPECT_THAT(std::string(Error.what()), Not(IsEmpty()));
+      Refused++;
+    }
+  };
+  for (const std::vector<uint8_t> &Dump : {AsDump(ValidTable()), AsDump32(ValidTable(), 2, 8)}) {
+    for (size_t Offset = 0; Offset < Dump.size(); Offset++) {
+      for (uint8_t Value : {0x00, 0x01, 0x02, 0x03, 0x04, 0x0B, 0x0D, 0x7F, 0x80, 0xFF}) {
+        std::vector<uint8_t> Changed = Dump;
+        Changed[Offset] = Value;
+        Check(Changed);
+      }
+      Check(std::vector<uint8_t>(Dump.begin(), Dump.begin() + static_cast<std::ptrdiff_t>(Offset)));
+    }
+  }
+  EXPECT_GT(Answered, 0u);
+  EXPECT_GT(Refused, 0u);
+}
+
 // dmidecode, a reader we did not write, agrees with the ranges of enumerated values: every value
 // the checker refuses is one it marks "<OUT OF ...>" or calls reserved, as it does a value it
 // has no name for.
@@ -1232,6 +1260,7 @@ TEST_F(CheckToolTest, APathItCannotReadOrParseIsAnErrorNamingIt) {
       {Short, Short + " is not an SMBIOS dump: the table is cut short"},
       {Bare, Bare + " is a folder without smbios_entry_point"},
       {Odd, Odd + "/DMI is a folder, where a file is expected"},
+      {"/dev/zero", "/dev/zero holds more than 64 MiB, too much for an SMBIOS table"},
       {"", "smbios-check: no PATH given\nusage:"},
       {"--verbose " + Text, "smbios-check: unknown option --verbose\nusage:"},
   };
