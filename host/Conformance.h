@@ -1,7 +1,13 @@
-// Whether an SMBIOS table keeps the rules a reader relies on: structures that walk cleanly, string
-// numbers that resolve, formatted areas of the length their version calls for, and enumerated
-// fields of the records this driver publishes (types 0, 1, 2, 3, 11 and 13) inside their defined
-// values. Other types get the structural checks only.
+// Whether an SMBIOS table keeps the rules of DMTF DSP0134 (read against its version 3.7.0) that
+// a reader relies on: an entry point that agrees with its table, structures that walk cleanly to
+// an end-of-table structure, unique handles, string numbers that resolve, formatted areas whose
+// length ends on a field boundary at or after the minimum of the table's version, and the
+// enumerated fields of the records this driver publishes (types 0, 1, 2, 3, 11 and 13) inside
+// the values DSP0134 defines. Other types get the structural checks only.
+//
+// A finding is a violation (the table is malformed) or a warning: what DSP0134's required data
+// (section 6.2, Table 4) and the conformance guidelines of its Annex A ask of a complete table,
+// and placeholder text firmware leaves behind. A warning never makes a table non-conforming.
 #pragma once
 
 #include <cstddef>
@@ -14,44 +20,79 @@
 
 namespace host {
 
-struct Violation {
-  // Index values for what is not one record: the dump's entry point, and the table as a whole
-  // (a missing end-of-table structure, bytes too few for a header).
+struct Finding {
+  // Index values for what is not one record: the entry point, and the table as a whole (a
+  // missing end-of-table structure, bytes too few for a header, a required structure missing).
   static constexpr size_t kEntryPoint = static_cast<size_t>(-1);
   static constexpr size_t kTable = static_cast<size_t>(-2);
 
-  size_t Index;  // the record's position in the table or the record list, from 0
-  uint16_t Handle;
-  uint8_t Type;
+  enum class Severity { Violation, Warning };
+
+  Severity Kind = Severity::Violation;
+  size_t Index = 0;  // the record's position in the table or the record list, from 0
+  uint16_t Handle = 0;
+  uint8_t Type = 0;
   std::string Field;  // the field at fault, e.g. "Board Type", "Length", "String Set"
   std::string What;
+  // Where DSP0134 states the rule, e.g. "7.3.2, Table 15"; empty for a placeholder string,
+  // which breaks no rule of DSP0134's.
+  std::string Rule;
   // A string number beyond the record's string set: what a set cut short leaves.
   bool MissingString = false;
-  // "record 2 (handle 0x0002, type 2), Board Type: 0x00 is outside 0x01-0x0D",
-  // "entry point, Checksum: ...", "structure table, End-of-Table: ...".
+
+  bool IsViolation() const { return Kind == Severity::Violation; }
+  // "record 2 (handle 0x0002, type 2), Board Type: 0x00 is not a board type (DSP0134 7.3.2,
+  // Table 15)"; a warning starts with "warning: ".
   std::string Text() const;
 };
 
+// Only the violations among Findings.
+std::vector<Finding> Violations(const std::vector<Finding> &Findings);
+
 // Checks a structure table (as a dump holds it after the entry point) at an SMBIOS version. The
 // table must end with a type 127 structure.
-std::vector<Violation> CheckStructureTable(const std::vector<uint8_t> &Table, uint8_t Major,
-                                           uint8_t Minor);
-
-// Checks a dmidecode dump: the entry point at offset 0 (_SM3_, or _SM_ with its _DMI_ part),
-// its checksums, then the table where the entry point says, at the version it states. Throws
-// std::invalid_argument for bytes that are no dump at all: no entry point anchor, an entry point
-// cut short, a table address outside the file.
-std::vector<Violation> CheckDump(const std::vector<uint8_t> &Dump);
+std::vector<Finding> CheckStructureTable(const std::vector<uint8_t> &Table, uint8_t Major,
+                                         uint8_t Minor);
 
 // Checks records as the SMBIOS producer holds them (each its formatted area, string set and
-// double NUL; no end-of-table structure is expected).
-std::vector<Violation> CheckRecords(const std::vector<SmbiosRecord> &Records, uint8_t Major,
-                                    uint8_t Minor);
+// double NUL; no end-of-table structure is expected), as the whole table of a platform.
+std::vector<Finding> CheckRecords(const std::vector<SmbiosRecord> &Records, uint8_t Major,
+                                  uint8_t Minor);
 
-// What `smbios-sim --check FILE` does: reads the dump at Path, prints each violation on a line
-// of its own and a summary line to Out, and returns 0 when the dump conforms, 1 when it does not.
-// A file it cannot read or parse is reported to Err as "Program: ..." and returns 2.
-int ReportDumpConformance(const std::string &Path, std::ostream &Out, std::ostream &Err,
-                          const std::string &Program);
+// What an entry point and its table come to.
+struct TableReport {
+  std::string Anchor;  // "_SM3_" or "_SM_"
+  uint8_t Major = 0;
+  uint8_t Minor = 0;
+  size_t Structures = 0;  // walked, up to and including the end-of-table structure
+  std::vector<Finding> Findings;
+};
+
+// Checks an entry point (_SM3_, or _SM_ with its _DMI_ part, at EntryPoint[0]) against the table
+// it describes, Table holding the bytes from the table's address on (its address field is not
+// read): the checksums, then the table at the version the entry point states, and whether the
+// entry point's sizes and count agree with it. Throws std::invalid_argument for bytes that cannot
+// be taken as such: no entry point anchor, an entry point cut short, a table shorter than the
+// entry point says without an end-of-table structure in it (a file cut short).
+TableReport CheckEntryPoint(const std::vector<uint8_t> &EntryPoint,
+                            const std::vector<uint8_t> &Table);
+
+// The same for a dmidecode dump: the entry point at offset 0 and the table at the address it
+// states. Also throws std::invalid_argument for a table address outside the dump.
+TableReport CheckDump(const std::vector<uint8_t> &Dump);
+
+// Reads and checks Path: a dmidecode dump file, or a folder laid out as Linux's
+// /sys/firmware/dmi/tables (its files smbios_entry_point and DMI). Throws std::invalid_argument
+// naming what cannot be read or parsed.
+TableReport CheckPath(const std::string &Path);
+
+// What `smbios-check PATH...` and `smbios-sim --check PATH` do: checks each path, prints each
+// finding on a line of its own and a summary line per path to Out
+// ("PATH: SMBIOS 3.1 (_SM3_ entry point), 7 structures: 0 violations, 1 warning"), and returns 0
+// when every path conforms, 1 when one has a violation (or, with Strict, a warning), 2 when one
+// cannot be read or parsed, which is reported to Err as "Program: ..." (the other paths are still
+// checked).
+int ReportConformance(const std::vector<std::string> &Paths, bool Strict, std::ostream &Out,
+                      std::ostream &Err, const std::string &Program);
 
 }  // namespace host

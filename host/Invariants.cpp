@@ -60,8 +60,8 @@ std::vector<std::string> CheckRunInvariants(const HostFirmware &Firmware, EFI_ST
     }
   }
 
-  for (const Violation &Found :
-       CheckRecords(Firmware.SmbiosRecords(), Firmware.SmbiosMajor(), Firmware.SmbiosMinor())) {
+  for (const Finding &Found : Violations(
+           CheckRecords(Firmware.SmbiosRecords(), Firmware.SmbiosMajor(), Firmware.SmbiosMinor()))) {
     if (Found.MissingString && CutTypes.count(Found.Type) != 0) {
       continue;
     }

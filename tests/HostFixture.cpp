@@ -43,15 +43,18 @@ void ExpectCleanFirmware(const HostFirmware &Firmware) {
 }
 
 void ExpectConformingRecords(const HostFirmware &Firmware) {
-  for (const Violation &Found :
-       CheckRecords(Firmware.SmbiosRecords(), Firmware.SmbiosMajor(), Firmware.SmbiosMinor())) {
+  for (const Finding &Found : Violations(
+           CheckRecords(Firmware.SmbiosRecords(), Firmware.SmbiosMajor(), Firmware.SmbiosMinor()))) {
     ADD_FAILURE() << "SMBIOS table at " << int{Firmware.SmbiosMajor()} << "."
                   << int{Firmware.SmbiosMinor()} << ": " << Found.Text();
   }
 }
 
 ToolRun RunTool(const std::string &Arguments) {
-  std::string Command = std::string(SMBIOS_SIM) + " " + Arguments + " 2>&1";
+  return RunCommand(std::string(SMBIOS_SIM) + " " + Arguments + " 2>&1");
+}
+
+ToolRun RunCommand(const std::string &Command) {
   FILE *Pipe = popen(Command.c_str(), "r");
   if (Pipe == nullptr) {
     return {-1, "cannot run " + Command};

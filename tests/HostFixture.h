@@ -19,7 +19,8 @@ std::vector<uint8_t> Bytes(const std::string &Text);  // the text's bytes, no NU
 // What a run must never leave: errors the firmware saw, or pool buffers nobody freed.
 void ExpectCleanFirmware(const HostFirmware &Firmware);
 
-// Fails the test with every way the SMBIOS records the firmware holds break the table's rules.
+// Fails the test with every way the SMBIOS records the firmware holds break the table's rules
+// (violations; a warning, what a complete table would add, is no failure).
 void ExpectConformingRecords(const HostFirmware &Firmware);
 
 // smbios-sim run with these arguments: its exit code and what it printed (stdout and stderr).
@@ -28,6 +29,8 @@ struct ToolRun {
   std::string Output;
 };
 ToolRun RunTool(const std::string &Arguments);
+// A shell command line: its exit code and what it printed on stdout (redirect stderr to see it).
+ToolRun RunCommand(const std::string &Command);
 
 // A fresh temporary folder per test, removed afterwards.
 class TempFolderTest : public ::testing::Test {

@@ -619,6 +619,65 @@ std::vector<std::string> DecodedSection(const std::string &Decoded, uint16_t Han
   return Lines;
 }
 
+// The firmware's whole tables, each with its entry point, as smbios-check reads them: no
+// violation anywhere, and on the driver's records just the warnings the host's table has for
+// them. Warnings on the firmware's own records, or on the table as a whole (the firmware's
+// records and the driver's together), are shown.
+void CheckFirmwareTables(const BootLog &Log, const host::HostFirmware &Host,
+                         const std::vector<uint16_t> &OurHandles, Checker &Check) {
+  // A record's warnings without its place in the table, which differs between the two.
+  auto Warning = [](const host::Finding &Found) {
+    return "type " + std::to_string(Found.Type) + ", " + Found.Field + ": " + Found.What;
+  };
+  std::vector<std::string> HostWarnings;
+  for (const host::Finding &Found :
+       host::CheckRecords(Host.SmbiosRecords(), Host.SmbiosMajor(), Host.SmbiosMinor())) {
+    if (!Found.IsViolation() && Found.Index != host::Finding::kTable) {
+      HostWarnings.push_back(Warning(Found));
+    }
+  }
+  for (const auto &[EntryName, TableName] :
+       {std::pair<const char *, const char *>{"ep3", "table3"}, {"ep2", "table2"}}) {
+    const Item *EntryPoint = Log.First(EntryName);
+    const Item *Table = Log.First(TableName);
+    if (EntryPoint == nullptr || Table == nullptr) {
+      Check.Expect(std::string(EntryName) != "ep3", "the firmware has an SMBIOS 3.0 entry point");
+      continue;
+    }
+    host::TableReport Report;
+    try {
+      Report = host::CheckEntryPoint(EntryPoint->Blob, Table->Blob);
+    } catch (const std::invalid_argument &Error) {
+      Check.Fail("the firmware's " + std::string(EntryName) + " table can be read: " +
+                 Error.what());
+      continue;
+    }
+    std::vector<std::string> OurWarnings;
+    size_t Violations = 0;
+    for (const host::Finding &Found : Report.Findings) {
+      bool Ours = Found.Index != host::Finding::kTable &&
+                  Found.Index != host::Finding::kEntryPoint &&
+                  std::find(OurHandles.begin(), OurHandles.end(), Found.Handle) !=
+                      OurHandles.end();
+      if (Found.IsViolation()) {
+        Violations++;
+        std::cout << "    " << Found.Text() << "\n";
+      } else if (Ours) {
+        OurWarnings.push_back(Warning(Found));
+      } else {
+        std::cout << "    the firmware's: " << Found.Text() << "\n";
+      }
+    }
+    std::string Title = "the " + Report.Anchor + " entry point and its table (" +
+                        std::to_string(Report.Structures) + " structures)";
+    Check.Expect(Violations == 0, Title + " conform");
+    std::sort(OurWarnings.begin(), OurWarnings.end());
+    std::sort(HostWarnings.begin(), HostWarnings.end());
+    Check.SameLines("Warnings on the driver's records in the " + Report.Anchor + " table",
+                    OurWarnings, HostWarnings);
+  }
+}
+
 int Verify(const std::string &DescriptionPath, const std::string &LogPath,
            const Expectations &Expect) {
   const std::string &EarlierPath = Expect.Earlier;
@@ -773,10 +832,15 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
     }
     OursAsRecords.push_back({Mine.Handle, nullptr, Mine.Data});
   }
-  for (const host::Violation &Violation :
-       host::CheckRecords(OursAsRecords, Table.Major, Table.Minor)) {
+  for (const host::Finding &Violation :
+       host::Violations(host::CheckRecords(OursAsRecords, Table.Major, Table.Minor))) {
     Check.Fail("as the firmware holds them: " + Violation.Text());
   }
+  std::vector<uint16_t> OurHandles;
+  for (const Structure *Mine : OurStructures) {
+    OurHandles.push_back(Mine->Handle);
+  }
+  CheckFirmwareTables(Log, Host, OurHandles, Check);
 
   // The table as dmidecode reads it.
   Bytes Dump = DumpOf(Table);

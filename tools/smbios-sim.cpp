@@ -3,7 +3,7 @@
 // platform, then dmidecode's decoding of the table.
 //
 //   smbios-sim [DESCRIPTION.json] [--dump FILE] [--efivars DIR]
-//   smbios-sim --check FILE
+//   smbios-sim --check PATH
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +27,8 @@ int Usage(const char *Program) {
                "  --dump FILE       also write the SMBIOS table as a dmidecode dump to FILE\n"
                "  --efivars DIR     take the variables the driver reads from DIR, a folder laid\n"
                "                    out as Linux's efivarfs, instead of from the description\n"
-               "  --check FILE      only check the dmidecode dump FILE against the table's rules\n",
+               "  --check PATH      only check PATH, a dmidecode dump or a folder laid out as\n"
+               "                    /sys/firmware/dmi/tables, as smbios-check does\n",
                Program);
   return 2;
 }
@@ -76,7 +77,7 @@ int main(int argc, char **argv) {
       if (argc != 3) {
         return Usage(argv[0]);
       }
-      return host::ReportDumpConformance(argv[2], std::cout, std::cerr, "smbios-sim");
+      return host::ReportConformance({argv[2]}, false, std::cout, std::cerr, "smbios-sim");
     } else if (Argument == "--dump") {
       if (Index + 1 >= argc) {
         return Usage(argv[0]);
