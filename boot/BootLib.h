@@ -8,7 +8,7 @@
 #pragma once
 
 #include "boot/BootUefi.h"
-#include "firmware/DriverGuids.h"
+#include "firmware/DriverVariables.h"
 
 extern efi::SYSTEM_TABLE *gBootST;
 extern efi::BOOT_SERVICES *gBootBS;
@@ -57,15 +57,3 @@ void *memcpy(void *Destination, const void *Source, size_t Length);
 void *memset(void *Buffer, int Value, size_t Length);
 int memcmp(const void *Left, const void *Right, size_t Length);
 }
-
-// Every variable the driver reads: as the platform leaves them, they are what the driver finds.
-struct DRIVER_VARIABLE {
-  const CHAR16 *Name;
-  const EFI_GUID *Guid;
-};
-
-inline constexpr DRIVER_VARIABLE DRIVER_VARIABLES[] = {
-    {u"QV_MUD", &gMudVariableGuid},        {u"QV_TAGS", &gTagsVariableGuid},
-    {u"FactoryConfig", &gMudVariableGuid}, {u"BuildId", &gMudVariableGuid},
-    {u"E83D2AA9", &gMudVariableGuid},      {u"PlatformLang", &gEfiGlobalVariableGuid},
-};

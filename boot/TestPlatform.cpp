@@ -19,7 +19,8 @@
 #include "boot/BootLib.h"
 #include "boot/BootRecorder.h"
 #include "boot/BootScenario.h"
-#include "firmware/DriverGuids.h"
+#include "firmware/DriverPcds.h"
+#include "firmware/DriverVariables.h"
 #include "firmware/Hii.h"
 #include "firmware/Pcd.h"
 #include "firmware/PlatformProtocols.h"
@@ -448,15 +449,25 @@ VOID FillServiceTraps(VOID **Services, INTEGER_SEQUENCE<UINTN, Slot...>) {
 // ---------------------------------------------------------------------------------------------
 // The PCD wrapper
 
+constexpr UINTN LargestServedSize() {
+  UINTN Largest = 0;
+  for (const DRIVER_PCD &Pcd : DRIVER_PCDS) {
+    Largest = Pcd.MaxSize > Largest ? Pcd.MaxSize : Largest;
+  }
+  return Largest;
+}
+
+// The driver's tokens, declared as the host declares them, with the scenario's values.
 struct SERVED_TOKEN {
   UINT32 Token;
   UINT32 Width;
   UINT64 Value;
   UINT32 MaxSize;
   UINT32 Size;  // pointer tokens: the bytes last written
-  UINT8 Buffer[256];
+  UINT8 Buffer[LargestServedSize()];
 };
-constexpr UINTN MAX_SERVED = 16;
+constexpr UINTN MAX_SERVED = sizeof(DRIVER_PCDS) / sizeof(DRIVER_PCDS[0]);
+static_assert(BOOT_PCD_POINTER == PCD_POINTER_WIDTH);
 constinit SERVED_TOKEN mServed[MAX_SERVED] = {};
 constinit UINTN mServedCount = 0;
 
@@ -1093,13 +1104,22 @@ extern "C" EFI_STATUS EFIAPI TestPlatformEntry(EFI_HANDLE ImageHandle,
 
   const auto *Pcds = reinterpret_cast<const BOOT_SCENARIO_PCD *>(
       reinterpret_cast<const UINT8 *>(mScenario) + mScenario->PcdOffset);
-  for (UINT32 Index = 0; Index < mScenario->PcdCount && mServedCount < MAX_SERVED; Index++) {
+  for (const DRIVER_PCD &Declared : DRIVER_PCDS) {
     SERVED_TOKEN &Token = mServed[mServedCount++];
-    Token.Token = Pcds[Index].Token;
-    Token.Width = Pcds[Index].Width;
-    Token.Value = Pcds[Index].Value;
-    Token.MaxSize =
-        Pcds[Index].MaxSize <= sizeof(Token.Buffer) ? Pcds[Index].MaxSize : sizeof(Token.Buffer);
+    Token.Token = static_cast<UINT32>(Declared.Token);
+    Token.Width = Declared.Width;
+    Token.MaxSize = Declared.MaxSize;
+  }
+  // The scenario gives the values; a token it states otherwise than the driver declares it is
+  // a scenario for another driver.
+  for (UINT32 Index = 0; Index < mScenario->PcdCount; Index++) {
+    SERVED_TOKEN *Token = Served(Pcds[Index].Token);
+    if (Token == nullptr || Token->Width != Pcds[Index].Width ||
+        Token->MaxSize != Pcds[Index].MaxSize) {
+      RecordError("scenario PCD token not as the driver declares it: ", Pcds[Index].Token);
+      continue;
+    }
+    Token->Value = Pcds[Index].Value;
   }
   RecordSetup("pcd-wrapper", nullptr,
               WrapProtocol(gPcdProtocolGuid.Guid, &mPcd, &mPcdWrapper, PatchPcd));

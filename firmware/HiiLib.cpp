@@ -1,5 +1,7 @@
 #include "firmware/HiiLib.h"
 
+#include "firmware/DriverVariables.h"
+
 namespace {
 
 // The length of the code that starts at Text: up to its ";", its NUL or Limit.
@@ -180,7 +182,7 @@ CHAR16 *HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHA
   // Missing, it simply is no candidate.
   VOID *PlatformLanguage = nullptr;
   UINTN PlatformLanguageSize = 0;
-  (VOID) GetVariable2(u"PlatformLang", &gEfiGlobalVariableGuid, &PlatformLanguage,
+  (VOID) GetVariable2(PLATFORM_LANG_VARIABLE_NAME, &gEfiGlobalVariableGuid, &PlatformLanguage,
                       &PlatformLanguageSize);
   const CHAR8 *Candidates[] = {
       Language,

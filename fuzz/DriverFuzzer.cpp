@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
-#include "firmware/DriverGuids.h"
+#include "firmware/DriverPcds.h"
+#include "firmware/DriverVariables.h"
 #include "host/HostFirmware.h"
 #include "host/Invariants.h"
 
@@ -45,15 +47,20 @@ class Reader {
   size_t Offset_ = 0;
 };
 
-struct FuzzedVariable {
-  const char16_t *Name;
-  const EFI_GUID *Guid;
-};
+// The driver's variables in the order an input holds them (the corpus is written in it).
+const DRIVER_VARIABLE &Named(const CHAR16 *Name) {
+  for (const DRIVER_VARIABLE &Variable : DRIVER_VARIABLES) {
+    if (std::u16string_view(Variable.Name) == Name) {
+      return Variable;
+    }
+  }
+  __builtin_trap();
+}
 
-const FuzzedVariable kVariables[] = {
-    {u"QV_MUD", &gMudVariableGuid},      {u"QV_TAGS", &gTagsVariableGuid},
-    {u"E83D2AA9", &gMudVariableGuid},    {u"FactoryConfig", &gMudVariableGuid},
-    {u"BuildId", &gMudVariableGuid},     {u"PlatformLang", &gEfiGlobalVariableGuid},
+const DRIVER_VARIABLE kVariables[] = {
+    Named(MUD_VARIABLE_NAME),           Named(TAGS_VARIABLE_NAME),
+    Named(UUID_OVERRIDE_VARIABLE_NAME), Named(FACTORY_CONFIG_VARIABLE_NAME),
+    Named(BUILD_ID_VARIABLE_NAME),      Named(PLATFORM_LANG_VARIABLE_NAME),
 };
 
 }  // namespace
@@ -97,12 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   host::PcdToken Token;
   Token.Width = host::PcdWidth::U16;
   Token.Value = Product;
-  Firmware.DeclarePcd(58, Token);
-  for (const FuzzedVariable &Variable : kVariables) {
+  Firmware.DeclarePcd(PcdBaseboardProductId, Token);
+  for (const DRIVER_VARIABLE &Variable : kVariables) {
     std::vector<uint8_t> Value = In.Bytes(In.Word());
     // A variable always holds data: an empty one is an absent one.
     if (!Value.empty()) {
-      Firmware.SetVariable(Variable.Name, *Variable.Guid, 7, Value);
+      Firmware.SetVariable(Variable.Name, *Variable.Guid, Variable.Attributes, Value);
     }
   }
 

@@ -12,7 +12,9 @@
 #include <set>
 #include <sstream>
 
-#include "firmware/DriverGuids.h"
+#include "firmware/DriverVariables.h"
+#include "records/TagsRecord.h"
+#include "sources/ManufacturingData.h"
 
 namespace host {
 
@@ -350,23 +352,29 @@ struct RecordLayout {
   size_t UuidOffset;
 };
 
+// A text field of a record as the driver declares it: its name, offset and width.
+#define RECORD_TEXT_FIELD(Record, Field) \
+  RecordTextField { #Field, offsetof(Record, Field), sizeof(Record::Field) / sizeof(CHAR16) }
+
 constexpr RecordTextField kMudTextFields[] = {
-    {"SerialNumber", 0, 33},       {"SkuNumber", 66, 49},    {"Family", 164, 49},
-    {"BoardSerialNumber", 262, 15}, {"ProductName", 292, 41},
+    RECORD_TEXT_FIELD(MUD_RECORD, SerialNumber), RECORD_TEXT_FIELD(MUD_RECORD, SkuNumber),
+    RECORD_TEXT_FIELD(MUD_RECORD, Family),       RECORD_TEXT_FIELD(MUD_RECORD, BoardSerialNumber),
+    RECORD_TEXT_FIELD(MUD_RECORD, ProductName),
 };
-constexpr size_t kMudUuidOffset = 374;
-constexpr size_t kMudSize = 390;
-constexpr RecordLayout kMudLayout = {u"QV_MUD",       &gMudVariableGuid,         kMudSize,
-                                     kMudTextFields, std::size(kMudTextFields), "SystemUuid",
+constexpr size_t kMudUuidOffset = offsetof(MUD_RECORD, SystemUuid);
+constexpr size_t kMudSize = sizeof(MUD_RECORD);
+constexpr RecordLayout kMudLayout = {MUD_VARIABLE_NAME, &gMudVariableGuid,         kMudSize,
+                                     kMudTextFields,    std::size(kMudTextFields), "SystemUuid",
                                      kMudUuidOffset};
 
 // The asset tag, then bytes this driver does not read.
-constexpr RecordTextField kTagsTextFields[] = {{"AssetTag", 0, 81}};
-constexpr RecordLayout kTagsLayout = {u"QV_TAGS",       &gTagsVariableGuid,         324,
-                                      kTagsTextFields, std::size(kTagsTextFields), nullptr, 0};
+constexpr RecordTextField kTagsTextFields[] = {RECORD_TEXT_FIELD(TAGS_RECORD, AssetTag)};
+constexpr RecordLayout kTagsLayout = {TAGS_VARIABLE_NAME, &gTagsVariableGuid, sizeof(TAGS_RECORD),
+                                      kTagsTextFields,    std::size(kTagsTextFields), nullptr, 0};
+#undef RECORD_TEXT_FIELD
 
 constexpr size_t kRecordLargestSize = 4096;
-constexpr uint32_t kStoredAttributes = 7;  // non-volatile, boot-service and runtime access
+constexpr uint32_t kStoredAttributes = DRIVER_VARIABLE_ATTRIBUTES;
 
 constexpr bool MudFieldsAreContiguous() {
   size_t Offset = 0;
@@ -486,7 +494,7 @@ DescribedVariable ParseUuidOverride(const json &Value, const std::string &Path) 
   const std::string Key = "uuidOverride";
   static const std::string kExpected =
       "a UUID such as \"8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F\" or {\"hex\": ...}";
-  DescribedVariable Variable{u"E83D2AA9", gMudVariableGuid, kStoredAttributes, {}};
+  DescribedVariable Variable{UUID_OVERRIDE_VARIABLE_NAME, gMudVariableGuid, kStoredAttributes, {}};
   if (Value.is_string()) {
     std::array<uint8_t, 16> Uuid =
         GuidBytes(ParseGuid(Value.get<std::string>(), Path, Key, kExpected));
@@ -884,7 +892,9 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
     std::vector<uint8_t> Data(Language.begin(), Language.end());
     Data.push_back(0);
     AddVariable(Description, StatedBy,
-                {u"PlatformLang", gEfiGlobalVariableGuid, 7, std::move(Data)}, "platformLang");
+                {PLATFORM_LANG_VARIABLE_NAME, gEfiGlobalVariableGuid, kStoredAttributes,
+                 std::move(Data)},
+                "platformLang");
   }
   if (Root.contains("tags")) {
     AddVariable(Description, StatedBy, ParseRecord(Root["tags"], Path, "tags", kTagsLayout),
@@ -892,12 +902,14 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
   }
   if (Root.contains("factoryConfig")) {
     AddVariable(Description, StatedBy,
-                ParseTextVariable(Root["factoryConfig"], Path, "factoryConfig", u"FactoryConfig"),
+                ParseTextVariable(Root["factoryConfig"], Path, "factoryConfig",
+                                  FACTORY_CONFIG_VARIABLE_NAME),
                 "factoryConfig");
   }
   if (Root.contains("buildId")) {
     AddVariable(Description, StatedBy,
-                ParseTextVariable(Root["buildId"], Path, "buildId", u"BuildId"), "buildId");
+                ParseTextVariable(Root["buildId"], Path, "buildId", BUILD_ID_VARIABLE_NAME),
+                "buildId");
   }
   if (Root.contains("uuidOverride")) {
     AddVariable(Description, StatedBy, ParseUuidOverride(Root["uuidOverride"], Path),
@@ -989,11 +1001,13 @@ void ApplyDescription(const PlatformDescription &Description, HostFirmware &Firm
 // An efivarfs folder
 
 const std::vector<std::pair<std::u16string, EFI_GUID>> &DriverVariables() {
-  static const std::vector<std::pair<std::u16string, EFI_GUID>> kVariables = {
-      {u"QV_MUD", gMudVariableGuid},        {u"QV_TAGS", gTagsVariableGuid},
-      {u"FactoryConfig", gMudVariableGuid}, {u"BuildId", gMudVariableGuid},
-      {u"E83D2AA9", gMudVariableGuid},      {u"PlatformLang", gEfiGlobalVariableGuid},
-  };
+  static const std::vector<std::pair<std::u16string, EFI_GUID>> kVariables = [] {
+    std::vector<std::pair<std::u16string, EFI_GUID>> Variables;
+    for (const DRIVER_VARIABLE &Variable : DRIVER_VARIABLES) {
+      Variables.emplace_back(Variable.Name, *Variable.Guid);
+    }
+    return Variables;
+  }();
   return kVariables;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/Driver.h"
 #include "firmware/BaseLib.h"
+#include "firmware/DriverPcds.h"
 #include "host/DumpWriter.h"
 
 #if defined(__has_feature)
@@ -624,8 +625,8 @@ std::string HostFirmware::GuardDamage(const uint8_t *Memory, const PoolBlock &Bl
   if (First == kPoolGuardSize) {
     return {};
   }
-  return Describe(Block) + ", written past its end (from byte " + std::to_string(Block.Size + First) +
-         ")";
+  return Describe(Block) + ", written past its end (from byte " +
+         std::to_string(Block.Size + First) + ")";
 }
 
 void HostFirmware::CheckPoolGuards() {
@@ -1187,24 +1188,15 @@ EFI_STATUS HostFirmware::StorePcdWrite(PcdWrite Write, std::optional<EFI_STATUS>
   return Finish(EFI_SUCCESS);
 }
 
+static_assert(static_cast<UINT8>(PcdWidth::Pointer) == PCD_POINTER_WIDTH);
+
 void DeclareDriverPcds(HostFirmware &Firmware) {
-  auto Integer = [](PcdWidth Width) {
+  for (const DRIVER_PCD &Declared : DRIVER_PCDS) {
     PcdToken Token;
-    Token.Width = Width;
-    return Token;
-  };
-  auto Pointer = [](size_t MaxSize) {
-    PcdToken Token;
-    Token.Width = PcdWidth::Pointer;
-    Token.MaxSize = MaxSize;
-    return Token;
-  };
-  Firmware.DeclarePcd(58, Integer(PcdWidth::U16));   // baseboard product value
-  Firmware.DeclarePcd(284, Pointer(16));             // BIOS build string
-  Firmware.DeclarePcd(285, Pointer(256));            // firmware vendor string
-  Firmware.DeclarePcd(311, Integer(PcdWidth::U16));  // BIOS version lead
-  Firmware.DeclarePcd(312, Integer(PcdWidth::U16));  // BIOS major release
-  Firmware.DeclarePcd(318, Integer(PcdWidth::U32));  // packed BIOS version
+    Token.Width = static_cast<PcdWidth>(Declared.Width);
+    Token.MaxSize = Declared.MaxSize;
+    Firmware.DeclarePcd(Declared.Token, Token);
+  }
 }
 
 }  // namespace host

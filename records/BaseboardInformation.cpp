@@ -1,11 +1,11 @@
 #include "core/RecordTable.h"
 #include "firmware/BaseLib.h"
+#include "firmware/DriverPcds.h"
 #include "records/RecordStrings.h"
 #include "records/Records.h"
 #include "sources/ManufacturingData.h"
 
 namespace {
-constexpr UINTN PcdBaseboardProductId = 58;
 constexpr UINTN PRODUCT_BUFFER_SIZE = 200;
 }  // namespace
 

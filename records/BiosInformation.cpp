@@ -1,18 +1,12 @@
 #include "core/RecordTable.h"
 #include "firmware/BaseLib.h"
+#include "firmware/DriverPcds.h"
 #include "firmware/IdentityBlock.h"
 #include "firmware/PlatformProtocols.h"
 #include "records/RecordStrings.h"
 #include "records/Records.h"
 
 namespace {
-
-// Dynamic PCDs through which the rest of the firmware learns the BIOS identity.
-constexpr UINTN PcdBiosBuildString = 284;
-constexpr UINTN PcdFirmwareVendorString = 285;
-constexpr UINTN PcdBiosVersionLead = 311;
-constexpr UINTN PcdBiosMajorRelease = 312;
-constexpr UINTN PcdBiosPackedVersion = 318;
 
 // The selector under which the platform keeps the BIOS build number.
 constexpr UINTN BUILD_NUMBER_SELECTOR = 127;

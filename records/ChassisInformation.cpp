@@ -1,20 +1,10 @@
 #include "core/RecordTable.h"
 #include "firmware/BaseLib.h"
-#include "firmware/DriverGuids.h"
+#include "firmware/DriverVariables.h"
 #include "records/RecordStrings.h"
 #include "records/Records.h"
+#include "records/TagsRecord.h"
 #include "sources/ManufacturingData.h"
-
-namespace {
-
-// The tags record "QV_TAGS": the asset tag, then fields this driver does not read.
-struct TAGS_RECORD {
-  CHAR16 AssetTag[81];
-  UINT8 Reserved[162];
-};
-static_assert(sizeof(TAGS_RECORD) == 324);
-
-}  // namespace
 
 VOID FillChassisInformation() {
   const CHAR8 **Strings = mChassisInformationStrings;
@@ -31,9 +21,11 @@ VOID FillChassisInformation() {
   BOOLEAN HaveTags = false;
   if (Tags != nullptr) {
     UINTN Size = sizeof(TAGS_RECORD);
-    HaveTags = !EFI_ERROR(gRT->GetVariable(u"QV_TAGS", &gTagsVariableGuid, nullptr, &Size, Tags));
+    HaveTags =
+        !EFI_ERROR(gRT->GetVariable(TAGS_VARIABLE_NAME, &gTagsVariableGuid, nullptr, &Size, Tags));
   }
-  FillFieldSlot(&Strings[3], HaveTags ? Tags->AssetTag : nullptr, 81);
+  constexpr UINTN ASSET_TAG_WIDTH = sizeof(TAGS_RECORD::AssetTag) / sizeof(CHAR16);
+  FillFieldSlot(&Strings[3], HaveTags ? Tags->AssetTag : nullptr, ASSET_TAG_WIDTH);
 
   FreeAndClear(&Tags);
   FreeAndClear(&Vendor);

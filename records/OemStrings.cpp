@@ -1,6 +1,6 @@
 #include "core/RecordTable.h"
 #include "firmware/BaseLib.h"
-#include "firmware/DriverGuids.h"
+#include "firmware/DriverVariables.h"
 #include "records/Records.h"
 
 namespace {
@@ -69,8 +69,8 @@ VOID FillOemStrings() {
   const CHAR8 **Strings = mOemStringsStrings;
 
   // A variable that cannot be read publishes its tag with an empty value.
-  CHAR16 *FactoryConfig = ReadTextVariable(u"FactoryConfig");
-  CHAR16 *BuildId = ReadTextVariable(u"BuildId");
+  CHAR16 *FactoryConfig = ReadTextVariable(FACTORY_CONFIG_VARIABLE_NAME);
+  CHAR16 *BuildId = ReadTextVariable(BUILD_ID_VARIABLE_NAME);
 
   CHAR8 *Text = nullptr;
   if (!EFI_ERROR(BuildTaggedOemString(u"FBYTE#", FactoryConfig ? FactoryConfig : u"", &Text))) {

@@ -1,6 +1,6 @@
 #include "core/RecordTable.h"
 #include "firmware/BaseLib.h"
-#include "firmware/DriverGuids.h"
+#include "firmware/DriverVariables.h"
 #include "firmware/PlatformProtocols.h"
 #include "records/RecordStrings.h"
 #include "records/Records.h"
@@ -42,16 +42,15 @@ VOID FillSystemInformation() {
         SetMem(Record->SystemUuid, UUID_SIZE, 0xFF);
       }
       // A failed write only means the UUID is made again on the next boot.
-      (VOID) gRT->SetVariable(u"QV_MUD", &gMudVariableGuid,
-                              EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                  EFI_VARIABLE_RUNTIME_ACCESS,
+      (VOID) gRT->SetVariable(MUD_VARIABLE_NAME, &gMudVariableGuid, DRIVER_VARIABLE_ATTRIBUTES,
                               sizeof(MUD_RECORD), Record);
     }
 
     // The override counts only when it holds a whole, set UUID.
     VOID *Override = nullptr;
     UINTN OverrideSize = 0;
-    EFI_STATUS Status = GetVariable2(u"E83D2AA9", &gMudVariableGuid, &Override, &OverrideSize);
+    EFI_STATUS Status =
+        GetVariable2(UUID_OVERRIDE_VARIABLE_NAME, &gMudVariableGuid, &Override, &OverrideSize);
     if (!EFI_ERROR(Status) && Override != nullptr && OverrideSize >= UUID_SIZE &&
         !IsBlankUuid(Override)) {
       CopyMem(Uuid, Override, UUID_SIZE);

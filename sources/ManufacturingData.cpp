@@ -1,7 +1,7 @@
 #include "sources/ManufacturingData.h"
 
 #include "firmware/BaseLib.h"
-#include "firmware/DriverGuids.h"
+#include "firmware/DriverVariables.h"
 
 constinit MUD_RECORD *gMudRecord = nullptr;
 
@@ -13,7 +13,8 @@ VOID LoadManufacturingData() {
   // A shorter variable leaves the rest of the record zero; a larger one is not this layout and
   // fails with EFI_BUFFER_TOO_SMALL.
   UINTN Size = sizeof(MUD_RECORD);
-  EFI_STATUS Status = gRT->GetVariable(u"QV_MUD", &gMudVariableGuid, nullptr, &Size, Record);
+  EFI_STATUS Status =
+      gRT->GetVariable(MUD_VARIABLE_NAME, &gMudVariableGuid, nullptr, &Size, Record);
   if (EFI_ERROR(Status)) {
     FreePool(Record);
     return;
