@@ -16,7 +16,7 @@
 #include "firmware/Smbios.h"
 #include "firmware/Uefi.h"
 #include "host/HiiDatabase.h"
-#include "host/PlatformProtocols.h"
+#include "host/HostPlatformProtocols.h"
 
 namespace host {
 

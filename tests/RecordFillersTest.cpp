@@ -7,7 +7,7 @@
 
 #include "firmware/DriverGuids.h"
 #include "host/HiiDatabase.h"
-#include "host/PlatformProtocols.h"
+#include "host/HostPlatformProtocols.h"
 #include "tests/HostFixture.h"
 
 namespace host::testing {

@@ -1,4 +1,5 @@
-// The host's versions of the three platform protocols the driver consumes: the language index,
+// The host firmware's own implementation of the three platform protocols the driver consumes
+// (their interface, as the driver sees it, is firmware/PlatformProtocols.h): the language index,
 // the build string and the platform services table. Each is a real protocol structure whose
 // slots forward to the live HostFirmware; what each answers comes from HostOptions, and what the
 // driver handed over is kept for tests and for smbios-sim to show.

@@ -1,4 +1,4 @@
-#include "host/PlatformProtocols.h"
+#include "host/HostPlatformProtocols.h"
 
 #include <cstring>
 #include <utility>
