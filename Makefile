@@ -69,10 +69,14 @@ FFS_DEPEX := 03583FF6-CB36-4940-947E-B9B39F4AFAF7 EF9FC172-A1B2-4693-B327-6D32FC
   EBE5F44E-BE74-4A52-96BE-A0B9DF0AD050 1E5668E2-8481-11D4-BCF1-0080C73C8881 \
   6441F818-6362-4E44-B570-7DBA31DD2453
 
-$(FVPACK): tools/fvpack.cpp
+# fvpack needs nothing but the standard library and the header-only text and layouts it shares
+# with the host build and the boot programs.
+FVPACK_HEADERS := firmware/GuidText.h
+
+$(FVPACK): tools/fvpack.cpp $(FVPACK_HEADERS)
 	@mkdir -p $(dir $@)
 	@echo "  HOSTCXX $<"
-	@$(HOST_CXX) -std=c++20 -O2 -Wall -Wextra -Werror -o $@ $<
+	@$(HOST_CXX) -std=c++20 -O2 -Wall -Wextra -Werror -I. -o $@ $<
 
 $(FFS): $(IMAGE) $(FVPACK) Makefile
 	@echo "  FFS    $@"

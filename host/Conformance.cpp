@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,34 +11,11 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "host/Text.h"
+
 namespace host {
 
 namespace {
-
-std::string HexByte(unsigned Value) {
-  char Text[8];
-  std::snprintf(Text, sizeof(Text), "0x%02X", Value & 0xFF);
-  return Text;
-}
-
-std::string HexWord(unsigned Value) {
-  char Text[8];
-  std::snprintf(Text, sizeof(Text), "0x%04X", Value & 0xFFFF);
-  return Text;
-}
-
-std::string HexOffset(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-// A formatted-area length or offset: two digits at least, as the one-byte field is shown.
-std::string HexLength(size_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%02zX", Value);
-  return Text;
-}
 
 std::string Plural(size_t Count, const std::string &One, const std::string &Many) {
   return std::to_string(Count) + " " + (Count == 1 ? One : Many);
@@ -187,7 +163,7 @@ class Record {
     uint8_t Value = Byte(Offset);
     if (Value < Lowest || Value > Highest) {
       Report(Field,
-             HexByte(Value) + " is not " + What + " (" + HexByte(Lowest) + "-" + HexByte(Highest) +
+             Hex(Value, 2) + " is not " + What + " (" + Hex(Lowest, 2) + "-" + Hex(Highest, 2) +
                  ")",
              Rule);
     }
@@ -199,16 +175,16 @@ class Record {
   void Layout(const std::vector<Span> &Fields, size_t Minimum, bool Fixed, const std::string &Rule) {
     size_t Have = Length();
     if (Have < Minimum) {
-      Report("Length", HexByte(static_cast<unsigned>(Have)) + " is below the " +
-                           HexLength(Minimum) + " " + Noun() + " needs at SMBIOS " + At_.Text(),
+      Report("Length", Hex(Have, 2) + " is below the " +
+                           Hex(Minimum, 2) + " " + Noun() + " needs at SMBIOS " + At_.Text(),
              Rule);
       return;
     }
     for (const Span &Field : Fields) {
       if (Field.Offset < Have && Have < Field.Offset + Field.Size) {
         Report("Length",
-               HexByte(static_cast<unsigned>(Have)) + " ends inside " + Field.Name + " (" +
-                   HexLength(Field.Offset) + "-" + HexLength(Field.Offset + Field.Size - 1) +
+               Hex(Have, 2) + " ends inside " + Field.Name + " (" +
+                   Hex(Field.Offset, 2) + "-" + Hex(Field.Offset + Field.Size - 1, 2) +
                    "), which a structure holds whole or not at all",
                "6.1.1");
         return;
@@ -216,9 +192,9 @@ class Record {
     }
     const Span &Last = Fields.back();
     if (Fixed && Have > Last.Offset + Last.Size) {
-      Report("Length", HexByte(static_cast<unsigned>(Have)) + ", where " + Noun() +
+      Report("Length", Hex(Have, 2) + ", where " + Noun() +
                            " ends with " + Last.Name + " at " +
-                           HexLength(Last.Offset + Last.Size),
+                           Hex(Last.Offset + Last.Size, 2),
              Rule);
     }
   }
@@ -318,10 +294,8 @@ void CheckBiosInformation(Record &R) {
     uint32_t Low = static_cast<uint32_t>(R.Byte(0x0A) | R.Byte(0x0B) << 8 | R.Byte(0x0C) << 16 |
                                          R.Byte(0x0D) << 24);
     if ((Low & 0x0F) != 0 || (Low & ~0x0Fu) == 0) {
-      char Shown[16];
-      std::snprintf(Shown, sizeof(Shown), "0x%08X", Low);
       R.Warn("BIOS Characteristics",
-             std::string("bits 31:0 are ") + Shown +
+             "bits 31:0 are " + Hex(Low, 8) +
                  ", where bits 3:0 are clear and at least one of bits 31:4 is set",
              "Annex A 4.1.5");
     }
@@ -330,7 +304,7 @@ void CheckBiosInformation(Record &R) {
     unsigned Unit = R.Byte(0x19) >> 6;
     if (Unit >= 2) {
       R.Report("Extended BIOS ROM Size",
-               HexWord(static_cast<unsigned>(R.Byte(0x18) | R.Byte(0x19) << 8)) +
+               Hex(R.Byte(0x18) | R.Byte(0x19) << 8, 4) +
                    " has unit bits 15:14 of " + (Unit == 2 ? "10b" : "11b") + ", a reserved unit",
                "7.1, Table 6");
     }
@@ -400,7 +374,7 @@ void CheckBaseboardInformation(Record &R) {
     if (0x0F + 2 * Handles > R.Length()) {
       R.Report("Number of Contained Object Handles",
                Plural(Handles, "handle", "handles") + " (" + std::to_string(2 * Handles) +
-                   " bytes from 0x0F) do not fit in the " + HexLength(R.Length()) +
+                   " bytes from 0x0F) do not fit in the " + Hex(R.Length(), 2) +
                    "-byte formatted area",
                Rule);
     }
@@ -438,12 +412,12 @@ void CheckContainedElements(Record &R, size_t Count, size_t Size) {
     unsigned Value = Type & 0x7F;
     if ((Type & 0x80) == 0 && (Value < 0x01 || Value > 0x0D)) {
       R.Report(Name + " Type",
-               HexByte(Type) + " selects board type " + HexByte(Value) +
+               Hex(Type, 2) + " selects board type " + Hex(Value, 2) +
                    ", which is not a board type (0x01-0x0D)",
                Rule + "; 7.3.2, Table 15");
     } else if ((Type & 0x80) != 0 && Value > kHighestContainedStructureType) {
       R.Report(Name + " Type",
-               HexByte(Type) + " selects structure type " + std::to_string(Value) +
+               Hex(Type, 2) + " selects structure type " + std::to_string(Value) +
                    ", which is no structure a chassis contains (types 0-" +
                    std::to_string(kHighestContainedStructureType) + ")",
                Rule);
@@ -482,9 +456,9 @@ void CheckChassisInformation(Record &R) {
     // version the table states (6.1.1), so the range is the same at every version.
     uint8_t Chassis = R.Byte(0x05) & 0x7F;
     if (Chassis < 0x01 || Chassis > 0x24) {
-      std::string Shown = HexByte(Chassis);
+      std::string Shown = Hex(Chassis, 2);
       if (R.Byte(0x05) & 0x80) {
-        Shown += " (" + HexByte(R.Byte(0x05)) + " without the lock bit)";
+        Shown += " (" + Hex(R.Byte(0x05), 2) + " without the lock bit)";
       }
       R.Report("Type", Shown + " is not a chassis type (0x01-0x24)", "7.4.1, Table 17");
     } else if (Chassis == 0x02 && RequiresData(At)) {
@@ -514,7 +488,7 @@ void CheckChassisInformation(Record &R) {
     R.Report("Contained Element Count",
              Plural(Count, "contained element", "contained elements") + " of " +
                  Plural(Size, "byte", "bytes") + " (" + std::to_string(Count * Size) +
-                 " bytes from 0x15) do not fit in the " + HexLength(R.Length()) +
+                 " bytes from 0x15) do not fit in the " + Hex(R.Length(), 2) +
                  "-byte formatted area",
              Rule);
     return;
@@ -604,14 +578,14 @@ class TableChecker {
     }
     auto Earlier = Handles_.find(Handle);
     if (Earlier != Handles_.end()) {
-      R.Report("Handle", HexWord(Handle) + " is also record " + std::to_string(Earlier->second) +
+      R.Report("Handle", Hex(Handle, 4) + " is also record " + std::to_string(Earlier->second) +
                              "'s: each structure has a handle of its own",
                "6.1.2, Table 3");
     } else {
       Handles_[Handle] = Index;
     }
     if (At_.AtLeast(2, 1) && Handle >= 0xFF00) {
-      R.Report("Handle", HexWord(Handle) + " is in 0xFF00-0xFFFF, which DSP0134 reserves",
+      R.Report("Handle", Hex(Handle, 4) + " is in 0xFF00-0xFFFF, which DSP0134 reserves",
                "6.1.2, Table 3");
     }
     Types_[Bytes[0]]++;
@@ -686,7 +660,7 @@ Walk WalkTable(const std::vector<uint8_t> &Table, size_t Size, TableChecker &Che
     size_t Left = Size - Offset;
     if (Left < 4) {
       Out.push_back({Finding::Severity::Violation, Finding::kTable, 0, 0, "Structure Header",
-                     Plural(Left, "byte", "bytes") + " left at offset " + HexOffset(Offset) +
+                     Plural(Left, "byte", "bytes") + " left at offset " + Hex(Offset) +
                          ", too few for a structure header",
                      "6.1.2, Table 3"});
       return Done;
@@ -698,14 +672,14 @@ Walk WalkTable(const std::vector<uint8_t> &Table, size_t Size, TableChecker &Che
     size_t Length = Bytes[1];
     if (Length < 4) {
       Stop("Length",
-           HexByte(static_cast<unsigned>(Length)) +
+           Hex(Length, 2) +
                " is shorter than the structure header; the table cannot be walked on",
            "6.1.2, Table 3; Annex A 3.3");
       return Done;
     }
     if (Length > Left) {
       Stop("Length",
-           HexByte(static_cast<unsigned>(Length)) + " runs past the end of the table (" +
+           Hex(Length, 2) + " runs past the end of the table (" +
                Plural(Left, "byte", "bytes") + " left)",
            "6.1.2, Table 3");
       return Done;
@@ -827,7 +801,7 @@ void CheckEntryPointBytes(const std::vector<uint8_t> &EntryPoint, const EntryPoi
                       const std::string &Rule) {
     if (From + Count > EntryPoint.size()) {
       Report(Field,
-             "covers bytes up to " + HexOffset(From + Count - 1) + ", past the " +
+             "covers bytes up to " + Hex(From + Count - 1) + ", past the " +
                  Plural(EntryPoint.size(), "byte", "bytes") + " the entry point has",
              Rule);
       return;
@@ -835,15 +809,15 @@ void CheckEntryPointBytes(const std::vector<uint8_t> &EntryPoint, const EntryPoi
     uint8_t Total = Sum(EntryPoint, From, Count);
     if (Total != 0) {
       Report(Field,
-             "bytes " + HexLength(From) + "-" + HexLength(From + Count - 1) + " sum to " +
-                 HexByte(Total) + ", not 0x00",
+             "bytes " + Hex(From, 2) + "-" + Hex(From + Count - 1, 2) + " sum to " +
+                 Hex(Total, 2) + ", not 0x00",
              Rule);
     }
   };
   if (Fields.Is64) {
     const std::string Rule = "5.2.2, Table 2";
     if (EntryPoint[0x06] != 0x18) {
-      Report("Entry Point Length", HexByte(EntryPoint[0x06]) + ", where the 64-bit entry point is 0x18",
+      Report("Entry Point Length", Hex(EntryPoint[0x06], 2) + ", where the 64-bit entry point is 0x18",
              Rule);
     }
     Checksum("Checksum", 0, EntryPoint[0x06], Rule);
@@ -853,7 +827,7 @@ void CheckEntryPointBytes(const std::vector<uint8_t> &EntryPoint, const EntryPoi
   // 0x1E is what some 2.1 tables state: the 2.1 document gave that length.
   uint8_t Length = EntryPoint[0x05];
   if (Length != 0x1F && !(Length == 0x1E && Fields.At.Major == 2 && Fields.At.Minor == 1)) {
-    Report("Entry Point Length", HexByte(Length) + ", where the 32-bit entry point is 0x1F", Rule);
+    Report("Entry Point Length", Hex(Length, 2) + ", where the 32-bit entry point is 0x1F", Rule);
   }
   Checksum("Checksum", 0, Length, Rule);
   if (!Starts(EntryPoint, "_DMI_", 0x10)) {
@@ -908,7 +882,7 @@ std::string Finding::Text() const {
   } else if (Index == kTable) {
     Where = "structure table";
   } else {
-    Where = "record " + std::to_string(Index) + " (handle " + HexWord(Handle) + ", type " +
+    Where = "record " + std::to_string(Index) + " (handle " + Hex(Handle, 4) + ", type " +
             std::to_string(Type) + ")";
   }
   std::string Source = Rule.empty() ? std::string(" (placeholder text on smbios-check's list)")
@@ -954,13 +928,13 @@ std::vector<Finding> CheckRecords(const std::vector<SmbiosRecord> &Records, uint
       continue;
     }
     if (Bytes[1] < 4) {
-      Stop("Length", HexByte(Bytes[1]) + " is shorter than the structure header",
+      Stop("Length", Hex(Bytes[1], 2) + " is shorter than the structure header",
            "6.1.2, Table 3; Annex A 3.3");
       continue;
     }
     if (Bytes[1] + 2u > Bytes.size()) {
       Stop("Length",
-           HexByte(Bytes[1]) + " leaves no room for a string set in the record's " +
+           Hex(Bytes[1], 2) + " leaves no room for a string set in the record's " +
                Plural(Bytes.size(), "byte", "bytes"),
            "6.1.3");
       continue;
@@ -995,14 +969,14 @@ TableReport CheckEntryPoint(const std::vector<uint8_t> &EntryPoint,
   TableChecker Checker(Fields.At, Walked);
   Walk Done = WalkTable(Table, Size, Checker, Walked,
                         Fields.Is64 ? " within the structure table maximum size, " +
-                                          HexOffset(Stated) + " bytes"
+                                          Hex(Stated) + " bytes"
                                     : " within the Structure Table Length, " +
-                                          HexOffset(Stated) + " bytes");
+                                          Hex(Stated) + " bytes");
   if (Table.size() < Stated && (!Done.EndOfTable || !Fields.Is64)) {
     // The bytes end before the table the entry point describes; what is there cannot be judged.
     throw std::invalid_argument(
         "the table is cut short: " + Plural(Table.size(), "byte", "bytes") + " of the " +
-        HexOffset(Stated) + " the entry point gives" +
+        Hex(Stated) + " the entry point gives" +
         (Fields.Is64 ? " as the structure table maximum size, with no end-of-table structure"
                      : " as the Structure Table Length"));
   }
@@ -1018,7 +992,7 @@ TableReport CheckEntryPoint(const std::vector<uint8_t> &EntryPoint,
 TableReport CheckDump(const std::vector<uint8_t> &Dump) {
   EntryPointFields Fields = ReadEntryPointFields(Dump);
   if (Fields.Address >= Dump.size()) {
-    throw std::invalid_argument("the entry point puts the table at " + HexOffset(Fields.Address) +
+    throw std::invalid_argument("the entry point puts the table at " + Hex(Fields.Address) +
                                 ", outside the " + Plural(Dump.size(), "byte", "bytes") + " file");
   }
   // The entry point is what stands before the table, at least the 0x20 bytes the dump gives

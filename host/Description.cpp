@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "firmware/DriverVariables.h"
+#include "firmware/GuidText.h"
+#include "host/Text.h"
 #include "records/TagsRecord.h"
 #include "sources/ManufacturingData.h"
 
@@ -197,19 +199,6 @@ void AppendUcs2(std::vector<uint8_t> &Bytes, const std::u16string &Text) {
   }
 }
 
-int HexDigit(char Character) {
-  if (Character >= '0' && Character <= '9') {
-    return Character - '0';
-  }
-  if (Character >= 'a' && Character <= 'f') {
-    return Character - 'a' + 10;
-  }
-  if (Character >= 'A' && Character <= 'F') {
-    return Character - 'A' + 10;
-  }
-  return -1;
-}
-
 // Bytes as two hex digits each; white space may separate bytes but not split one.
 std::vector<uint8_t> HexBytes(const std::string &Text, const std::string &Path,
                               const std::string &Key) {
@@ -220,8 +209,8 @@ std::vector<uint8_t> HexBytes(const std::string &Text, const std::string &Path,
       Index++;
       continue;
     }
-    int High = HexDigit(Text[Index]);
-    int Low = Index + 1 < Text.size() ? HexDigit(Text[Index + 1]) : -1;
+    int High = HexDigitValue(Text[Index]);
+    int Low = Index + 1 < Text.size() ? HexDigitValue(Text[Index + 1]) : -1;
     if (High < 0 || Low < 0) {
       Fail(Path, Key,
            "is not hex bytes such as \"01 A2 FF\" (two hex digits a byte; at character " +
@@ -236,29 +225,11 @@ std::vector<uint8_t> HexBytes(const std::string &Text, const std::string &Path,
 // "8BE4DF61-93CA-11D2-AA0D-00E098032B8C": the usual registry form, no braces.
 EFI_GUID ParseGuid(const std::string &Text, const std::string &Path, const std::string &Key,
                    const std::string &Expected) {
-  static constexpr size_t kDashes[] = {8, 13, 18, 23};
-  bool Valid = Text.size() == 36;
-  std::array<uint8_t, 16> Bytes{};
-  for (size_t Index = 0, Digit = 0; Valid && Index < Text.size(); Index++) {
-    if (std::find(std::begin(kDashes), std::end(kDashes), Index) != std::end(kDashes)) {
-      Valid = Text[Index] == '-';
-      continue;
-    }
-    int Value = HexDigit(Text[Index]);
-    Valid = Value >= 0;
-    Bytes[Digit / 2] = static_cast<uint8_t>(Bytes[Digit / 2] << 4 | (Value & 0xF));
-    Digit++;
-  }
-  if (!Valid) {
+  std::optional<EFI_GUID> Guid = host::ParseGuid(Text);
+  if (!Guid) {
     Fail(Path, Key, "expected " + Expected + ", not " + Quoted(Text));
   }
-  EFI_GUID Guid;
-  Guid.Data1 = uint32_t{Bytes[0]} << 24 | uint32_t{Bytes[1]} << 16 | uint32_t{Bytes[2]} << 8 |
-               Bytes[3];
-  Guid.Data2 = static_cast<uint16_t>(Bytes[4] << 8 | Bytes[5]);
-  Guid.Data3 = static_cast<uint16_t>(Bytes[6] << 8 | Bytes[7]);
-  std::copy(Bytes.begin() + 8, Bytes.end(), Guid.Data4);
-  return Guid;
+  return *Guid;
 }
 
 EFI_GUID ExpectGuid(const json &Value, const std::string &Path, const std::string &Key) {

@@ -1,10 +1,11 @@
 #include "host/HiiDatabase.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
+
+#include "host/Text.h"
 
 namespace host {
 
@@ -45,12 +46,6 @@ void WriteU32(uint8_t *At, uint32_t Value) {
   for (int Shift = 0; Shift < 32; Shift += 8) {
     *At++ = static_cast<uint8_t>(Value >> Shift);
   }
-}
-
-std::string HexNumber(size_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%zX", Value);
-  return Text;
 }
 
 char AsciiLower(char Character) {
@@ -122,7 +117,7 @@ std::string ParseStringPackage(const uint8_t *Package, uint32_t Length, ParsedSt
     // GetLanguages joins the codes with ";", so no code may hold one.
     if (Character <= ' ' || Character > '~' || Character == ';') {
       return "the language code holds the byte " +
-             HexNumber(static_cast<uint8_t>(Character)) + ", which no language code has";
+             Hex(static_cast<uint8_t>(Character)) + ", which no language code has";
     }
   }
 
@@ -143,7 +138,7 @@ std::string ParseStringPackage(const uint8_t *Package, uint32_t Length, ParsedSt
       size_t At = Offset + 1;
       for (;;) {
         if (At + 2 > Length) {
-          return "string " + std::to_string(NextId) + " at package offset " + HexNumber(Offset) +
+          return "string " + std::to_string(NextId) + " at package offset " + Hex(Offset) +
                  " runs past the end of the package";
         }
         const char16_t Character = ReadU16(Package + At);
@@ -154,7 +149,7 @@ std::string ParseStringPackage(const uint8_t *Package, uint32_t Length, ParsedSt
         Text.push_back(Character);
       }
       if (NextId > 0xFFFF) {
-        return "the string at package offset " + HexNumber(Offset) +
+        return "the string at package offset " + Hex(Offset) +
                " would get an ID beyond 0xFFFF";
       }
       Out.ById[static_cast<EFI_STRING_ID>(NextId)] = std::move(Text);
@@ -163,7 +158,7 @@ std::string ParseStringPackage(const uint8_t *Package, uint32_t Length, ParsedSt
     } else if (Type == kSibtSkip1 || Type == kSibtSkip2) {
       const size_t CountSize = Type == kSibtSkip1 ? 1 : 2;
       if (Offset + 1 + CountSize > Length) {
-        return "the skip block at package offset " + HexNumber(Offset) +
+        return "the skip block at package offset " + Hex(Offset) +
                " runs past the end of the package";
       }
       const uint32_t Count = CountSize == 1 ? Package[Offset + 1] : ReadU16(Package + Offset + 1);
@@ -171,7 +166,7 @@ std::string ParseStringPackage(const uint8_t *Package, uint32_t Length, ParsedSt
       NextId = std::min<uint32_t>(NextId + Count, 0x10000);
       Offset += 1 + CountSize;
     } else {
-      return "string block type " + HexNumber(Type) + " at package offset " + HexNumber(Offset) +
+      return "string block type " + Hex(Type) + " at package offset " + Hex(Offset) +
              " is not supported: this firmware knows only SIBT_STRING_UCS2 (0x14), SIBT_SKIP1 "
              "(0x21), SIBT_SKIP2 (0x22) and SIBT_END (0x00)";
     }
@@ -200,14 +195,14 @@ std::string ParseList(const uint8_t *List, size_t Available, ParsedList &Out) {
   bool Ended = false;
   while (Offset < Out.Length) {
     const std::string Where = "package " + std::to_string(Out.Packages.size() + 1) +
-                              " at list offset " + HexNumber(Offset);
+                              " at list offset " + Hex(Offset);
     if (Ended) {
       return std::to_string(Out.Length - Offset) +
              " bytes follow the end package inside the list's length";
     }
     if (Out.Length - Offset < kPackageHeaderSize) {
       return "the package lengths do not add up to the list length: the packages end at " +
-             HexNumber(Offset) + ", " + std::to_string(Out.Length - Offset) +
+             Hex(Offset) + ", " + std::to_string(Out.Length - Offset) +
              " bytes short of the list's " + std::to_string(Out.Length);
     }
     const uint32_t Header = ReadU32(List + Offset);
@@ -217,7 +212,7 @@ std::string ParseList(const uint8_t *List, size_t Available, ParsedList &Out) {
       return Where + " claims " + std::to_string(Length) + " bytes, less than its own header";
     }
     if (Length > Out.Length - Offset) {
-      return Where + " (type " + HexNumber(Type) + ", " + std::to_string(Length) +
+      return Where + " (type " + Hex(Type) + ", " + std::to_string(Length) +
              " bytes) runs past the end of the list (" + std::to_string(Out.Length) + " bytes)";
     }
     ParsedPackage Package{Type};

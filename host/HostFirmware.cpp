@@ -307,62 +307,6 @@ EFI_STATUS UnterminatedString(HiiDatabase &Hii, const CHAR8 *Language, EFI_HII_H
 
 // ---------------------------------------------------------------------------------------------
 
-std::string GuidToString(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                Guid.Data1, Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2],
-                Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
-
-const std::map<EFI_STATUS, std::string> &StatusNames() {
-  static const std::map<EFI_STATUS, std::string> kNames = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},
-      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-      {EFI_NOT_READY, "EFI_NOT_READY"},
-      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-      {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
-      {EFI_INVALID_LANGUAGE, "EFI_INVALID_LANGUAGE"},
-  };
-  return kNames;
-}
-
-std::optional<EFI_STATUS> StatusFromString(const std::string &Name) {
-  for (const auto &[Status, Known] : StatusNames()) {
-    if (Known == Name) {
-      return Status;
-    }
-  }
-  return std::nullopt;
-}
-
-std::string StatusToString(EFI_STATUS Status) {
-  auto Found = StatusNames().find(Status);
-  if (Found != StatusNames().end()) {
-    return Found->second;
-  }
-  char Text[32];
-  std::snprintf(Text, sizeof(Text), "status 0x%llX", static_cast<unsigned long long>(Status));
-  return Text;
-}
-
-bool operator<(const EFI_GUID &A, const EFI_GUID &B) {
-  return std::memcmp(&A, &B, sizeof(EFI_GUID)) < 0;
-}
-
-bool operator==(const EFI_GUID &A, const EFI_GUID &B) {
-  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
-}
-
 bool VariableKey::operator<(const VariableKey &Other) const {
   if (Name != Other.Name) {
     return Name < Other.Name;

@@ -17,17 +17,9 @@
 #include "firmware/Uefi.h"
 #include "host/HiiDatabase.h"
 #include "host/HostPlatformProtocols.h"
+#include "host/Text.h"
 
 namespace host {
-
-std::string GuidToString(const EFI_GUID &Guid);
-std::string StatusToString(EFI_STATUS Status);
-// The statuses StatusToString knows by name, and the reverse: "EFI_DEVICE_ERROR" gives
-// EFI_DEVICE_ERROR, an unknown name nothing.
-const std::map<EFI_STATUS, std::string> &StatusNames();
-std::optional<EFI_STATUS> StatusFromString(const std::string &Name);
-bool operator<(const EFI_GUID &A, const EFI_GUID &B);
-bool operator==(const EFI_GUID &A, const EFI_GUID &B);
 
 // ---------------------------------------------------------------------------------------------
 // Pool ledger

@@ -1,5 +1,6 @@
 #include "host/Report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -25,12 +26,10 @@ std::string FormatRecords(const HostFirmware &Firmware) {
                   Record.Length());
     Out += Line;
     for (size_t Row = 0; Row < Record.Length(); Row += 16) {
-      Out += "   ";
-      for (size_t Index = Row; Index < Row + 16 && Index < Record.Length(); Index++) {
-        std::snprintf(Line, sizeof(Line), " %02X", Record.Bytes[Index]);
-        Out += Line;
-      }
-      Out += "\n";
+      auto From = Record.Bytes.begin() + static_cast<std::ptrdiff_t>(Row);
+      auto To = Record.Bytes.begin() + static_cast<std::ptrdiff_t>(
+                                           std::min<size_t>(Row + 16, Record.Length()));
+      Out += "    " + HexText(std::vector<uint8_t>(From, To)) + "\n";
     }
     std::vector<std::string> Strings = Record.Strings();
     if (Strings.empty()) {
@@ -41,16 +40,6 @@ std::string FormatRecords(const HostFirmware &Firmware) {
       Out += Line + Strings[Index] + "\"\n";
     }
     Out += "\n";
-  }
-  return Out;
-}
-
-std::string HexText(const std::vector<uint8_t> &Bytes) {
-  std::string Out;
-  char Byte[4];
-  for (uint8_t Value : Bytes) {
-    std::snprintf(Byte, sizeof(Byte), "%02X", Value);
-    Out += (Out.empty() ? "" : " ") + std::string(Byte);
   }
   return Out;
 }
@@ -87,10 +76,7 @@ std::string PcdWriteLine(const PcdWrite &Write) {
       Line += " " + HexText(Write.Buffer);
     }
   } else {
-    char Value[32];
-    std::snprintf(Value, sizeof(Value), ", 0x%0*llX", static_cast<int>(Write.Width) * 2,
-                  static_cast<unsigned long long>(Write.Value));
-    Line += Value;
+    Line += ", " + Hex(Write.Value, static_cast<int>(Write.Width) * 2);
   }
   return Line + ": " + StatusToString(Write.Status);
 }
@@ -123,10 +109,8 @@ std::string FillUuidLine(const FillUuidCall &Call) {
 }
 
 std::string VariableWriteLine(const VariableWrite &Write) {
-  char Attributes[16];
-  std::snprintf(Attributes, sizeof(Attributes), "0x%X", Write.Attributes);
   return "\"" + ShowUcs2(Write.Name) + "\" {" + GuidToString(Write.Guid) + "}, attributes " +
-         Attributes + ", " + std::to_string(Write.Data.size()) + " bytes: " +
+         Hex(Write.Attributes) + ", " + std::to_string(Write.Data.size()) + " bytes: " +
          StatusToString(Write.Status);
 }
 

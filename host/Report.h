@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/HostFirmware.h"
+#include "host/Text.h"
 
 namespace host {
 
@@ -17,8 +18,6 @@ std::string FormatRecords(const HostFirmware &Firmware);
 // build strings, FillUuid calls and variable writes, each with the status it got.
 std::string FormatSideEffects(const HostFirmware &Firmware);
 
-// "01 A2 FF": bytes as hex, one space between them.
-std::string HexText(const std::vector<uint8_t> &Bytes);
 // UCS-2 text for a report: printable ASCII as it is, anything else as \uXXXX.
 std::string ShowUcs2(const std::u16string &Text);
 

@@ -49,6 +49,7 @@
 #include "host/DumpWriter.h"
 #include "host/HostFirmware.h"
 #include "host/Report.h"
+#include "host/Text.h"
 
 namespace {
 
@@ -432,11 +433,7 @@ struct Checker {
   }
 };
 
-std::string Hex(uint64_t Value, int Digits) {
-  char Text[32];
-  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return Text;
-}
+using host::Hex;
 
 EFI_STATUS StatusField(const Item &Line, size_t Index) { return Number(Line, Index, 16); }
 
@@ -525,20 +522,11 @@ std::string StoredLine(const std::u16string &Name, const std::optional<host::Var
 }
 
 EFI_GUID ParseGuid(const std::string &Text) {
-  EFI_GUID Guid = {};
-  unsigned Parts[11];
-  if (std::sscanf(Text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &Parts[0], &Parts[1],
-                  &Parts[2], &Parts[3], &Parts[4], &Parts[5], &Parts[6], &Parts[7], &Parts[8],
-                  &Parts[9], &Parts[10]) != 11) {
+  std::optional<EFI_GUID> Guid = host::ParseGuid(Text);
+  if (!Guid) {
     throw InputError("not a GUID: " + Text);
   }
-  Guid.Data1 = Parts[0];
-  Guid.Data2 = static_cast<uint16_t>(Parts[1]);
-  Guid.Data3 = static_cast<uint16_t>(Parts[2]);
-  for (int Index = 0; Index < 8; Index++) {
-    Guid.Data4[Index] = static_cast<uint8_t>(Parts[3 + Index]);
-  }
-  return Guid;
+  return *Guid;
 }
 
 // The driver's variables in a store the log describes: "stored" lines (after the driver) or

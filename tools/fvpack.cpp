@@ -39,10 +39,12 @@
 #include <string>
 #include <vector>
 
+#include "firmware/GuidText.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Guid = std::array<uint8_t, 16>;
+using Guid = std::array<uint8_t, GUID_SIZE>;
 
 class Refused : public std::runtime_error {
  public:
@@ -168,41 +170,16 @@ uint8_t Sum8(const uint8_t *Data, size_t Size) {
 }
 
 Guid ParseGuid(const std::string &Text) {
-  // Hex digits at every position but the four dashes.
-  if (Text.size() != 36) {
+  Guid Stored;
+  if (!GuidFromText(Text.data(), Text.size(), Stored.data())) {
     throw UsageError("not a GUID: \"" + Text + "\" (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
   }
-  std::array<uint8_t, 16> Digits{};  // the 16 bytes in text order
-  size_t Byte = 0;
-  for (size_t Index = 0; Index < Text.size();) {
-    if (Index == 8 || Index == 13 || Index == 18 || Index == 23) {
-      if (Text[Index] != '-') {
-        throw UsageError("not a GUID: \"" + Text + "\" (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
-      }
-      Index++;
-      continue;
-    }
-    auto Nibble = [&](char Character) {
-      if (Character >= '0' && Character <= '9') return Character - '0';
-      if (Character >= 'a' && Character <= 'f') return Character - 'a' + 10;
-      if (Character >= 'A' && Character <= 'F') return Character - 'A' + 10;
-      throw UsageError("not a GUID: \"" + Text + "\" (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
-    };
-    Digits[Byte++] = static_cast<uint8_t>(Nibble(Text[Index]) << 4 | Nibble(Text[Index + 1]));
-    Index += 2;
-  }
-  // Data1 (4 bytes), Data2 and Data3 (2 each) are stored little-endian; Data4 as written.
-  return {Digits[3],  Digits[2],  Digits[1],  Digits[0], Digits[5],  Digits[4],
-          Digits[7],  Digits[6],  Digits[8],  Digits[9], Digits[10], Digits[11],
-          Digits[12], Digits[13], Digits[14], Digits[15]};
+  return Stored;
 }
 
 std::string GuidText(const uint8_t *Stored) {
-  char Text[40];
-  std::snprintf(
-      Text, sizeof(Text), "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-      Stored[3], Stored[2], Stored[1], Stored[0], Stored[5], Stored[4], Stored[7], Stored[6],
-      Stored[8], Stored[9], Stored[10], Stored[11], Stored[12], Stored[13], Stored[14], Stored[15]);
+  char Text[GUID_TEXT_LENGTH + 1];
+  GuidToText(Stored, Text);
   return Text;
 }
 

@@ -17,6 +17,7 @@
 #include "host/DumpWriter.h"
 #include "host/HostFirmware.h"
 #include "host/Report.h"
+#include "host/Text.h"
 
 namespace {
 
@@ -49,10 +50,8 @@ std::string FormatFolderVariables(const std::string &Folder,
       Out += "absent\n";
       continue;
     }
-    char Attributes[16];
-    std::snprintf(Attributes, sizeof(Attributes), "0x%X", Found->Attributes);
-    Out += "attributes " + std::string(Attributes) + ", " + std::to_string(Found->Data.size()) +
-           " bytes";
+    Out += "attributes " + host::Hex(Found->Attributes) + ", " +
+           std::to_string(Found->Data.size()) + " bytes";
     // Short values are worth seeing whole; a record is better read from what the driver made.
     if (Found->Data.size() <= 64) {
       Out += " " + host::HexText(Found->Data);

@@ -1,0 +1,96 @@
+#include "host/Text.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "firmware/GuidText.h"
+
+namespace host {
+
+// EFI_GUID's fields are little-endian in memory, which is the byte order GuidText.h reads and
+// writes: on this host the structure's bytes are the stored GUID.
+static_assert(std::endian::native == std::endian::little);
+static_assert(sizeof(EFI_GUID) == GUID_SIZE);
+
+bool operator<(const EFI_GUID &A, const EFI_GUID &B) {
+  return std::memcmp(&A, &B, sizeof(EFI_GUID)) < 0;
+}
+
+bool operator==(const EFI_GUID &A, const EFI_GUID &B) {
+  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
+}
+
+std::string GuidToString(const EFI_GUID &Guid) {
+  uint8_t Stored[GUID_SIZE];
+  std::memcpy(Stored, &Guid, sizeof(Stored));
+  char Text[GUID_TEXT_LENGTH + 1];
+  GuidToText(Stored, Text);
+  return Text;
+}
+
+std::optional<EFI_GUID> ParseGuid(const std::string &Text) {
+  uint8_t Stored[GUID_SIZE];
+  if (!GuidFromText(Text.data(), Text.size(), Stored)) {
+    return std::nullopt;
+  }
+  EFI_GUID Guid;
+  std::memcpy(&Guid, Stored, sizeof(Guid));
+  return Guid;
+}
+
+const std::map<EFI_STATUS, std::string> &StatusNames() {
+  static const std::map<EFI_STATUS, std::string> kNames = {
+      {EFI_SUCCESS, "EFI_SUCCESS"},
+      {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
+      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
+      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+      {EFI_NOT_READY, "EFI_NOT_READY"},
+      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
+      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+      {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
+      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+      {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
+      {EFI_INVALID_LANGUAGE, "EFI_INVALID_LANGUAGE"},
+  };
+  return kNames;
+}
+
+std::optional<EFI_STATUS> StatusFromString(const std::string &Name) {
+  for (const auto &[Status, Known] : StatusNames()) {
+    if (Known == Name) {
+      return Status;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string StatusToString(EFI_STATUS Status) {
+  auto Found = StatusNames().find(Status);
+  if (Found != StatusNames().end()) {
+    return Found->second;
+  }
+  return "status " + Hex(Status);
+}
+
+std::string Hex(uint64_t Value, int Digits) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+std::string HexText(const std::vector<uint8_t> &Bytes) {
+  std::string Out;
+  char Byte[4];
+  for (uint8_t Value : Bytes) {
+    std::snprintf(Byte, sizeof(Byte), "%02X", Value);
+    Out += (Out.empty() ? "" : " ") + std::string(Byte);
+  }
+  return Out;
+}
+
+}  // namespace host
