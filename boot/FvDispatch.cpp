@@ -32,6 +32,7 @@
 #include "boot/BootLib.h"
 #include "boot/BootRecorder.h"
 #include "firmware/DriverGuids.h"
+#include "firmware/FirmwareVolume.h"
 #include "firmware/PlatformProtocols.h"
 #include "firmware/Smbios.h"
 
@@ -41,17 +42,7 @@ namespace {
 constexpr EFI_GUID LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID = {
     0xBC62157E, 0x3E33, 0x4FEC, {0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF}};
 
-// ---------------------------------------------------------------------------------------------
-// The volume as fvpack lays it out: the fields read here to find the driver file.
-
-constexpr UINTN FV_HEADER_LENGTH = 0x30;  // UINT16: where the first file starts
-constexpr UINTN FV_LENGTH = 0x20;         // UINT64
-constexpr UINTN FV_SIGNATURE = 0x28;      // "_FVH"
-constexpr UINTN FV_MIN_HEADER = 0x48;
-constexpr UINTN FILE_HEADER_SIZE = 24;
-constexpr UINTN FILE_TYPE = 18;
-constexpr UINTN FILE_SIZE = 20;
-constexpr UINT8 FILE_TYPE_DRIVER = 0x07;
+// The volume's layout is firmware/FirmwareVolume.h; this is the largest volume read.
 constexpr UINTN VOLUME_LIMIT = 16 * 1024 * 1024;
 
 // A file path node naming a file of a firmware volume: {4, 6, 20} and the file's name.
@@ -132,12 +123,13 @@ EFI_STATUS ReadVolume(EFI_HANDLE ImageHandle, UINT8 **Volume, UINTN *Length) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINT8 Header[FV_MIN_HEADER];
+  UINT8 Header[FV_HEADER_SIZE];
   UINTN Size = 0;
   Status = ReadAll(File, Header, sizeof(Header), &Size);
   UINT64 FvLength = Size == sizeof(Header) ? Read64(Header + FV_LENGTH) : 0;
   if (!EFI_ERROR(Status) &&
-      (Size != sizeof(Header) || memcmp(Header + FV_SIGNATURE, "_FVH", 4) != 0 ||
+      (Size != sizeof(Header) ||
+       memcmp(Header + FV_SIGNATURE, FV_SIGNATURE_VALUE, sizeof(FV_SIGNATURE_VALUE)) != 0 ||
        FvLength < sizeof(Header) || FvLength > VOLUME_LIMIT)) {
     Status = efi::VOLUME_CORRUPTED;
   }
@@ -174,19 +166,19 @@ EFI_STATUS ReadVolume(EFI_HANDLE ImageHandle, UINT8 **Volume, UINTN *Length) {
 // The name of the first driver file in the volume, walking its files as the core does.
 BOOLEAN FindDriverFile(const UINT8 *Volume, UINTN Length, EFI_GUID *Name) {
   UINTN Offset = static_cast<UINTN>(Volume[FV_HEADER_LENGTH] | Volume[FV_HEADER_LENGTH + 1] << 8);
-  while (Offset + FILE_HEADER_SIZE <= Length) {
+  while (Offset + FFS_FILE_HEADER_SIZE <= Length) {
     const UINT8 *File = Volume + Offset;
-    UINTN Size =
-        static_cast<UINTN>(File[FILE_SIZE] | File[FILE_SIZE + 1] << 8 | File[FILE_SIZE + 2] << 16);
+    UINTN Size = static_cast<UINTN>(File[FFS_FILE_SIZE] | File[FFS_FILE_SIZE + 1] << 8 |
+                                    File[FFS_FILE_SIZE + 2] << 16);
     // Free space (erase polarity 1) or a header that cannot be one ends the walk.
-    if (Size == 0xFFFFFF || Size < FILE_HEADER_SIZE || Size > Length - Offset) {
+    if (Size == 0xFFFFFF || Size < FFS_FILE_HEADER_SIZE || Size > Length - Offset) {
       return false;
     }
-    if (File[FILE_TYPE] == FILE_TYPE_DRIVER) {
+    if (File[FFS_FILE_TYPE] == FFS_FILE_TYPE_DRIVER) {
       memcpy(Name, File, sizeof(*Name));
       return true;
     }
-    Offset = (Offset + Size + 7) & ~static_cast<UINTN>(7);
+    Offset = (Offset + Size + FFS_FILE_ALIGNMENT - 1) & ~(FFS_FILE_ALIGNMENT - 1);
   }
   return false;
 }

@@ -21,7 +21,8 @@ BOOT_CXXFLAGS := -target x86_64-unknown-windows -ffreestanding -fno-exceptions -
   -std=c++20 -Os -Wall -Wextra -Werror -I. -DBOOT_ID_BLOCK_BASE=$(BOOT_ID_BLOCK_BASE)
 BOOT_LDFLAGS := /nodefaultlib /Brepro /opt:ref /debug:none
 BOOT_HEADERS := $(wildcard boot/*.h) firmware/Uefi.h firmware/Platform.h firmware/DriverGuids.h \
-  firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h firmware/Smbios.h
+  firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h firmware/Smbios.h \
+  firmware/FirmwareVolume.h
 BOOT_LIB := $(BOOT)/obj/BootLib.obj $(BOOT)/obj/Runtime.obj
 BOOT_PROGRAMS := $(BOOT)/bin/BootLoader.efi $(BOOT)/bin/TestPlatform.efi \
   $(BOOT)/bin/EmptyImage.efi $(BOOT)/bin/DumpApp.efi $(BOOT)/bin/FvDispatch.efi

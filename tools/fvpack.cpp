@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/FirmwareVolume.h"
 #include "firmware/GuidText.h"
 
 namespace {
@@ -57,65 +58,14 @@ class UsageError : public std::runtime_error {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The layouts the DXE core reads.
+// What this tool chooses where the layouts (firmware/FirmwareVolume.h) leave a choice.
 
-// File types and section types.
-constexpr uint8_t FILE_TYPE_DRIVER = 0x07;
-constexpr uint8_t FILE_TYPE_PAD = 0xF0;
-constexpr uint8_t SECTION_PE32 = 0x10;
-constexpr uint8_t SECTION_DXE_DEPEX = 0x13;
-constexpr uint8_t SECTION_USER_INTERFACE = 0x15;
-
-// Dependency expression opcodes.
-constexpr uint8_t DEPEX_PUSH = 0x02;
-constexpr uint8_t DEPEX_AND = 0x03;
-constexpr uint8_t DEPEX_END = 0x08;
-
-// File header: name, header checksum, file checksum, type, attributes, 24-bit size, state.
-constexpr size_t FILE_HEADER_SIZE = 24;
-constexpr size_t FILE_HEADER_CHECKSUM = 16;
-constexpr size_t FILE_DATA_CHECKSUM = 17;
-constexpr size_t FILE_TYPE = 18;
-constexpr size_t FILE_ATTRIBUTES = 19;
-constexpr size_t FILE_SIZE = 20;
-constexpr size_t FILE_STATE = 23;
-// The data checksum is real; without this attribute the byte must hold 0xAA.
-constexpr uint8_t FILE_ATTRIBUTE_CHECKSUM = 0x40;
-constexpr uint8_t FILE_NO_CHECKSUM = 0xAA;
-// Header under construction, header valid, data valid: the three bits written, which erase
-// polarity 1 turns into clearing them.
-constexpr uint8_t FILE_STATE_VALID = 0xF8;
-// The size fields are 24 bits: a larger file or section needs the extended headers this tool
-// does not write.
-constexpr size_t MAX_24 = 0xFFFFFF;
-
-constexpr size_t SECTION_HEADER_SIZE = 4;
-constexpr size_t SECTION_ALIGNMENT = 4;
-constexpr size_t FILE_ALIGNMENT = 8;
-
-// Volume header with one block-map entry and its terminator.
-constexpr size_t FV_HEADER_SIZE = 0x48;
-constexpr size_t FV_FILE_SYSTEM = 0x10;
-constexpr size_t FV_LENGTH = 0x20;
-constexpr size_t FV_SIGNATURE = 0x28;
-constexpr size_t FV_ATTRIBUTES = 0x2C;
-constexpr size_t FV_HEADER_LENGTH = 0x30;
-constexpr size_t FV_CHECKSUM = 0x32;
-constexpr size_t FV_EXT_HEADER_OFFSET = 0x34;
-constexpr size_t FV_REVISION = 0x37;
-constexpr size_t FV_BLOCK_MAP = 0x38;
 constexpr uint32_t FV_BLOCK_SIZE = 0x1000;
 // Read capabilities and status, sticky write, memory mapped, erase polarity 1, 16-byte
 // alignment: a volume in memory that nothing writes.
 constexpr uint32_t FV_ATTRIBUTES_VALUE = 0x00040E07;
-constexpr uint8_t FV_REVISION_VALUE = 2;
+// Free space and the gaps between files, with erase polarity 1.
 constexpr uint8_t ERASED = 0xFF;
-// The extended header: the volume's name and the header's own size.
-constexpr size_t FV_EXT_HEADER_SIZE = 0x14;
-
-// 8C8CE578-8A3D-4F1C-9935-896185C32DD3, the FFS2 file system.
-constexpr Guid FFS2_FILE_SYSTEM = {0x78, 0xE5, 0x8C, 0x8C, 0x3D, 0x8A, 0x1C, 0x4F,
-                                   0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3};
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
@@ -221,40 +171,40 @@ void WriteOutput(const std::string &Path, const Bytes &Data) {
 
 // Appends a section 4-aligned from the start of the file data (the caller's Data).
 void AppendSection(Bytes &Data, uint8_t Type, const Bytes &Payload, const std::string &What) {
-  size_t Size = SECTION_HEADER_SIZE + Payload.size();
-  if (Size > MAX_24) {
+  size_t Size = FFS_SECTION_HEADER_SIZE + Payload.size();
+  if (Size > FFS_SIZE_MAX) {
     throw Refused(What + ": " + std::to_string(Payload.size()) +
                   " bytes do not fit a section (at most 16 MiB)");
   }
-  Data.resize(AlignUp(Data.size(), SECTION_ALIGNMENT), 0);
+  Data.resize(AlignUp(Data.size(), FFS_SECTION_ALIGNMENT), 0);
   size_t At = Data.size();
-  Data.resize(At + SECTION_HEADER_SIZE);
-  Put24(Data, At, Size);
-  Data[At + 3] = Type;
+  Data.resize(At + FFS_SECTION_HEADER_SIZE);
+  Put24(Data, At + FFS_SECTION_SIZE, Size);
+  Data[At + FFS_SECTION_TYPE] = Type;
   Data.insert(Data.end(), Payload.begin(), Payload.end());
 }
 
 // A file with its header filled in: size, state and both checksums.
 Bytes MakeFile(const Guid &Name, uint8_t Type, uint8_t Attributes, const Bytes &Data) {
-  size_t Size = FILE_HEADER_SIZE + Data.size();
-  if (Size > MAX_24) {
+  size_t Size = FFS_FILE_HEADER_SIZE + Data.size();
+  if (Size > FFS_SIZE_MAX) {
     throw Refused("the file would hold " + std::to_string(Size) +
                   " bytes; a file is at most 16 MiB");
   }
-  Bytes File(FILE_HEADER_SIZE, 0);
+  Bytes File(FFS_FILE_HEADER_SIZE, 0);
   std::memcpy(File.data(), Name.data(), Name.size());
-  File[FILE_TYPE] = Type;
-  File[FILE_ATTRIBUTES] = Attributes;
-  Put24(File, FILE_SIZE, Size);
+  File[FFS_FILE_TYPE] = Type;
+  File[FFS_FILE_ATTRIBUTES] = Attributes;
+  Put24(File, FFS_FILE_SIZE, Size);
   File.insert(File.end(), Data.begin(), Data.end());
   // The header checksum covers the header with the data checksum and the state taken as zero:
   // both change after the header is written.
-  File[FILE_HEADER_CHECKSUM] = static_cast<uint8_t>(-Sum8(File.data(), FILE_HEADER_SIZE));
-  File[FILE_DATA_CHECKSUM] =
-      (Attributes & FILE_ATTRIBUTE_CHECKSUM) != 0
-          ? static_cast<uint8_t>(-Sum8(File.data() + FILE_HEADER_SIZE, Data.size()))
-          : FILE_NO_CHECKSUM;
-  File[FILE_STATE] = FILE_STATE_VALID;
+  File[FFS_FILE_HEADER_CHECKSUM] = static_cast<uint8_t>(-Sum8(File.data(), FFS_FILE_HEADER_SIZE));
+  File[FFS_FILE_DATA_CHECKSUM] =
+      (Attributes & FFS_ATTRIBUTE_CHECKSUM) != 0
+          ? static_cast<uint8_t>(-Sum8(File.data() + FFS_FILE_HEADER_SIZE, Data.size()))
+          : FFS_NO_CHECKSUM;
+  File[FFS_FILE_STATE] = FFS_STATE_VALID;
   return File;
 }
 
@@ -310,14 +260,14 @@ Bytes DriverFile(const Guid &Name, const std::string &ImagePath, const std::stri
     }
   }
   Bytes Data;
-  AppendSection(Data, SECTION_PE32, Image, ImagePath);
+  AppendSection(Data, FFS_SECTION_PE32, Image, ImagePath);
   if (!Required.empty()) {
-    AppendSection(Data, SECTION_DXE_DEPEX, Depex(Required), "the dependency expression");
+    AppendSection(Data, FFS_SECTION_DXE_DEPEX, Depex(Required), "the dependency expression");
   }
   if (!UiName.empty()) {
-    AppendSection(Data, SECTION_USER_INTERFACE, Ucs2WithNul(UiName), "--ui");
+    AppendSection(Data, FFS_SECTION_USER_INTERFACE, Ucs2WithNul(UiName), "--ui");
   }
-  return MakeFile(Name, FILE_TYPE_DRIVER, FILE_ATTRIBUTE_CHECKSUM, Data);
+  return MakeFile(Name, FFS_FILE_TYPE_DRIVER, FFS_ATTRIBUTE_CHECKSUM, Data);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,20 +277,20 @@ Bytes DriverFile(const Guid &Name, const std::string &ImagePath, const std::stri
 // file's own length, or the volume's walk would go astray, and the core takes a file whose
 // checksums are wrong for a corrupted one.
 void CheckFile(const Bytes &File, const std::string &Path) {
-  if (File.size() < FILE_HEADER_SIZE || Get24(File, FILE_SIZE) != File.size()) {
+  if (File.size() < FFS_FILE_HEADER_SIZE || Get24(File, FFS_FILE_SIZE) != File.size()) {
     throw Refused(Path + ": not an FFS file (its header's size does not match its " +
                   std::to_string(File.size()) + " bytes)");
   }
-  Bytes Header(File.begin(), File.begin() + FILE_HEADER_SIZE);
-  Header[FILE_DATA_CHECKSUM] = 0;
-  Header[FILE_STATE] = 0;
-  if (Sum8(Header.data(), Header.size()) != 0 || File[FILE_STATE] != FILE_STATE_VALID) {
+  Bytes Header(File.begin(), File.begin() + FFS_FILE_HEADER_SIZE);
+  Header[FFS_FILE_DATA_CHECKSUM] = 0;
+  Header[FFS_FILE_STATE] = 0;
+  if (Sum8(Header.data(), Header.size()) != 0 || File[FFS_FILE_STATE] != FFS_STATE_VALID) {
     throw Refused(Path + ": not an FFS file (header checksum or state wrong)");
   }
-  uint8_t DataSum = Sum8(File.data() + FILE_HEADER_SIZE, File.size() - FILE_HEADER_SIZE);
-  bool DataOk = (File[FILE_ATTRIBUTES] & FILE_ATTRIBUTE_CHECKSUM) != 0
-                    ? static_cast<uint8_t>(DataSum + File[FILE_DATA_CHECKSUM]) == 0
-                    : File[FILE_DATA_CHECKSUM] == FILE_NO_CHECKSUM;
+  uint8_t DataSum = Sum8(File.data() + FFS_FILE_HEADER_SIZE, File.size() - FFS_FILE_HEADER_SIZE);
+  bool DataOk = (File[FFS_FILE_ATTRIBUTES] & FFS_ATTRIBUTE_CHECKSUM) != 0
+                    ? static_cast<uint8_t>(DataSum + File[FFS_FILE_DATA_CHECKSUM]) == 0
+                    : File[FFS_FILE_DATA_CHECKSUM] == FFS_NO_CHECKSUM;
   if (!DataOk) {
     throw Refused(Path + ": not an FFS file (data checksum wrong)");
   }
@@ -348,23 +298,23 @@ void CheckFile(const Bytes &File, const std::string &Path) {
 
 Bytes Volume(const std::vector<std::string> &FilePaths, const Guid *FvName) {
   Bytes Out(FV_HEADER_SIZE, 0);
-  std::memcpy(Out.data() + FV_FILE_SYSTEM, FFS2_FILE_SYSTEM.data(), FFS2_FILE_SYSTEM.size());
-  std::memcpy(Out.data() + FV_SIGNATURE, "_FVH", 4);
+  std::memcpy(Out.data() + FV_FILE_SYSTEM, FV_FFS2_FILE_SYSTEM, sizeof(FV_FFS2_FILE_SYSTEM));
+  std::memcpy(Out.data() + FV_SIGNATURE, FV_SIGNATURE_VALUE, sizeof(FV_SIGNATURE_VALUE));
   Put32(Out, FV_ATTRIBUTES, FV_ATTRIBUTES_VALUE);
   Put16(Out, FV_HEADER_LENGTH, FV_HEADER_SIZE);
   Out[FV_REVISION] = FV_REVISION_VALUE;
 
   auto Place = [&Out](const Bytes &File) {
-    Out.resize(AlignUp(Out.size(), FILE_ALIGNMENT), ERASED);
+    Out.resize(AlignUp(Out.size(), FFS_FILE_ALIGNMENT), ERASED);
     Out.insert(Out.end(), File.begin(), File.end());
   };
   if (FvName != nullptr) {
     // The extended header lives in the data of a pad file, the first file of the volume.
     Bytes Extended(FV_EXT_HEADER_SIZE, 0);
-    std::memcpy(Extended.data(), FvName->data(), FvName->size());
-    Put32(Extended, 16, FV_EXT_HEADER_SIZE);
-    Put16(Out, FV_EXT_HEADER_OFFSET, static_cast<uint16_t>(FV_HEADER_SIZE + FILE_HEADER_SIZE));
-    Place(MakeFile(Guid{}, FILE_TYPE_PAD, 0, Extended));
+    std::memcpy(Extended.data() + FV_EXT_NAME, FvName->data(), FvName->size());
+    Put32(Extended, FV_EXT_SIZE, FV_EXT_HEADER_SIZE);
+    Put16(Out, FV_EXT_HEADER_OFFSET, static_cast<uint16_t>(FV_HEADER_SIZE + FFS_FILE_HEADER_SIZE));
+    Place(MakeFile(Guid{}, FFS_FILE_TYPE_PAD, 0, Extended));
   }
   std::set<Guid> Names;
   for (const std::string &Path : FilePaths) {
@@ -382,8 +332,8 @@ Bytes Volume(const std::vector<std::string> &FilePaths, const Guid *FvName) {
   size_t Length = AlignUp(Out.size(), FV_BLOCK_SIZE);
   Out.resize(Length, ERASED);
   Put64(Out, FV_LENGTH, Length);
-  Put32(Out, FV_BLOCK_MAP, static_cast<uint32_t>(Length / FV_BLOCK_SIZE));
-  Put32(Out, FV_BLOCK_MAP + 4, FV_BLOCK_SIZE);
+  Put32(Out, FV_BLOCK_MAP_BLOCKS, static_cast<uint32_t>(Length / FV_BLOCK_SIZE));
+  Put32(Out, FV_BLOCK_MAP_LENGTH, FV_BLOCK_SIZE);
   // The terminating block-map entry {0, 0} is already zero. The header's 16-bit words sum to 0.
   uint16_t Sum = 0;
   for (size_t Offset = 0; Offset < FV_HEADER_SIZE; Offset += 2) {
