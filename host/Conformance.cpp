@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <ostream>
 #include <stdexcept>
 
+#include "host/SmbiosWalk.h"
 #include "host/Text.h"
 
 namespace host {
@@ -82,17 +82,10 @@ class Record {
       : Index_(Index), Handle_(Handle), Bytes_(Bytes), At_(At), Out_(Out) {
     // End is the first byte of the double NUL closing the set. A NUL right after the formatted
     // area with strings behind it is an empty string 1: readers stop there and see no strings.
-    size_t Offset = Length();
-    while (Offset < End && Bytes_[Offset] != 0) {
-      size_t Start = Offset;
-      while (Bytes_[Offset] != 0) {
-        Offset++;
-      }
-      Strings_.emplace_back(reinterpret_cast<const char *>(Bytes_ + Start), Offset - Start);
-      Offset++;
-    }
-    if (Offset < End) {
-      ReportEmptyString(End - Offset);
+    size_t Stop = End;
+    Strings_ = StructureStrings(Bytes_, Length(), End, &Stop);
+    if (Stop < End) {
+      ReportEmptyString(End - Stop);
     }
   }
 
@@ -627,105 +620,59 @@ class TableChecker {
   std::map<uint8_t, size_t> Types_;
 };
 
-// Where the string set starting at From ends: the first of the two NULs, or Size if none.
-size_t FindDoubleNul(const uint8_t *Bytes, size_t From, size_t Size) {
-  for (size_t Offset = From; Offset + 1 < Size; Offset++) {
-    if (Bytes[Offset] == 0 && Bytes[Offset + 1] == 0) {
-      return Offset;
-    }
+// Walks the table's first Size bytes, checking each structure; a walk that stops at a structure
+// it cannot take apart, or finds no end-of-table structure, says where it stopped, EndRule
+// telling within what.
+TableWalk WalkTable(const std::vector<uint8_t> &Table, size_t Size, TableChecker &Checker,
+                    std::vector<Finding> &Out, const std::string &EndRule) {
+  size_t Index = 0;
+  TableWalk Done = WalkStructures(
+      Table.data(), Size, [&](size_t Offset, const StructureExtent &Structure) {
+        Checker.Structure(Index++, Structure.Handle, Table.data() + Offset, Structure.StringsEnd);
+      });
+  if (Done.EndOfTable) {
+    return Done;
   }
-  return Size;
-}
-
-uint16_t HandleAt(const uint8_t *Bytes) {
-  return static_cast<uint16_t>(Bytes[2] | (Bytes[3] << 8));
-}
-
-// How a walk over the first Size bytes of a table went.
-struct Walk {
-  size_t Structures = 0;  // walked, the end-of-table structure included
-  size_t Largest = 0;     // the largest structure, formatted area, strings and double NUL
-  size_t End = 0;         // the offset after the end-of-table structure
-  bool EndOfTable = false;
-};
-
-// Walks the table's first Size bytes, checking each structure; a walk that finds no
-// end-of-table structure says where it stopped, EndRule telling within what.
-Walk WalkTable(const std::vector<uint8_t> &Table, size_t Size, TableChecker &Checker,
-               std::vector<Finding> &Out, const std::string &EndRule) {
-  Walk Done;
-  size_t Offset = 0;
-  while (Offset < Size) {
-    const uint8_t *Bytes = Table.data() + Offset;
-    size_t Left = Size - Offset;
-    if (Left < 4) {
+  const StructureExtent &At = Done.Stopped;
+  size_t Left = Size - Done.End;
+  auto Stop = [&](const std::string &Field, const std::string &What, const std::string &Rule) {
+    Out.push_back({Finding::Severity::Violation, Done.Structures, At.Handle, At.Type, Field, What,
+                   Rule});
+  };
+  if (!Done.Broken) {
+    Out.push_back({Finding::Severity::Violation, Finding::kTable, 0, 0, "End-of-Table",
+                   "no type 127 structure after the table's " +
+                       Plural(Done.Structures, "structure", "structures") + EndRule,
+                   "7.49"});
+    return Done;
+  }
+  switch (At.Fault) {
+    case StructureFault::NoHeader:
       Out.push_back({Finding::Severity::Violation, Finding::kTable, 0, 0, "Structure Header",
-                     Plural(Left, "byte", "bytes") + " left at offset " + Hex(Offset) +
+                     Plural(Left, "byte", "bytes") + " left at offset " + Hex(Done.End) +
                          ", too few for a structure header",
                      "6.1.2, Table 3"});
-      return Done;
-    }
-    auto Stop = [&](const std::string &Field, const std::string &What, const std::string &Rule) {
-      Out.push_back({Finding::Severity::Violation, Done.Structures, HandleAt(Bytes), Bytes[0],
-                     Field, What, Rule});
-    };
-    size_t Length = Bytes[1];
-    if (Length < 4) {
+      break;
+    case StructureFault::ShortLength:
       Stop("Length",
-           Hex(Length, 2) +
+           Hex(At.Length, 2) +
                " is shorter than the structure header; the table cannot be walked on",
            "6.1.2, Table 3; Annex A 3.3");
-      return Done;
-    }
-    if (Length > Left) {
+      break;
+    case StructureFault::PastEnd:
       Stop("Length",
-           Hex(Length, 2) + " runs past the end of the table (" +
+           Hex(At.Length, 2) + " runs past the end of the table (" +
                Plural(Left, "byte", "bytes") + " left)",
            "6.1.2, Table 3");
-      return Done;
-    }
-    size_t End = FindDoubleNul(Bytes, Length, Left);
-    if (End == Left) {
+      break;
+    case StructureFault::NoRoomForStrings:
+    case StructureFault::NoDoubleNul:
       Stop("String Set", "no double NUL before the end of the table", "6.1.3");
-      return Done;
-    }
-    Checker.Structure(Done.Structures, HandleAt(Bytes), Bytes, End);
-    Done.Structures++;
-    Done.Largest = std::max(Done.Largest, End + 2);
-    Offset += End + 2;
-    if (Bytes[0] == 127) {
-      Done.EndOfTable = true;
-      Done.End = Offset;
-      return Done;
-    }
+      break;
+    case StructureFault::None:
+      break;
   }
-  Out.push_back({Finding::Severity::Violation, Finding::kTable, 0, 0, "End-of-Table",
-                 "no type 127 structure after the table's " +
-                     Plural(Done.Structures, "structure", "structures") + EndRule,
-                 "7.49"});
   return Done;
-}
-
-// The structures standing after the end-of-table structure, which the table may still hold
-// (7.49): how many there are and the largest, when the rest walks cleanly to its end.
-std::optional<std::pair<size_t, size_t>> WalkTail(const std::vector<uint8_t> &Table, size_t From,
-                                                  size_t Size) {
-  size_t Count = 0, Largest = 0, Offset = From;
-  while (Offset < Size) {
-    size_t Left = Size - Offset;
-    const uint8_t *Bytes = Table.data() + Offset;
-    if (Left < 4 || Bytes[1] < 4 || Bytes[1] > Left) {
-      return std::nullopt;
-    }
-    size_t End = FindDoubleNul(Bytes, Bytes[1], Left);
-    if (End == Left) {
-      return std::nullopt;
-    }
-    Count++;
-    Largest = std::max(Largest, End + 2);
-    Offset += End + 2;
-  }
-  return std::make_pair(Count, Largest);
 }
 
 uint64_t ReadLe(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
@@ -840,14 +787,17 @@ void CheckEntryPointBytes(const std::vector<uint8_t> &EntryPoint, const EntryPoi
 // the largest. Structures may stand after the end-of-table structure within the table's length
 // (7.49); they count when the rest walks cleanly.
 void CheckStructureAccount(const EntryPointFields &Fields, const std::vector<uint8_t> &Table,
-                           size_t Size, const Walk &Done, std::vector<Finding> &Out) {
+                           size_t Size, const TableWalk &Done, std::vector<Finding> &Out) {
   auto Report = [&Out](Finding::Severity Kind, const std::string &Field, const std::string &What,
                        const std::string &Rule) {
     Out.push_back({Kind, Finding::kEntryPoint, 0, 0, Field, What, Rule});
   };
   const std::string Rule = "5.2.1, Table 1";
-  std::optional<std::pair<size_t, size_t>> Tail = WalkTail(Table, Done.End, Size);
-  size_t All = Done.Structures + (Tail ? Tail->first : 0);
+  // The structures standing after the end-of-table structure count when the rest walks cleanly
+  // to its end.
+  TableWalk Tail = WalkStructures(
+      Table.data() + Done.End, Size - Done.End, [](size_t, const StructureExtent &) {}, false);
+  size_t All = Done.Structures + (Tail.Broken ? 0 : Tail.Structures);
   if (Fields.Structures != Done.Structures && Fields.Structures != All) {
     Report(Finding::Severity::Violation, "Number of SMBIOS Structures",
            std::to_string(Fields.Structures) + ", where the table holds " +
@@ -857,7 +807,7 @@ void CheckStructureAccount(const EntryPointFields &Fields, const std::vector<uin
   }
   // A reader sizes its buffer by the maximum: one that is too small is an error, one larger
   // than it need be is only imprecise (Annex A 3.7 asks for no more than "less or equal").
-  size_t Largest = std::max(Done.Largest, Tail ? Tail->second : 0);
+  size_t Largest = std::max(Done.Largest, Tail.Broken ? 0 : Tail.Largest);
   if (Fields.MaximumStructure < Done.Largest) {
     Report(Finding::Severity::Violation, "Maximum Structure Size",
            std::to_string(Fields.MaximumStructure) +
@@ -920,33 +870,35 @@ std::vector<Finding> CheckRecords(const std::vector<SmbiosRecord> &Records, uint
       Out.push_back({Finding::Severity::Violation, Index, Stored.Handle,
                      Bytes.empty() ? uint8_t{0} : Bytes[0], Field, What, Rule});
     };
-    if (Bytes.size() < 4) {
-      Stop("Length",
-           "the record is " + Plural(Bytes.size(), "byte", "bytes") +
-               ", shorter than a structure header",
-           "6.1.2, Table 3");
-      continue;
-    }
-    if (Bytes[1] < 4) {
-      Stop("Length", Hex(Bytes[1], 2) + " is shorter than the structure header",
-           "6.1.2, Table 3; Annex A 3.3");
-      continue;
-    }
-    if (Bytes[1] + 2u > Bytes.size()) {
-      Stop("Length",
-           Hex(Bytes[1], 2) + " leaves no room for a string set in the record's " +
-               Plural(Bytes.size(), "byte", "bytes"),
-           "6.1.3");
-      continue;
-    }
-    size_t End = FindDoubleNul(Bytes.data(), Bytes[1], Bytes.size());
-    if (End == Bytes.size()) {
-      Stop("String Set", "the record does not end with a double NUL", "6.1.3");
-      continue;
+    StructureExtent Extent = MeasureStructure(Bytes.data(), Bytes.size());
+    switch (Extent.Fault) {
+      case StructureFault::NoHeader:
+        Stop("Length",
+             "the record is " + Plural(Bytes.size(), "byte", "bytes") +
+                 ", shorter than a structure header",
+             "6.1.2, Table 3");
+        continue;
+      case StructureFault::ShortLength:
+        Stop("Length", Hex(Extent.Length, 2) + " is shorter than the structure header",
+             "6.1.2, Table 3; Annex A 3.3");
+        continue;
+      case StructureFault::PastEnd:
+      case StructureFault::NoRoomForStrings:
+        Stop("Length",
+             Hex(Extent.Length, 2) + " leaves no room for a string set in the record's " +
+                 Plural(Bytes.size(), "byte", "bytes"),
+             "6.1.3");
+        continue;
+      case StructureFault::NoDoubleNul:
+        Stop("String Set", "the record does not end with a double NUL", "6.1.3");
+        continue;
+      case StructureFault::None:
+        break;
     }
     // Bytes past the first double NUL: the set held an empty string there, and whatever
     // followed it is what a producer or reader drops.
-    Checker.Structure(Index, Stored.Handle, Bytes.data(), End, Bytes.size() - (End + 2));
+    Checker.Structure(Index, Stored.Handle, Bytes.data(), Extent.StringsEnd,
+                      Bytes.size() - Extent.Size);
   }
   Checker.Finish();
   return Out;
@@ -967,11 +919,11 @@ TableReport CheckEntryPoint(const std::vector<uint8_t> &EntryPoint,
   size_t Size = std::min<size_t>(Stated, Table.size());
   std::vector<Finding> Walked;
   TableChecker Checker(Fields.At, Walked);
-  Walk Done = WalkTable(Table, Size, Checker, Walked,
-                        Fields.Is64 ? " within the structure table maximum size, " +
-                                          Hex(Stated) + " bytes"
-                                    : " within the Structure Table Length, " +
-                                          Hex(Stated) + " bytes");
+  TableWalk Done = WalkTable(Table, Size, Checker, Walked,
+                             Fields.Is64 ? " within the structure table maximum size, " +
+                                               Hex(Stated) + " bytes"
+                                         : " within the Structure Table Length, " +
+                                               Hex(Stated) + " bytes");
   if (Table.size() < Stated && (!Done.EndOfTable || !Fields.Is64)) {
     // The bytes end before the table the entry point describes; what is there cannot be judged.
     throw std::invalid_argument(

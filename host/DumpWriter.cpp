@@ -16,6 +16,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "host/SmbiosWalk.h"
+
 extern char **environ;
 
 namespace host {
@@ -42,32 +44,37 @@ std::string Describe(size_t Position, const SmbiosStructure &Structure) {
   return Text;
 }
 
+[[noreturn]] void Refuse(size_t Position, const SmbiosStructure &Structure,
+                         const std::string &What) {
+  throw std::invalid_argument("SMBIOS table: " + Describe(Position, Structure) + " " + What);
+}
+
 void CheckStructure(size_t Position, const SmbiosStructure &Structure) {
-  auto Fail = [&](const std::string &What) {
-    throw std::invalid_argument("SMBIOS table: " + Describe(Position, Structure) + " " + What);
-  };
-  if (Structure.size() < 4) {
-    Fail("is " + std::to_string(Structure.size()) + " bytes, shorter than a structure header");
+  StructureExtent Extent = MeasureStructure(Structure.data(), Structure.size());
+  switch (Extent.Fault) {
+    case StructureFault::NoHeader:
+      Refuse(Position, Structure,
+             "is " + std::to_string(Structure.size()) + " bytes, shorter than a structure header");
+    case StructureFault::ShortLength:
+      Refuse(Position, Structure,
+             "declares a " + std::to_string(Extent.Length) +
+                 "-byte formatted area, shorter than its header");
+    case StructureFault::PastEnd:
+    case StructureFault::NoRoomForStrings:
+      Refuse(Position, Structure,
+             "has no room for the string set's double NUL after its " +
+                 std::to_string(Extent.Length) + "-byte formatted area");
+    case StructureFault::NoDoubleNul:
+      Refuse(Position, Structure, "does not end with a double NUL");
+    case StructureFault::None:
+      break;
   }
-  size_t Length = Structure[1];
-  if (Length < 4) {
-    Fail("declares a " + std::to_string(Length) + "-byte formatted area, shorter than its header");
-  }
-  if (Structure.size() < Length + 2) {
-    Fail("has no room for the string set's double NUL after its " + std::to_string(Length) +
-         "-byte formatted area");
-  }
-  // Where a reader will take this structure to end.
-  size_t End = Length;
-  while (!(Structure[End] == 0 && Structure[End + 1] == 0)) {
-    End++;
-    if (End + 1 >= Structure.size()) {
-      Fail("does not end with a double NUL");
-    }
-  }
-  if (End + 2 != Structure.size()) {
-    Fail("has a double NUL at byte " + std::to_string(End) + " but is " +
-         std::to_string(Structure.size()) + " bytes long: an empty string ends the set there");
+  // A reader takes the structure to end at its first double NUL.
+  if (Extent.Size != Structure.size()) {
+    Refuse(Position, Structure,
+           "has a double NUL at byte " + std::to_string(Extent.StringsEnd) + " but is " +
+               std::to_string(Structure.size()) +
+               " bytes long: an empty string ends the set there");
   }
 }
 

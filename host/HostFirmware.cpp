@@ -11,6 +11,7 @@
 #include "firmware/BaseLib.h"
 #include "firmware/DriverPcds.h"
 #include "host/DumpWriter.h"
+#include "host/SmbiosWalk.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -315,20 +316,7 @@ bool VariableKey::operator<(const VariableKey &Other) const {
 }
 
 std::vector<std::string> SmbiosRecord::Strings() const {
-  std::vector<std::string> Result;
-  size_t Offset = Length();
-  if (Offset + 1 < Bytes.size() && Bytes[Offset] == 0 && Bytes[Offset + 1] == 0) {
-    return Result;
-  }
-  while (Offset < Bytes.size() && Bytes[Offset] != 0) {
-    std::string Text;
-    while (Offset < Bytes.size() && Bytes[Offset] != 0) {
-      Text.push_back(static_cast<char>(Bytes[Offset++]));
-    }
-    Result.push_back(Text);
-    Offset++;
-  }
-  return Result;
+  return StructureStrings(Bytes.data(), Length(), Bytes.size());
 }
 
 std::string PcdWidthName(PcdWidth Width) {
@@ -897,16 +885,13 @@ EFI_STATUS HostFirmware::SmbiosAdd(const EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE P
   if (auto Block = FindBlock(Record)) {
     Limit = static_cast<size_t>(Block->first + Block->second.Size - Bytes);
   }
-  size_t End = Record->Length;
-  while (End + 1 < Limit && !(Bytes[End] == 0 && Bytes[End + 1] == 0)) {
-    End++;
-  }
-  if (End + 1 >= Limit) {
+  StructureExtent Extent = MeasureStructure(Bytes, Limit);
+  if (!Extent.Whole()) {
     ReportError("Smbios.Add of a type " + std::to_string(Record->Type) +
                 " record whose string set does not end inside its buffer");
     return EFI_INVALID_PARAMETER;
   }
-  size_t Size = End + 2;
+  size_t Size = Extent.Size;
 
   EFI_SMBIOS_HANDLE Assigned = *Handle;
   auto InUse = [this](EFI_SMBIOS_HANDLE Candidate) {

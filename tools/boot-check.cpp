@@ -49,6 +49,7 @@
 #include "host/DumpWriter.h"
 #include "host/HostFirmware.h"
 #include "host/Report.h"
+#include "host/SmbiosWalk.h"
 #include "host/Text.h"
 
 namespace {
@@ -341,33 +342,23 @@ struct Structure {
 // The structures from the start of Table up to and including the end-of-table structure.
 std::vector<Structure> WalkTable(const Bytes &Table, size_t *TableEnd) {
   std::vector<Structure> Out;
-  size_t Offset = 0;
-  while (Offset + 4 <= Table.size()) {
-    uint8_t Length = Table[Offset + 1];
-    if (Length < 4) {
-      throw InputError("the firmware's SMBIOS table has a structure of length " +
-                       std::to_string(Length) + " at offset " + std::to_string(Offset));
-    }
-    size_t End = Offset + Length;
-    while (End + 1 < Table.size() && !(Table[End] == 0 && Table[End + 1] == 0)) {
-      End++;
-    }
-    if (End + 1 >= Table.size()) {
-      throw InputError("the firmware's SMBIOS table ends inside a structure at offset " +
-                       std::to_string(Offset));
-    }
-    Structure Found;
-    Found.Type = Table[Offset];
-    Found.Handle = static_cast<uint16_t>(Table[Offset + 2] | Table[Offset + 3] << 8);
-    Found.Data.assign(Table.begin() + static_cast<long>(Offset),
-                      Table.begin() + static_cast<long>(End + 2));
-    Out.push_back(std::move(Found));
-    Offset = End + 2;
-    if (Out.back().Type == 127) {
-      break;
-    }
+  host::TableWalk Walk = host::WalkStructures(
+      Table.data(), Table.size(), [&](size_t Offset, const host::StructureExtent &Found) {
+        Out.push_back({Found.Handle, Found.Type,
+                       Bytes(Table.begin() + static_cast<long>(Offset),
+                             Table.begin() + static_cast<long>(Offset + Found.Size))});
+      });
+  // Fewer bytes than a header after the last structure end the walk without complaint.
+  if (Walk.Broken && Walk.Stopped.Fault == host::StructureFault::ShortLength) {
+    throw InputError("the firmware's SMBIOS table has a structure of length " +
+                     std::to_string(Walk.Stopped.Length) + " at offset " +
+                     std::to_string(Walk.End));
   }
-  *TableEnd = Offset;
+  if (Walk.Broken && Walk.Stopped.Fault != host::StructureFault::NoHeader) {
+    throw InputError("the firmware's SMBIOS table ends inside a structure at offset " +
+                     std::to_string(Walk.End));
+  }
+  *TableEnd = Walk.End;
   return Out;
 }
 
