@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/HostFirmware.h"
+#include "host/SmbiosProducer.h"
 
 namespace host {
 

@@ -1,7 +1,12 @@
 // The simulated firmware the host build runs the driver on: one object behind a real system
 // table, real boot- and runtime-services tables and real protocol structures. Every table slot
 // is an EFIAPI function that forwards to the one live HostFirmware; a slot the driver is not
-// expected to call records its name as an error.
+// expected to call records its name as an error. HostFirmware keeps the tables and the protocol
+// database, loads the driver (host/DriverImage.h) and hands each call on to the unit that serves
+// it: the pool (host/PoolLedger.h), the variable store (host/VariableStore.h), the SMBIOS
+// producer (host/SmbiosProducer.h), the PCD database (host/PcdDatabase.h), the HII database
+// (host/HiiDatabase.h) and the platform protocols (host/HostPlatformProtocols.h), all entering
+// their calls in one account (host/ServiceCalls.h).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/Hii.h"
@@ -17,93 +23,14 @@
 #include "firmware/Uefi.h"
 #include "host/HiiDatabase.h"
 #include "host/HostPlatformProtocols.h"
+#include "host/PcdDatabase.h"
+#include "host/PoolLedger.h"
+#include "host/ServiceCalls.h"
+#include "host/SmbiosProducer.h"
 #include "host/Text.h"
+#include "host/VariableStore.h"
 
 namespace host {
-
-// ---------------------------------------------------------------------------------------------
-// Pool ledger
-
-struct PoolBlock {
-  uint64_t Serial;  // 1 for the first allocation of the firmware's life, and so on
-  size_t Size;
-  EFI_MEMORY_TYPE Type;
-};
-
-struct PoolStats {
-  uint64_t Allocations = 0;
-  uint64_t Frees = 0;
-  size_t CurrentBytes = 0;
-  size_t PeakBytes = 0;
-};
-
-// Fresh pool memory is filled with this, as debug firmware does, so code that reads memory it
-// never wrote sees garbage rather than convenient zeros.
-inline constexpr uint8_t kPoolPoison = 0xAF;
-// The guard that follows every pool buffer: a write past the end changes it, and a read past the
-// end sees this garbage, never a convenient NUL.
-inline constexpr uint8_t kPoolGuard = 0xFD;
-inline constexpr size_t kPoolGuardSize = 16;
-
-// ---------------------------------------------------------------------------------------------
-// Variables
-
-struct VariableKey {
-  std::u16string Name;
-  EFI_GUID Guid;
-  bool operator<(const VariableKey &Other) const;
-};
-
-struct Variable {
-  uint32_t Attributes;
-  std::vector<uint8_t> Data;
-};
-
-struct VariableWrite {
-  std::u16string Name;
-  EFI_GUID Guid;
-  uint32_t Attributes;
-  std::vector<uint8_t> Data;
-  EFI_STATUS Status;
-};
-
-// ---------------------------------------------------------------------------------------------
-// SMBIOS
-
-struct SmbiosRecord {
-  EFI_SMBIOS_HANDLE Handle;
-  EFI_HANDLE Producer;
-  std::vector<uint8_t> Bytes;  // formatted area, string set and the closing NULs, as stored
-
-  uint8_t Type() const { return Bytes[0]; }
-  uint8_t Length() const { return Bytes[1]; }
-  // The strings of the set, in order (string number k is element k - 1).
-  std::vector<std::string> Strings() const;
-};
-
-// ---------------------------------------------------------------------------------------------
-// PCD
-
-enum class PcdWidth { U8 = 1, U16 = 2, U32 = 4, U64 = 8, Pointer = 0 };
-
-struct PcdToken {
-  PcdWidth Width = PcdWidth::U16;
-  uint64_t Value = 0;              // the integer tokens
-  std::vector<uint8_t> Buffer;     // pointer tokens
-  size_t MaxSize = 0;              // pointer tokens: the largest buffer SetPtr accepts
-};
-
-struct PcdWrite {
-  uintptr_t Token;
-  PcdWidth Width;
-  uint64_t Value;                  // integer writes
-  std::vector<uint8_t> Buffer;     // pointer writes
-  EFI_STATUS Status;
-};
-
-std::string PcdWidthName(PcdWidth Width);
-
-// ---------------------------------------------------------------------------------------------
 
 // The protocols the host firmware installs, by the name a platform description uses.
 enum class HostProtocol {
@@ -160,44 +87,41 @@ class HostFirmware {
   // tests that call the driver's functions one by one.
   void BindDriverGlobals();
 
-  // Fault injection: call number Call (1-based, counted from the firmware's start) of Service
-  // fails with Status. Service names are those of CallCounts().
-  void FailCall(const std::string &Service, uint64_t Call, EFI_STATUS Status);
-  void ClearFaults();
-  // A contract a faulty firmware breaks on call number Call of Service, which otherwise does its
-  // work: the breaches a driver must survive without trusting what it was told.
-  enum class Breach {
-    // LocateProtocol: success, with a NULL interface (as for a GUID installed without one).
-    NullInterface,
-    // GetVariable: the data is read, and the size reported is larger than the caller's buffer.
-    OverstatedSize,
-    // HiiString.GetString: the text without its NUL, and the size counted without it.
-    UnterminatedString,
-  };
-  void BreakContract(const std::string &Service, uint64_t Call, Breach Kind);
-  const std::map<std::string, uint64_t> &CallCounts() const { return CallCounts_; }
-  uint64_t CallCount(const std::string &Service) const;
+  // The calls served so far (host/ServiceCalls.h). Fault injection: call number Call (1-based,
+  // counted from the firmware's start) of Service fails with Status, or breaks a contract while
+  // doing its work. Service names are those of CallCounts().
+  using Breach = host::Breach;
+  void FailCall(const std::string &Service, uint64_t Call, EFI_STATUS Status) {
+    Calls_.FailCall(Service, Call, Status);
+  }
+  void BreakContract(const std::string &Service, uint64_t Call, Breach Kind) {
+    Calls_.BreakContract(Service, Call, Kind);
+  }
+  void ClearFaults() { Calls_.ClearFaults(); }
+  const std::map<std::string, uint64_t> &CallCounts() const { return Calls_.Counts(); }
+  uint64_t CallCount(const std::string &Service) const { return Calls_.Count(Service); }
   // Every service call in order, as "Service" names: lets a test see the order of events.
-  const std::vector<std::string> &CallLog() const { return CallLog_; }
+  const std::vector<std::string> &CallLog() const { return Calls_.Log(); }
+  // Counts a call of Service and tells whether an injected fault applies to it.
+  std::optional<EFI_STATUS> Enter(const std::string &Service) { return Calls_.Enter(Service); }
 
   // Problems the firmware saw: unexpected slot calls, bad frees, malformed requests.
-  const std::vector<std::string> &Errors() const { return Errors_; }
-  void ReportError(const std::string &Message);
+  const std::vector<std::string> &Errors() const { return Calls_.Errors(); }
+  void ReportError(const std::string &Message) { Calls_.ReportError(Message); }
 
-  // Pool. Each buffer is followed by guard bytes no one may write: FreePool checks them, and so
-  // does the end of RunDriver for every buffer still live, reporting an overrun as an error that
-  // names the buffer. (Under AddressSanitizer the guard is poisoned too, so an overrun stops at
-  // the faulting access.)
-  const PoolStats &Pool() const { return Pool_; }
-  // Reports every live buffer whose guard bytes were written.
-  void CheckPoolGuards();
-  void ResetPoolPeak() { Pool_.PeakBytes = Pool_.CurrentBytes; }
-  std::vector<PoolBlock> LiveBlocks() const;
-  const std::map<const uint8_t *, PoolBlock> &LiveBlockAddresses() const { return LiveBlocks_; }
-  // "pool allocation #7 (12 bytes)": how a leak or a bad free names a buffer.
-  static std::string Describe(const PoolBlock &Block);
-  // The live pool block holding Address, if any.
-  std::optional<std::pair<const uint8_t *, PoolBlock>> FindBlock(const void *Address) const;
+  // The pool (host/PoolLedger.h). Besides FreePool, the end of RunDriver checks the guard bytes
+  // of every buffer still live.
+  const PoolStats &Pool() const { return Pool_.Stats(); }
+  void CheckPoolGuards() { Pool_.CheckGuards(); }
+  void ResetPoolPeak() { Pool_.ResetPeak(); }
+  std::vector<PoolBlock> LiveBlocks() const { return Pool_.LiveBlocks(); }
+  const std::map<const uint8_t *, PoolBlock> &LiveBlockAddresses() const {
+    return Pool_.LiveBlockAddresses();
+  }
+  static std::string Describe(const PoolBlock &Block) { return PoolLedger::Describe(Block); }
+  std::optional<std::pair<const uint8_t *, PoolBlock>> FindBlock(const void *Address) const {
+    return Pool_.FindBlock(Address);
+  }
 
   // Protocols
   EFI_HANDLE CreateHandle();
@@ -211,19 +135,23 @@ class HostFirmware {
   // The status of every InstallMultipleProtocolInterfaces call, in order.
   const std::vector<EFI_STATUS> &InstallStatuses() const { return InstallStatuses_; }
 
-  // Variables
+  // The variable store (host/VariableStore.h): set and read as the platform holds it.
   void SetVariable(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes,
-                   std::vector<uint8_t> Data);
-  std::optional<Variable> GetVariable(const std::u16string &Name, const EFI_GUID &Guid) const;
-  const std::map<VariableKey, Variable> &Variables() const { return Variables_; }
-  const std::vector<VariableWrite> &VariableWrites() const { return VariableWrites_; }
+                   std::vector<uint8_t> Data) {
+    Variables_.Set(Name, Guid, Attributes, std::move(Data));
+  }
+  std::optional<Variable> GetVariable(const std::u16string &Name, const EFI_GUID &Guid) const {
+    return Variables_.Get(Name, Guid);
+  }
+  const std::map<VariableKey, Variable> &Variables() const { return Variables_.Variables(); }
+  const std::vector<VariableWrite> &VariableWrites() const { return Variables_.Writes(); }
 
-  // SMBIOS
-  const std::vector<SmbiosRecord> &SmbiosRecords() const { return SmbiosRecords_; }
-  uint8_t SmbiosMajor() const { return Options_.SmbiosMajor; }
-  uint8_t SmbiosMinor() const { return Options_.SmbiosMinor; }
+  // The SMBIOS producer (host/SmbiosProducer.h).
+  const std::vector<SmbiosRecord> &SmbiosRecords() const { return Smbios_.Records(); }
+  uint8_t SmbiosMajor() const { return Smbios_.Major(); }
+  uint8_t SmbiosMinor() const { return Smbios_.Minor(); }
   // The table as dmidecode --from-dump reads it.
-  std::vector<uint8_t> DmidecodeDump() const;
+  std::vector<uint8_t> DmidecodeDump() const { return Smbios_.DmidecodeDump(); }
 
   // HII: the package lists registered through the HII database protocol.
   HiiDatabase &Hii() { return Hii_; }
@@ -238,23 +166,31 @@ class HostFirmware {
   const std::vector<BuildStringCall> &BuildStrings() const { return Platform_.BuildStrings(); }
   const std::vector<FillUuidCall> &FillUuidCalls() const { return Platform_.FillUuidCalls(); }
 
-  // PCD
-  void DeclarePcd(uintptr_t Token, PcdToken Value);
-  const std::map<uintptr_t, PcdToken> &PcdTokens() const { return PcdTokens_; }
-  const std::vector<PcdWrite> &PcdWrites() const { return PcdWrites_; }
+  // The PCD database (host/PcdDatabase.h).
+  void DeclarePcd(uintptr_t Token, PcdToken Value) { Pcds_.Declare(Token, std::move(Value)); }
+  const std::map<uintptr_t, PcdToken> &PcdTokens() const { return Pcds_.Tokens(); }
+  const std::vector<PcdWrite> &PcdWrites() const { return Pcds_.Writes(); }
 
   // --- what the table slots call ---------------------------------------------------------
-  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
-  EFI_STATUS FreePool(VOID *Buffer);
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+    return Pool_.Allocate(Type, Size, Buffer);
+  }
+  EFI_STATUS FreePool(VOID *Buffer) { return Pool_.Free(Buffer); }
   EFI_STATUS LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
   EFI_STATUS InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle,
                                                const std::vector<std::pair<const EFI_GUID *, VOID *>> &Pairs);
   EFI_STATUS GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
-                         UINTN *DataSize, VOID *Data);
+                         UINTN *DataSize, VOID *Data) {
+    return Variables_.GetVariable(Name, Guid, Attributes, DataSize, Data);
+  }
   EFI_STATUS SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
-                         UINTN DataSize, const VOID *Data);
+                         UINTN DataSize, const VOID *Data) {
+    return Variables_.SetVariable(Name, Guid, Attributes, DataSize, Data);
+  }
   EFI_STATUS SmbiosAdd(const EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE Producer,
-                       EFI_SMBIOS_HANDLE *Handle, EFI_SMBIOS_TABLE_HEADER *Record);
+                       EFI_SMBIOS_HANDLE *Handle, EFI_SMBIOS_TABLE_HEADER *Record) {
+    return Smbios_.Add(This, Producer, Handle, Record);
+  }
   EFI_STATUS HiiNewPackageList(const EFI_HII_DATABASE_PROTOCOL *This,
                                const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
                                EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle);
@@ -268,13 +204,14 @@ class HostFirmware {
                           UINTN *StringSize, EFI_FONT_INFO **StringFontInfo);
   EFI_STATUS HiiGetLanguages(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList,
                              CHAR8 *Languages, UINTN *LanguagesSize);
-  UINT16 PcdGet16(UINTN Token);
-  EFI_STATUS PcdSet(UINTN Token, PcdWidth Width, uint64_t Value);
-  EFI_STATUS PcdSetPtr(UINTN Token, UINTN *Size, VOID *Buffer);
-  void UnexpectedCall(const char *Slot);
-
-  // Counts a call of Service and tells whether an injected fault applies to it.
-  std::optional<EFI_STATUS> Enter(const std::string &Service);
+  UINT16 PcdGet16(UINTN Token) { return Pcds_.Get16(Token); }
+  EFI_STATUS PcdSet(UINTN Token, PcdWidth Width, uint64_t Value) {
+    return Pcds_.Set(Token, Width, Value);
+  }
+  EFI_STATUS PcdSetPtr(UINTN Token, UINTN *Size, VOID *Buffer) {
+    return Pcds_.SetPtr(Token, Size, Buffer);
+  }
+  void UnexpectedCall(const char *Slot) { ReportError(std::string("unexpected call to ") + Slot); }
 
  private:
   struct HandleRecord {
@@ -285,18 +222,15 @@ class HostFirmware {
   void InstallDefaultProtocols();
   EFI_STATUS InstallInterfaces(EFI_HANDLE *Handle,
                                const std::vector<std::pair<const EFI_GUID *, VOID *>> &Pairs);
-  // The driver's writable data back to what the image holds, the identity block in place.
-  void LoadDriverImage();
-  EFI_STATUS StorePcdWrite(PcdWrite Write, std::optional<EFI_STATUS> Fault, UINTN *Size);
 
   HostOptions Options_;
   EFI_SYSTEM_TABLE SystemTable_{};
   EFI_BOOT_SERVICES BootServices_{};
   EFI_RUNTIME_SERVICES RuntimeServices_{};
-  EFI_SMBIOS_PROTOCOL Smbios_{};
+  EFI_SMBIOS_PROTOCOL SmbiosProtocol_{};
   EFI_HII_DATABASE_PROTOCOL HiiDatabase_{};
   EFI_HII_STRING_PROTOCOL HiiString_{};
-  PCD_PROTOCOL Pcd_{};
+  PCD_PROTOCOL PcdProtocol_{};
   // Located by the driver, never called: any non-NULL interface will do.
   uint64_t HiiConfigRouting_[8]{};
   uint64_t HiiFont_[8]{};
@@ -307,36 +241,17 @@ class HostFirmware {
   std::vector<EFI_STATUS> InstallStatuses_;
   uint64_t NextHandleSerial_ = 1;
 
-  std::map<std::string, uint64_t> CallCounts_;
-  std::vector<std::string> CallLog_;
-  std::map<std::pair<std::string, uint64_t>, EFI_STATUS> Faults_;
-  std::map<std::pair<std::string, uint64_t>, Breach> Breaches_;
-  // Whether the call of Service just entered is to break Kind.
-  bool Breaks(const std::string &Service, Breach Kind) const;
-  // The guard of a live buffer: empty when intact, else what the error says.
-  std::string GuardDamage(const uint8_t *Memory, const PoolBlock &Block) const;
-  std::vector<std::string> Errors_;
-
-  std::map<const uint8_t *, PoolBlock> LiveBlocks_;
-  std::map<const uint8_t *, PoolBlock> FreedBlocks_;
-  uint64_t NextPoolSerial_ = 1;
-  PoolStats Pool_;
-
-  std::map<VariableKey, Variable> Variables_;
-  std::vector<VariableWrite> VariableWrites_;
-
-  std::vector<SmbiosRecord> SmbiosRecords_;
-
+  // The units that serve the calls, each entering them in Calls_ (declared first, so it is
+  // there for the others from their start to their end).
+  ServiceCalls Calls_;
+  PoolLedger Pool_{Calls_};
+  VariableStore Variables_{Calls_};
+  SmbiosProducer Smbios_;
   HiiDatabase Hii_;
+  PcdDatabase Pcds_{Calls_};
 
   std::vector<uint8_t> IdentityBlock_;
   HostPlatformProtocols Platform_;
-
-  std::map<uintptr_t, PcdToken> PcdTokens_;
-  std::vector<PcdWrite> PcdWrites_;
 };
-
-// The driver's dynamic PCD tokens, as the platform declares them.
-void DeclareDriverPcds(HostFirmware &Firmware);
 
 }  // namespace host
