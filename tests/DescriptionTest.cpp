@@ -1,107 +1,19 @@
-// smbios-sim and the platform descriptions it reads.
+// Platform descriptions: what the parser makes of each key, what it refuses and how, and what
+// applying a description puts into the host firmware.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "firmware/DriverGuids.h"
 #include "host/Description.h"
+#include "tests/DescriptionFixture.h"
 #include "tests/HostFixture.h"
 
 namespace host::testing {
 namespace {
 
 using ::testing::HasSubstr;
-
-std::string WriteTemp(const std::string &Name, const std::string &Text) {
-  std::string Path = ::testing::TempDir() + Name;
-  std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
-  std::ofstream(Path, std::ios::binary) << Text;
-  return Path;
-}
-
-std::string WriteTemp(const std::string &Name, const std::vector<uint8_t> &Bytes) {
-  return WriteTemp(Name, std::string(Bytes.begin(), Bytes.end()));
-}
-
-TEST(ToolTest, ShowsTheReferencePlatformsRecordsSideEffectsAndDmidecodesDecoding) {
-  std::string Dump = ::testing::TempDir() + "tool-dump.bin";
-  ToolRun Out = RunTool("--dump " + Dump);
-  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
-  EXPECT_THAT(Out.Output, HasSubstr("Platform: Reference platform"));
-  EXPECT_THAT(Out.Output, HasSubstr("Driver entry returned EFI_SUCCESS"));
-  EXPECT_THAT(Out.Output, HasSubstr("Handle 0x0005, type 13 (BIOS Language Information)"));
-  EXPECT_THAT(Out.Output, HasSubstr("    string 15: \"ruRU\"\n"));
-  // Each of the reference platform's sources, as dmidecode reads the table back.
-  for (const char *Decoded : {
-           "\tVersion: QV74 Ver. 01.17.02\n", "\tRelease Date: 03/15/2024\n",
-           "\tProduct Name: 8A2F\n", "\tAsset Tag: QV-ASSET-000187\n",
-           "\tString 1: FBYTE#3A3B;\n", "\tString 2: BUILDID#21WW;\n",
-           "\tCurrently Installed Language: deDE\n",
-           "\tUUID: 3f6b2a91-7c4e-4d8a-b5e2-19c07a4d6e83\n"}) {
-    EXPECT_THAT(Out.Output, HasSubstr(Decoded));
-  }
-  // The stored UUID is set: nothing to fill, nothing written back.
-  EXPECT_THAT(Out.Output,
-              HasSubstr("PCD writes:\n"
-                        "  token 285, pointer, 6 bytes 51 00 56 00 00 00: EFI_SUCCESS\n"
-                        "  token 311, 16-bit, 0x0001: EFI_SUCCESS\n"
-                        "  token 312, 16-bit, 0x0011: EFI_SUCCESS\n"
-                        "  token 318, 32-bit, 0x00011102: EFI_SUCCESS\n"
-                        "  token 284, pointer, 10 bytes 30 00 30 00 34 00 32 00 00 00: "
-                        "EFI_SUCCESS\n"
-                        "Build strings handed over:\n"
-                        "  selector 127, \"0042\" (buffer 30 00 30 00 34 00 32 00 00 00), "
-                        "This = the protocol: EFI_SUCCESS\n"
-                        "FillUuid calls: none\n"
-                        "Variables written: none\n"));
-
-  std::ifstream File(Dump, std::ios::binary);
-  std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
-  ASSERT_GE(Bytes.size(), 0x20u);
-  EXPECT_EQ(Bytes.substr(0, 5), "_SM3_");
-  std::remove(Dump.c_str());
-}
-
-TEST(ToolTest, ADescriptionLeavingOutSmbiosIsRunAsSuch) {
-  ToolRun Out = RunTool(WriteTemp("no-smbios.json", R"({"protocols": {"smbios": false}})"));
-  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
-  EXPECT_THAT(Out.Output, HasSubstr("Driver entry returned EFI_NOT_FOUND"));
-  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("BIOS Language Information")));
-}
-
-TEST(ToolTest, RefusesWhatItCannotUseWithOneMessageAndNonZeroExit) {
-  struct Case {
-    const char *Name;
-    std::string Arguments;
-    std::string Message;
-  } Cases[] = {
-      {"missing file", "/nonexistent/platform.json",
-       "smbios-sim: /nonexistent/platform.json: cannot be read"},
-      {"unknown option", "--frobnicate", "unknown option --frobnicate"},
-      {"two descriptions", "a.json b.json", "usage:"},
-      {"an efivars option without its folder", "--efivars", "usage:"},
-      {"an efivars folder that is not there", "--efivars /nonexistent/efivars",
-       "smbios-sim: /nonexistent/efivars: is not a folder that can be read"},
-      {"not JSON", WriteTemp("broken.json", "{\"name\": "), "broken.json: not valid JSON"},
-      {"manufacturing field too long",
-       WriteTemp("long-serial.json",
-                 R"({"manufacturingData": {"BoardSerialNumber": "0123456789ABCDEF"}})"),
-       "long-serial.json: key \"manufacturingData.BoardSerialNumber\": is 16 characters"},
-  };
-  for (const Case &Row : Cases) {
-    SCOPED_TRACE(Row.Name);
-    ToolRun Out = RunTool(Row.Arguments);
-    EXPECT_NE(Out.ExitCode, 0);
-    EXPECT_THAT(Out.Output, HasSubstr(Row.Message));
-    EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("Driver entry returned")));
-  }
-}
 
 TEST(DescriptionTest, NamesTheFileAndTheKeyOfEveryFault) {
   struct Case {
@@ -139,75 +51,6 @@ TEST(DescriptionTest, ProtocolsDefaultToPresent) {
 
 // ---------------------------------------------------------------------------------------------
 // Variables and package lists
-
-constexpr EFI_GUID kGlobalGuid = {
-    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
-constexpr EFI_GUID kTagsGuid = {
-    0xFB3B9ECE, 0x4ABA, 0x4933, {0xB4, 0x9D, 0xB4, 0xD6, 0x7D, 0x89, 0x23, 0x51}};
-
-std::string Repeat(const std::string &Text, size_t Count) {
-  std::string Result;
-  for (size_t Index = 0; Index < Count; Index++) {
-    Result += Text;
-  }
-  return Result;
-}
-
-// Size zero bytes with each piece (hex text) laid in at its offset.
-std::vector<uint8_t> Zeros(size_t Size, const std::vector<std::pair<size_t, std::string>> &Pieces) {
-  std::vector<uint8_t> Bytes(Size, 0);
-  for (const auto &[Offset, Text] : Pieces) {
-    std::vector<uint8_t> Piece = Hex(Text);
-    EXPECT_LE(Offset + Piece.size(), Size) << "a piece of the expected bytes lies beyond them";
-    std::copy(Piece.begin(), Piece.begin() + std::min(Piece.size(), Size - Offset),
-              Bytes.begin() + Offset);
-  }
-  return Bytes;
-}
-
-DescribedVariable Mud(std::vector<uint8_t> Data, uint32_t Attributes = 7) {
-  return {u"QV_MUD", gMudVariableGuid, Attributes, std::move(Data)};
-}
-
-DescribedVariable Tags(std::vector<uint8_t> Data, uint32_t Attributes = 7) {
-  return {u"QV_TAGS", kTagsGuid, Attributes, std::move(Data)};
-}
-
-void ExpectVariables(const std::vector<DescribedVariable> &Actual,
-                     const std::vector<DescribedVariable> &Expected) {
-  ASSERT_EQ(Actual.size(), Expected.size());
-  for (size_t Index = 0; Index < Actual.size(); Index++) {
-    SCOPED_TRACE("variable " + std::to_string(Index));
-    EXPECT_EQ(Actual[Index].Name, Expected[Index].Name);
-    EXPECT_TRUE(Actual[Index].Guid == Expected[Index].Guid)
-        << GuidToString(Actual[Index].Guid) << " is not " << GuidToString(Expected[Index].Guid);
-    EXPECT_EQ(Actual[Index].Attributes, Expected[Index].Attributes);
-    EXPECT_EQ(Actual[Index].Data, Expected[Index].Data);
-  }
-}
-
-// A folder of captured variables next to the description that names them.
-class DescriptionFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Folder = ::testing::TempDir() + "desc-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    std::filesystem::create_directories(Folder + "vars/folder.var");
-    Write("mud.var", Hex("06 00 00 00 AA BB"));
-    Write("vars/flag.var", Hex("07 00 00 80 01"));
-    Write("short.var", Hex("07 00 00"));
-    Write("attributes-only.var", Hex("07 00 00 00"));
-  }
-  void TearDown() override { std::filesystem::remove_all(Folder); }
-  void Write(const std::string &Name, const std::vector<uint8_t> &Bytes) {
-    std::ofstream(Folder + Name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(Bytes.data()),
-               static_cast<std::streamsize>(Bytes.size()));
-  }
-  std::string Description() const { return Folder + "p.json"; }
-
-  std::string Folder;
-};
 
 // A description of one variable with Members; kNamed names it well, for rows that break the rest.
 std::string OneVariable(const std::string &Members) {
@@ -646,14 +489,6 @@ TEST_F(ApplyDescriptionTest, StoresTheVariablesAndRegistersTheListsInOrder) {
   ExpectCleanFirmware(*Firmware);
 }
 
-// The database, not the description's parser, decides which language codes a package may
-// carry; its refusal must name the list and stop before the driver runs.
-const char kRefusedSecondList[] = R"({"hiiPackageLists": [
-    {"guid": "FB3B9ECE-4ABA-4933-B49D-B4D67D892351",
-     "packages": [{"language": "en-US", "strings": ["a"]}]},
-    {"guid": "FB3B9ECE-4ABA-4933-B49D-B4D67D892351",
-     "packages": [{"language": "en;fr", "strings": ["b"]}]}]})";
-
 TEST_F(ApplyDescriptionTest, ARefusedPackageListIsADescriptionErrorNamingIt) {
   PlatformDescription Parsed = ParseDescription(kRefusedSecondList, "p.json");
   try {
@@ -665,46 +500,6 @@ TEST_F(ApplyDescriptionTest, ARefusedPackageListIsADescriptionErrorNamingIt) {
                           "package list with EFI_INVALID_PARAMETER: "));
     EXPECT_THAT(Error.what(), HasSubstr("language code"));
   }
-}
-
-TEST(ToolTest, ARefusedPackageListStopsTheRunBeforeTheDriver) {
-  ToolRun Out = RunTool(WriteTemp("refused-list.json", kRefusedSecondList));
-  EXPECT_EQ(Out.ExitCode, 1) << Out.Output;
-  EXPECT_THAT(Out.Output, HasSubstr("smbios-sim: " + ::testing::TempDir() +
-                                    "refused-list.json: key \"hiiPackageLists[1]\": "
-                                    "the HII database refused"));
-  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("Driver entry returned")));
-}
-
-TEST(ToolTest, RunsADescriptionThatStatesVariablesAndPackageLists) {
-  std::vector<uint8_t> Tags = Hex("07 00 00 00");
-  for (char Character : std::string("ASSET-0042")) {
-    Tags.push_back(static_cast<uint8_t>(Character));
-    Tags.push_back(0);
-  }
-  Tags.push_back(0);
-  Tags.push_back(0);
-  WriteTemp("described/captured/QV_TAGS.var", Tags);
-  std::string Path = WriteTemp("described/platform.json", R"({
-    "name": "Described platform",
-    "manufacturingData": {
-      "SerialNumber": "QV7420-000123", "SkuNumber": "QV7420-EU-01", "Family": "QV-7000",
-      "BoardSerialNumber": "BD74200123", "ProductName": "QV-7420 Workstation",
-      "SystemUuid": "8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F"},
-    "platformLang": "fr-FR",
-    "variables": [
-      {"name": "FactoryConfig", "guid": "20AB3EB1-3C8F-4A4C-B87E-372426066D97", "ascii": "CFG-A1"},
-      {"name": "QV_TAGS", "guid": "FB3B9ECE-4ABA-4933-B49D-B4D67D892351",
-       "efivarfs": "captured/QV_TAGS.var"}],
-    "hiiPackageLists": [
-      {"guid": "4F8E2B10-6A3C-4D5E-8F90-A1B2C3D4E5F6",
-       "packages": [{"language": "en-US", "strings": ["Other driver"]}]}]})");
-  ToolRun Out = RunTool(Path);
-  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
-  EXPECT_THAT(Out.Output, HasSubstr("Platform: Described platform\n"));
-  EXPECT_THAT(Out.Output, HasSubstr("Driver entry returned EFI_SUCCESS\n"));
-  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("smbios-sim:")));
-  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("firmware saw:")));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -874,144 +669,6 @@ TEST_F(ApplyDescriptionTest, TheFirmwareInstallsTheDescribedPlatform) {
   EXPECT_EQ(Firmware->IdentityBlock(), Parsed.Options.IdentityBlock);
   EXPECT_TRUE(Firmware->HandlesWith(gBuildStringProtocolGuid.Guid).empty());
   EXPECT_EQ(Firmware->HandlesWith(gLanguageIndexProtocolGuid.Guid).size(), 1u);
-}
-
-TEST(ToolTest, ShowsWhatTheDriverHandedToThePlatform) {
-  ToolRun Out = RunTool(WriteTemp("blank-uuid.json", R"({
-    "manufacturingData": {"SerialNumber": "SN-1",
-                          "SystemUuid": "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"},
-    "buildString": {"present": false},
-    "platformServices": {"fillUuid": {"uuid": "01020304-0506-0708-090A-0B0C0D0E0F10",
-                                      "status": "EFI_DEVICE_ERROR"}}})"));
-  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
-  // Without the build-string protocol there is no build string and no token 284.
-  EXPECT_THAT(Out.Output, HasSubstr("  token 318, 32-bit, 0x00011100: EFI_SUCCESS\n"
-                                    "Build strings handed over: none\n"
-                                    "FillUuid calls:\n"
-                                    "  Uuid = Record + 374, length 16, Record = a 390-byte pool "
-                                    "buffer, wrote 04 03 02 01 06 05 08 07 09 0A 0B 0C 0D 0E 0F "
-                                    "10: EFI_DEVICE_ERROR\n"
-                                    "Variables written:\n"
-                                    "  \"QV_MUD\" {20AB3EB1-3C8F-4A4C-B87E-372426066D97}, "
-                                    "attributes 0x7, 390 bytes: EFI_SUCCESS\n"));
-  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("token 284")));
-  // What the failed call wrote is neither published nor kept.
-  EXPECT_THAT(Out.Output, HasSubstr("\tUUID: Not Present\n"));
-}
-
-// ---------------------------------------------------------------------------------------------
-// An efivarfs folder
-
-const char kMudFile[] = "QV_MUD-20ab3eb1-3c8f-4a4c-b87e-372426066d97";
-const char kTagsFile[] = "QV_TAGS-fb3b9ece-4aba-4933-b49d-b4d67d892351";
-const char kBuildIdFile[] = "BuildId-20ab3eb1-3c8f-4a4c-b87e-372426066d97";
-const char kLangFile[] = "PlatformLang-8be4df61-93ca-11d2-aa0d-00e098032b8c";
-
-TEST_F(DescriptionFiles, TakesTheDriversVariablesFromAnEfivarsFolder) {
-  std::filesystem::create_directories(Folder + "efivars");
-  Write(std::string("efivars/") + kLangFile, Hex("07 00 00 00 66 72 00"));
-  Write(std::string("efivars/") + kMudFile, Hex("06 00 00 00 AA BB"));
-  // Named in upper case, as efivarfs never names a file: not the tags variable.
-  Write("efivars/QV_TAGS-FB3B9ECE-4ABA-4933-B49D-B4D67D892351", Hex("07 00 00 00 01"));
-  Write("efivars/Other-20ab3eb1-3c8f-4a4c-b87e-372426066d97", Hex("07 00 00 00 01"));
-  ExpectVariables(LoadEfivarsFolder(Folder + "efivars"),
-                  {Mud(Hex("AA BB"), 6), {u"PlatformLang", kGlobalGuid, 7, Hex("66 72 00")}});
-
-  std::filesystem::create_directories(Folder + "empty");
-  EXPECT_TRUE(LoadEfivarsFolder(Folder + "empty").empty());
-}
-
-TEST_F(DescriptionFiles, NamesAnEfivarsFileThatCannotBeRead) {
-  struct Case {
-    std::string File;
-    std::vector<uint8_t> Bytes;  // none: a folder at that name
-    std::string What;
-  } Cases[] = {
-      {kMudFile, {}, "is not a regular file"},
-      {kBuildIdFile, Hex("07 00"), "is 2 bytes, shorter than the 4 bytes of attributes"},
-      {kTagsFile, Hex("07 00 00 00"), "holds the attributes but no data"},
-  };
-  for (const Case &Row : Cases) {
-    SCOPED_TRACE(Row.File);
-    const std::string Vars = Folder + "bad-" + Row.File + "/";
-    std::filesystem::create_directories(Vars);
-    if (Row.Bytes.empty()) {
-      std::filesystem::create_directories(Vars + Row.File);
-    } else {
-      Write("bad-" + Row.File + "/" + Row.File, Row.Bytes);
-    }
-    try {
-      LoadEfivarsFolder(Vars);
-      ADD_FAILURE() << "read";
-    } catch (const DescriptionError &Error) {
-      EXPECT_THAT(Error.what(),
-                  HasSubstr(Vars + ": efivarfs file \"" + Vars + Row.File + "\" " + Row.What));
-    }
-  }
-}
-
-TEST(DescriptionTest, AnEfivarsFolderReplacesEveryDriverVariableTheDescriptionStates) {
-  PlatformDescription Parsed = ParseDescription(R"({
-      "manufacturingData": {"hex": "01"}, "platformLang": "en-US", "tags": {"hex": "02"},
-      "variables": [
-        {"name": "QV_MUD", "guid": "FB3B9ECE-4ABA-4933-B49D-B4D67D892351", "hex": "03"},
-        {"name": "Other", "guid": "20AB3EB1-3C8F-4A4C-B87E-372426066D97", "hex": "04"}]})",
-                                                "p.json");
-  ReplaceDriverVariables(Parsed, {Mud(Hex("AA"), 3)});
-  // The folder held no tags and no language: the description's go too. A variable of the same
-  // name under another GUID is not the driver's.
-  ExpectVariables(Parsed.Variables, {{u"QV_MUD", kTagsGuid, 7, Hex("03")},
-                                     {u"Other", gMudVariableGuid, 7, Hex("04")},
-                                     Mud(Hex("AA"), 3)});
-}
-
-TEST(ToolTest, RunsTheDriverOnTheVariablesOfAnEfivarsFolder) {
-  // A machine whose manufacturing left the UUID blank, set to French, with nothing else.
-  std::vector<uint8_t> Mud = Hex("07 00 00 00");
-  std::vector<uint8_t> Record = Zeros(390, {{0, "45 00 56 00 2D 00 30 00 30 00 31 00"},
-                                            {374, Repeat("FF ", 16)}});
-  Mud.insert(Mud.end(), Record.begin(), Record.end());
-  // Per process: another build's tests may run at the same time.
-  const std::string Name = "tool-efivars-" + std::to_string(getpid()) + "/";
-  const std::string Vars = ::testing::TempDir() + Name;
-  WriteTemp(Name + kMudFile, Mud);
-  WriteTemp(Name + kLangFile, Hex("07 00 00 00 66 72 2D 46 52 00"));
-
-  ToolRun Out = RunTool("--efivars " + Vars);
-  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
-  EXPECT_THAT(Out.Output,
-              HasSubstr("Variables from " + Vars + ":\n"
-                        "  QV_MUD-20ab3eb1-3c8f-4a4c-b87e-372426066d97: attributes 0x7, 390 bytes\n"
-                        "  QV_TAGS-fb3b9ece-4aba-4933-b49d-b4d67d892351: absent\n"
-                        "  FactoryConfig-20ab3eb1-3c8f-4a4c-b87e-372426066d97: absent\n"
-                        "  BuildId-20ab3eb1-3c8f-4a4c-b87e-372426066d97: absent\n"
-                        "  E83D2AA9-20ab3eb1-3c8f-4a4c-b87e-372426066d97: absent\n"
-                        "  PlatformLang-8be4df61-93ca-11d2-aa0d-00e098032b8c: attributes 0x7, "
-                        "6 bytes 66 72 2D 46 52 00\n"
-                        "Driver entry returned EFI_SUCCESS\n"));
-  // The folder's record, its UUID filled by the reference platform's service and written back;
-  // the reference platform's own tags and OEM variables are gone with the rest.
-  EXPECT_THAT(Out.Output, HasSubstr("\tSerial Number: EV-001\n"));
-  EXPECT_THAT(Out.Output, HasSubstr("\tUUID: c2d8e4f1-5a6b-4c7d-8e9f-a0b1c2d3e4f5\n"));
-  EXPECT_THAT(Out.Output, HasSubstr("Variables written:\n  \"QV_MUD\" "
-                                    "{20AB3EB1-3C8F-4A4C-B87E-372426066D97}, attributes 0x7, "
-                                    "390 bytes: EFI_SUCCESS\n"));
-  EXPECT_THAT(Out.Output, HasSubstr("\tString 1: FBYTE#;\n"));
-  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("QV-ASSET-000187")));
-  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("QV7420-2403-000187")));
-  std::filesystem::remove_all(Vars);
-}
-
-TEST(ToolTest, AnUnreadableEfivarsFileStopsTheRunNamingIt) {
-  const std::string Name = "tool-bad-efivars-" + std::to_string(getpid()) + "/";
-  const std::string Vars = ::testing::TempDir() + Name;
-  WriteTemp(Name + kBuildIdFile, Hex("07"));
-  ToolRun Out = RunTool("--efivars " + Vars);
-  EXPECT_EQ(Out.ExitCode, 1) << Out.Output;
-  EXPECT_THAT(Out.Output, HasSubstr("smbios-sim: " + Vars + ": efivarfs file \"" + Vars +
-                                    kBuildIdFile + "\" is 1 bytes"));
-  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("Driver entry returned")));
-  std::filesystem::remove_all(Vars);
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// smbios-sim runs: what it shows of a platform's records and of what the driver handed over, and
+// how it refuses what it cannot use.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tests/DescriptionFixture.h"
+#include "tests/HostFixture.h"
+
+namespace host::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ToolTest, ShowsTheReferencePlatformsRecordsSideEffectsAndDmidecodesDecoding) {
+  std::string Dump = ::testing::TempDir() + "tool-dump.bin";
+  ToolRun Out = RunTool("--dump " + Dump);
+  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+  EXPECT_THAT(Out.Output, HasSubstr("Platform: Reference platform"));
+  EXPECT_THAT(Out.Output, HasSubstr("Driver entry returned EFI_SUCCESS"));
+  EXPECT_THAT(Out.Output, HasSubstr("Handle 0x0005, type 13 (BIOS Language Information)"));
+  EXPECT_THAT(Out.Output, HasSubstr("    string 15: \"ruRU\"\n"));
+  // Each of the reference platform's sources, as dmidecode reads the table back.
+  for (const char *Decoded : {
+           "\tVersion: QV74 Ver. 01.17.02\n", "\tRelease Date: 03/15/2024\n",
+           "\tProduct Name: 8A2F\n", "\tAsset Tag: QV-ASSET-000187\n",
+           "\tString 1: FBYTE#3A3B;\n", "\tString 2: BUILDID#21WW;\n",
+           "\tCurrently Installed Language: deDE\n",
+           "\tUUID: 3f6b2a91-7c4e-4d8a-b5e2-19c07a4d6e83\n"}) {
+    EXPECT_THAT(Out.Output, HasSubstr(Decoded));
+  }
+  // The stored UUID is set: nothing to fill, nothing written back.
+  EXPECT_THAT(Out.Output,
+              HasSubstr("PCD writes:\n"
+                        "  token 285, pointer, 6 bytes 51 00 56 00 00 00: EFI_SUCCESS\n"
+                        "  token 311, 16-bit, 0x0001: EFI_SUCCESS\n"
+                        "  token 312, 16-bit, 0x0011: EFI_SUCCESS\n"
+                        "  token 318, 32-bit, 0x00011102: EFI_SUCCESS\n"
+                        "  token 284, pointer, 10 bytes 30 00 30 00 34 00 32 00 00 00: "
+                        "EFI_SUCCESS\n"
+                        "Build strings handed over:\n"
+                        "  selector 127, \"0042\" (buffer 30 00 30 00 34 00 32 00 00 00), "
+                        "This = the protocol: EFI_SUCCESS\n"
+                        "FillUuid calls: none\n"
+                        "Variables written: none\n"));
+
+  std::ifstream File(Dump, std::ios::binary);
+  std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  ASSERT_GE(Bytes.size(), 0x20u);
+  EXPECT_EQ(Bytes.substr(0, 5), "_SM3_");
+  std::remove(Dump.c_str());
+}
+
+TEST(ToolTest, ADescriptionLeavingOutSmbiosIsRunAsSuch) {
+  ToolRun Out = RunTool(WriteTemp("no-smbios.json", R"({"protocols": {"smbios": false}})"));
+  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+  EXPECT_THAT(Out.Output, HasSubstr("Driver entry returned EFI_NOT_FOUND"));
+  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("BIOS Language Information")));
+}
+
+TEST(ToolTest, RefusesWhatItCannotUseWithOneMessageAndNonZeroExit) {
+  struct Case {
+    const char *Name;
+    std::string Arguments;
+    std::string Message;
+  } Cases[] = {
+      {"missing file", "/nonexistent/platform.json",
+       "smbios-sim: /nonexistent/platform.json: cannot be read"},
+      {"unknown option", "--frobnicate", "unknown option --frobnicate"},
+      {"two descriptions", "a.json b.json", "usage:"},
+      {"an efivars option without its folder", "--efivars", "usage:"},
+      {"an efivars folder that is not there", "--efivars /nonexistent/efivars",
+       "smbios-sim: /nonexistent/efivars: is not a folder that can be read"},
+      {"not JSON", WriteTemp("broken.json", "{\"name\": "), "broken.json: not valid JSON"},
+      {"manufacturing field too long",
+       WriteTemp("long-serial.json",
+                 R"({"manufacturingData": {"BoardSerialNumber": "0123456789ABCDEF"}})"),
+       "long-serial.json: key \"manufacturingData.BoardSerialNumber\": is 16 characters"},
+  };
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE(Row.Name);
+    ToolRun Out = RunTool(Row.Arguments);
+    EXPECT_NE(Out.ExitCode, 0);
+    EXPECT_THAT(Out.Output, HasSubstr(Row.Message));
+    EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("Driver entry returned")));
+  }
+}
+
+TEST(ToolTest, ARefusedPackageListStopsTheRunBeforeTheDriver) {
+  ToolRun Out = RunTool(WriteTemp("refused-list.json", kRefusedSecondList));
+  EXPECT_EQ(Out.ExitCode, 1) << Out.Output;
+  EXPECT_THAT(Out.Output, HasSubstr("smbios-sim: " + ::testing::TempDir() +
+                                    "refused-list.json: key \"hiiPackageLists[1]\": "
+                                    "the HII database refused"));
+  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("Driver entry returned")));
+}
+
+TEST(ToolTest, RunsADescriptionThatStatesVariablesAndPackageLists) {
+  std::vector<uint8_t> Tags = Hex("07 00 00 00");
+  for (char Character : std::string("ASSET-0042")) {
+    Tags.push_back(static_cast<uint8_t>(Character));
+    Tags.push_back(0);
+  }
+  Tags.push_back(0);
+  Tags.push_back(0);
+  WriteTemp("described/captured/QV_TAGS.var", Tags);
+  std::string Path = WriteTemp("described/platform.json", R"({
+    "name": "Described platform",
+    "manufacturingData": {
+      "SerialNumber": "QV7420-000123", "SkuNumber": "QV7420-EU-01", "Family": "QV-7000",
+      "BoardSerialNumber": "BD74200123", "ProductName": "QV-7420 Workstation",
+      "SystemUuid": "8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F"},
+    "platformLang": "fr-FR",
+    "variables": [
+      {"name": "FactoryConfig", "guid": "20AB3EB1-3C8F-4A4C-B87E-372426066D97", "ascii": "CFG-A1"},
+      {"name": "QV_TAGS", "guid": "FB3B9ECE-4ABA-4933-B49D-B4D67D892351",
+       "efivarfs": "captured/QV_TAGS.var"}],
+    "hiiPackageLists": [
+      {"guid": "4F8E2B10-6A3C-4D5E-8F90-A1B2C3D4E5F6",
+       "packages": [{"language": "en-US", "strings": ["Other driver"]}]}]})");
+  ToolRun Out = RunTool(Path);
+  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+  EXPECT_THAT(Out.Output, HasSubstr("Platform: Described platform\n"));
+  EXPECT_THAT(Out.Output, HasSubstr("Driver entry returned EFI_SUCCESS\n"));
+  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("smbios-sim:")));
+  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("firmware saw:")));
+}
+
+TEST(ToolTest, ShowsWhatTheDriverHandedToThePlatform) {
+  ToolRun Out = RunTool(WriteTemp("blank-uuid.json", R"({
+    "manufacturingData": {"SerialNumber": "SN-1",
+                          "SystemUuid": "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"},
+    "buildString": {"present": false},
+    "platformServices": {"fillUuid": {"uuid": "01020304-0506-0708-090A-0B0C0D0E0F10",
+                                      "status": "EFI_DEVICE_ERROR"}}})"));
+  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+  // Without the build-string protocol there is no build string and no token 284.
+  EXPECT_THAT(Out.Output, HasSubstr("  token 318, 32-bit, 0x00011100: EFI_SUCCESS\n"
+                                    "Build strings handed over: none\n"
+                                    "FillUuid calls:\n"
+                                    "  Uuid = Record + 374, length 16, Record = a 390-byte pool "
+                                    "buffer, wrote 04 03 02 01 06 05 08 07 09 0A 0B 0C 0D 0E 0F "
+                                    "10: EFI_DEVICE_ERROR\n"
+                                    "Variables written:\n"
+                                    "  \"QV_MUD\" {20AB3EB1-3C8F-4A4C-B87E-372426066D97}, "
+                                    "attributes 0x7, 390 bytes: EFI_SUCCESS\n"));
+  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("token 284")));
+  // What the failed call wrote is neither published nor kept.
+  EXPECT_THAT(Out.Output, HasSubstr("\tUUID: Not Present\n"));
+}
+
+}  // namespace
+}  // namespace host::testing
