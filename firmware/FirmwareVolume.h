@@ -57,7 +57,8 @@ inline constexpr size_t FV_EXT_HEADER_OFFSET = offsetof(FV_HEADER, ExtHeaderOffs
 inline constexpr size_t FV_REVISION = offsetof(FV_HEADER, Revision);
 inline constexpr size_t FV_BLOCK_MAP = offsetof(FV_HEADER, BlockMap);
 // The fields of the block map's first entry.
-inline constexpr size_t FV_BLOCK_MAP_BLOCKS = FV_BLOCK_MAP + offsetof(FV_BLOCK_MAP_ENTRY, NumBlocks);
+inline constexpr size_t FV_BLOCK_MAP_BLOCKS =
+    FV_BLOCK_MAP + offsetof(FV_BLOCK_MAP_ENTRY, NumBlocks);
 inline constexpr size_t FV_BLOCK_MAP_LENGTH = FV_BLOCK_MAP + offsetof(FV_BLOCK_MAP_ENTRY, Length);
 
 inline constexpr uint8_t FV_SIGNATURE_VALUE[4] = {'_', 'F', 'V', 'H'};

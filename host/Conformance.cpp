@@ -168,16 +168,17 @@ class Record {
   void Layout(const std::vector<Span> &Fields, size_t Minimum, bool Fixed, const std::string &Rule) {
     size_t Have = Length();
     if (Have < Minimum) {
-      Report("Length", Hex(Have, 2) + " is below the " +
-                           Hex(Minimum, 2) + " " + Noun() + " needs at SMBIOS " + At_.Text(),
+      Report("Length",
+             Hex(Have, 2) + " is below the " + Hex(Minimum, 2) + " " + Noun() +
+                 " needs at SMBIOS " + At_.Text(),
              Rule);
       return;
     }
     for (const Span &Field : Fields) {
       if (Field.Offset < Have && Have < Field.Offset + Field.Size) {
         Report("Length",
-               Hex(Have, 2) + " ends inside " + Field.Name + " (" +
-                   Hex(Field.Offset, 2) + "-" + Hex(Field.Offset + Field.Size - 1, 2) +
+               Hex(Have, 2) + " ends inside " + Field.Name + " (" + Hex(Field.Offset, 2) + "-" +
+                   Hex(Field.Offset + Field.Size - 1, 2) +
                    "), which a structure holds whole or not at all",
                "6.1.1");
         return;
@@ -185,9 +186,9 @@ class Record {
     }
     const Span &Last = Fields.back();
     if (Fixed && Have > Last.Offset + Last.Size) {
-      Report("Length", Hex(Have, 2) + ", where " + Noun() +
-                           " ends with " + Last.Name + " at " +
-                           Hex(Last.Offset + Last.Size, 2),
+      Report("Length",
+             Hex(Have, 2) + ", where " + Noun() + " ends with " + Last.Name + " at " +
+                 Hex(Last.Offset + Last.Size, 2),
              Rule);
     }
   }
@@ -764,8 +765,8 @@ void CheckEntryPointBytes(const std::vector<uint8_t> &EntryPoint, const EntryPoi
   if (Fields.Is64) {
     const std::string Rule = "5.2.2, Table 2";
     if (EntryPoint[0x06] != 0x18) {
-      Report("Entry Point Length", Hex(EntryPoint[0x06], 2) + ", where the 64-bit entry point is 0x18",
-             Rule);
+      Report("Entry Point Length",
+             Hex(EntryPoint[0x06], 2) + ", where the 64-bit entry point is 0x18", Rule);
     }
     Checksum("Checksum", 0, EntryPoint[0x06], Rule);
     return;
