@@ -17,6 +17,11 @@ std::string FormatRecords(const HostFirmware &Firmware);
 // build strings, FillUuid calls and variable writes, each with the status it got.
 std::string FormatSideEffects(const HostFirmware &Firmware);
 
+// "01 A2 FF": bytes as hex, one space between them.
+std::string HexText(const std::vector<uint8_t> &Bytes);
+// UCS-2 text for a report: printable ASCII as it is, anything else as \uXXXX.
+std::string ShowUcs2(const std::u16string &Text);
+
 // The lines FormatSideEffects prints, one a call, each ending with the status the call got.
 // LineFacts says what a line shows beyond the call's arguments: smbios-sim shows where the host
 // pool's buffers end (the build string's, the one FillUuid's Record starts); the boot test,
@@ -47,10 +52,5 @@ std::string UuidPlace(bool UuidNull, bool RecordNull, long long Offset);
 // (the SystemUuid of a manufacturing record) and a hash of all of it, so two lines are equal
 // exactly when the data are (but for a hash collision).
 std::string DataText(const std::vector<uint8_t> &Data);
-
-// "01 A2 FF": bytes as hex, one space between them.
-std::string HexText(const std::vector<uint8_t> &Bytes);
-// UCS-2 text for a report: printable ASCII as it is, anything else as \uXXXX.
-std::string ShowUcs2(const std::u16string &Text);
 
 }  // namespace host
