@@ -52,8 +52,36 @@ efi::DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path)
 // The handle an image was loaded from, or NULL.
 EFI_HANDLE ImageDevice(EFI_HANDLE Image);
 
+// Swaps the interface on the handle that carries Guid for Wrapper, a copy of the original with
+// the members Patch replaces. The original's address is kept in *Original.
+template <typename Interface>
+EFI_STATUS WrapProtocol(const EFI_GUID &Guid, Interface **Original, Interface *Wrapper,
+                        VOID (*Patch)(Interface *));
+
 extern "C" {
 void *memcpy(void *Destination, const void *Source, size_t Length);
 void *memset(void *Buffer, int Value, size_t Length);
 int memcmp(const void *Left, const void *Right, size_t Length);
+}
+
+template <typename Interface>
+EFI_STATUS WrapProtocol(const EFI_GUID &Guid, Interface **Original, Interface *Wrapper,
+                        VOID (*Patch)(Interface *)) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  EFI_STATUS Status =
+      gBootBS->LocateHandleBuffer(efi::ByProtocol, &Guid, nullptr, &Count, &Handles);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  VOID *Found = nullptr;
+  Status = Count == 0 ? EFI_NOT_FOUND : gBootBS->HandleProtocol(Handles[0], &Guid, &Found);
+  if (!EFI_ERROR(Status)) {
+    *Original = static_cast<Interface *>(Found);
+    memcpy(Wrapper, Found, sizeof(Interface));
+    Patch(Wrapper);
+    Status = gBootBS->ReinstallProtocolInterface(Handles[0], &Guid, Found, Wrapper);
+  }
+  BootFree(Handles);
+  return Status;
 }

@@ -2,7 +2,10 @@
 // driver handed to the platform (PCD reads and writes, the build string, FillUuid, the language
 // index, variable writes, HII string requests) and how the platform's own set-up went. The
 // loader tells it which phase the boot is in and which image is the driver; the dump app prints
-// it. Boot test only: no product firmware carries it.
+// the log and the meter's account as they are in memory, and tools/boot-check reads those bytes
+// through the layouts below. So this header is the one statement of the format: it serves the
+// freestanding boot programs and the host tool alike, with the driver's base types only, and
+// the sizes asserted here hold in both builds. Boot test only: no product firmware carries it.
 #pragma once
 
 #include "firmware/Uefi.h"
@@ -15,6 +18,7 @@ inline constexpr EFI_GUID BOOT_RECORDER_PROTOCOL_GUID = {
 inline constexpr UINT32 BOOT_PHASE_PLATFORM = 0;  // the platform's set-up, the empty image
 inline constexpr UINT32 BOOT_PHASE_DRIVER = 1;    // the driver's LoadImage and StartImage
 inline constexpr UINT32 BOOT_PHASE_AFTER = 2;     // the dump app
+inline constexpr const CHAR8 *BOOT_PHASE_NAMES[] = {"platform", "driver", "after"};
 
 // What the driver's StartImage spends in the firmware services it calls, in TSC ticks (guest
 // instructions under -icount shift=0). The test platform's wrappers time only the service each
@@ -88,6 +92,8 @@ struct BOOT_COSTS {
   UINT64 EdgeTicks;    // calibration: a wrapper's instructions outside its own TSC reads
   BOOT_COST_LOOKUP Lookups[BOOT_COST_LOOKUPS];
 };
+static_assert(sizeof(BOOT_COST_LOOKUP) == 48);
+static_assert(sizeof(BOOT_COSTS) == 664);
 
 struct BOOT_RECORDER_PROTOCOL {
   UINT32 Revision;
@@ -121,12 +127,20 @@ enum BOOT_EVENT_KIND : UINT16 {
   BootEventHiiGetString,     // BOOT_HII_EVENT, then the language (ASCII, no NUL)
   BootEventHiiGetLanguages,  // BOOT_HII_EVENT, then the codes returned
   BootEventError,            // ASCII text, no NUL: something the platform did not expect
+  BOOT_EVENT_KINDS
+};
+
+// As boot-check names them, by kind.
+inline constexpr const CHAR8 *BOOT_EVENT_NAMES[BOOT_EVENT_KINDS] = {
+    "none",       "setup",   "pcd-get",   "pcd-set",        "build-string",      "fill-uuid",
+    "lang-index", "set-var", "found-var", "hii-get-string", "hii-get-languages", "error",
 };
 
 struct BOOT_SETUP_EVENT {
   UINT64 Status;
   CHAR8 Step[48];  // NUL-terminated
 };
+static_assert(sizeof(BOOT_SETUP_EVENT) == 56);
 
 struct BOOT_PCD_EVENT {
   UINT64 Token;
@@ -137,6 +151,7 @@ struct BOOT_PCD_EVENT {
   UINT32 Served;      // 1: the wrapper answered; 0: the call went on to OVMF's PCD driver
   UINT32 Reserved;
 };
+static_assert(sizeof(BOOT_PCD_EVENT) == 40);
 inline constexpr UINT32 BOOT_PCD_BOOLEAN = 0xB;
 
 // How This compared with the protocol the platform installed.
@@ -152,13 +167,14 @@ struct BOOT_BUILD_STRING_EVENT {
   UINT32 Ended;      // 1 when a NUL was found within the platform's reading limit
   UINT32 Reserved;
 };
+static_assert(sizeof(BOOT_BUILD_STRING_EVENT) == 32);
 
 inline constexpr UINT32 BOOT_FILL_UUID_NULL = 1u << 0;    // Uuid was NULL
 inline constexpr UINT32 BOOT_FILL_RECORD_NULL = 1u << 1;  // Record was NULL
 inline constexpr UINT32 BOOT_FILL_WROTE = 1u << 2;        // the UUID was written
 
 struct BOOT_FILL_UUID_EVENT {
-  int64_t UuidOffset;  // Uuid - Record
+  INTN UuidOffset;  // Uuid - Record
   UINT64 Length;
   UINT64 Status;
   UINT32 Flags;
@@ -166,12 +182,14 @@ struct BOOT_FILL_UUID_EVENT {
   UINT8 Before[16];
   UINT8 Written[16];
 };
+static_assert(sizeof(BOOT_FILL_UUID_EVENT) == 64);
 
 struct BOOT_LANGUAGE_INDEX_EVENT {
   UINT64 Status;
   UINT32 Index;  // what was written
   UINT32 Reserved;
 };
+static_assert(sizeof(BOOT_LANGUAGE_INDEX_EVENT) == 16);
 
 struct BOOT_VARIABLE_EVENT {
   EFI_GUID Guid;
@@ -181,6 +199,7 @@ struct BOOT_VARIABLE_EVENT {
   UINT32 NameBytes;  // the name's UCS-2 bytes, without the NUL
   UINT32 DataKept;   // data bytes following the name (at most BOOT_VARIABLE_DATA_KEPT)
 };
+static_assert(sizeof(BOOT_VARIABLE_EVENT) == 40);
 inline constexpr UINT32 BOOT_VARIABLE_DATA_KEPT = 4096;
 
 struct BOOT_HII_EVENT {
@@ -191,3 +210,4 @@ struct BOOT_HII_EVENT {
   UINT32 StringId;
   UINT32 TextBytes;
 };
+static_assert(sizeof(BOOT_HII_EVENT) == 40);

@@ -5,20 +5,16 @@
 //     (its ProducerHandle is the driver's image handle, which the loader gave the recorder);
 //   - how many handles carry the driver's completion protocol;
 //   - the driver's variables as they are stored now;
-//   - everything the recorder kept;
-//   - what the firmware services the driver called during its StartImage cost (the meter).
+//   - everything the recorder kept, and what the firmware services the driver called during its
+//     StartImage cost (the meter), as the bytes the test platform wrote.
 // tools/boot-check reads it back. Field by field, so a line never needs quoting:
 //   @@ ep3 LENGTH / @@ table3 ADDRESS LENGTH        (then the bytes as @@+ lines)
 //   @@ record HANDLE TYPE OURS
 //   @@ published COUNT
 //   @@ stored NAME GUID STATUS ATTRIBUTES SIZE       (then the data)
-//   @@ event PHASE KIND FIELDS...                   (then any bytes)
-//   @@ cost-calibration PAIR-TICKS EDGE-TICKS
-//   @@ cost-span START STOP FIRST-CALL LAST-CALL    (TSC: StartImage, the driver's calls)
-//   @@ cost SERVICE CALLS TICKS                     (each service, BOOT_COST_NAMES)
-//   @@ cost-overhead WRAPPED-CALLS TICKS            (the wrappers' own)
-//   @@ cost-lookups STARTED
-//   @@ cost-lookup INDEX START END SERVICES HII OVERHEAD CALLS
+//   @@ recorder LOG-BYTES DROPPED                   (then the log: BOOT_EVENT records)
+//   @@ costs SIZE                                   (then the BOOT_COSTS)
+// The recorder's layouts are boot/BootRecorder.h's, the one place that states them.
 #include "boot/BootLib.h"
 #include "boot/BootRecorder.h"
 #include "firmware/DriverGuids.h"
@@ -131,184 +127,19 @@ VOID DumpStoredVariables() {
   BootFree(Data);
 }
 
-const CHAR8 *const EVENT_NAMES[] = {
-    "none",       "setup",   "pcd-get",   "pcd-set",        "build-string",      "fill-uuid",
-    "lang-index", "set-var", "found-var", "hii-get-string", "hii-get-languages", "error",
-};
-
-// "@@ event PHASE KIND" and the event's fields.
-VOID DumpEvent(const BOOT_EVENT &Header, const UINT8 *Payload, UINTN PayloadSize) {
-  Put("@@ event ");
-  PutDecimal(Header.Phase);
-  Put(" ");
-  Put(Header.Kind < sizeof(EVENT_NAMES) / sizeof(EVENT_NAMES[0]) ? EVENT_NAMES[Header.Kind]
-                                                                 : "unknown");
-  const UINT8 *Tail = Payload;
-  UINTN TailSize = 0;
-  switch (Header.Kind) {
-    case BootEventSetup: {
-      BOOT_SETUP_EVENT Event;
-      memcpy(&Event, Payload, sizeof(Event));
-      Put(" ");
-      PutAsciiText(Event.Step, AsciiLength(Event.Step, sizeof(Event.Step)));
-      PutStatus(Event.Status);
-      break;
-    }
-    case BootEventPcdGet:
-    case BootEventPcdSet: {
-      BOOT_PCD_EVENT Event;
-      memcpy(&Event, Payload, sizeof(Event));
-      PutNumber(Event.Token);
-      PutNumber(Event.Width);
-      Put(" ");
-      PutHex(Event.Value, 16);
-      PutStatus(Event.Status);
-      PutNumber(Event.Served);
-      PutNumber(Event.BufferSize);
-      Tail = Payload + sizeof(Event);
-      TailSize = Event.BufferSize;
-      break;
-    }
-    case BootEventBuildString: {
-      BOOT_BUILD_STRING_EVENT Event;
-      memcpy(&Event, Payload, sizeof(Event));
-      PutNumber(Event.Selector);
-      PutStatus(Event.Status);
-      PutNumber(Event.This);
-      PutNumber(Event.Ended);
-      PutNumber(Event.TextBytes);
-      Tail = Payload + sizeof(Event);
-      TailSize = Event.TextBytes;
-      break;
-    }
-    case BootEventFillUuid: {
-      BOOT_FILL_UUID_EVENT Event;
-      memcpy(&Event, Payload, sizeof(Event));
-      Put(" ");
-      PutHex(static_cast<UINT64>(Event.UuidOffset), 16);
-      PutNumber(Event.Length);
-      PutStatus(Event.Status);
-      PutNumber(Event.Flags);
-      Put(" ");
-      for (UINT8 Byte : Event.Before) {
-        PutHex(Byte, 2);
-      }
-      Put(" ");
-      for (UINT8 Byte : Event.Written) {
-        PutHex(Byte, 2);
-      }
-      break;
-    }
-    case BootEventLanguageIndex: {
-      BOOT_LANGUAGE_INDEX_EVENT Event;
-      memcpy(&Event, Payload, sizeof(Event));
-      PutStatus(Event.Status);
-      PutNumber(Event.Index);
-      break;
-    }
-    case BootEventSetVariable:
-    case BootEventVariableFound: {
-      BOOT_VARIABLE_EVENT Event;
-      memcpy(&Event, Payload, sizeof(Event));
-      Put(" ");
-      PutUcs2Text(reinterpret_cast<const CHAR16 *>(Payload + sizeof(Event)),
-                  Event.NameBytes / sizeof(CHAR16));
-      Put(" ");
-      PutGuid(Event.Guid);
-      PutStatus(Event.Status);
-      PutNumber(Event.Attributes);
-      PutNumber(Event.DataSize);
-      PutNumber(Event.DataKept);
-      Tail = Payload + sizeof(Event) + Event.NameBytes;
-      TailSize = Event.DataKept;
-      break;
-    }
-    case BootEventHiiGetString:
-    case BootEventHiiGetLanguages: {
-      BOOT_HII_EVENT Event;
-      memcpy(&Event, Payload, sizeof(Event));
-      PutStatus(Event.Status);
-      PutNumber(Event.SizeIn);
-      PutNumber(Event.SizeOut);
-      Put(" ");
-      PutHex(Event.PackageList, 16);
-      PutNumber(Event.StringId);
-      PutNumber(Event.TextBytes);
-      Tail = Payload + sizeof(Event);
-      TailSize = Event.TextBytes;
-      break;
-    }
-    default:
-      // Errors: the text is the payload up to its padding.
-      PutNumber(AsciiLength(reinterpret_cast<const CHAR8 *>(Payload), PayloadSize));
-      TailSize = AsciiLength(reinterpret_cast<const CHAR8 *>(Payload), PayloadSize);
-      break;
-  }
-  Line();
-  if (TailSize > PayloadSize - static_cast<UINTN>(Tail - Payload)) {
-    TailSize = PayloadSize - static_cast<UINTN>(Tail - Payload);
-  }
-  PutBlob(Tail, TailSize);
-}
-
+// The recorder's log and the meter's account, byte for byte as they are in memory: boot-check
+// reads them through the layouts of boot/BootRecorder.h, which the test platform wrote them
+// with.
 VOID DumpRecorder(const BOOT_RECORDER_PROTOCOL *Recorder) {
   Put("@@ recorder");
   PutNumber(Recorder->LogUsed);
   PutNumber(Recorder->Dropped);
   Line();
-  UINTN Offset = 0;
-  while (Offset + sizeof(BOOT_EVENT) <= Recorder->LogUsed) {
-    BOOT_EVENT Header;
-    memcpy(&Header, Recorder->Log + Offset, sizeof(Header));
-    if (Header.Size < sizeof(BOOT_EVENT) || Header.Size > Recorder->LogUsed - Offset) {
-      Put("@@ recorder-corrupt");
-      PutNumber(Offset);
-      Line();
-      return;
-    }
-    DumpEvent(Header, Recorder->Log + Offset + sizeof(BOOT_EVENT),
-              Header.Size - sizeof(BOOT_EVENT));
-    Offset += Header.Size;
-  }
-}
-
-VOID DumpCosts(const BOOT_COSTS &Costs) {
-  Put("@@ cost-calibration");
-  PutNumber(Costs.PairTicks);
-  PutNumber(Costs.EdgeTicks);
+  PutBlob(Recorder->Log, Recorder->LogUsed);
+  Put("@@ costs");
+  PutNumber(sizeof(Recorder->Costs));
   Line();
-  Put("@@ cost-span");
-  PutNumber(Costs.StartTsc);
-  PutNumber(Costs.StopTsc);
-  PutNumber(Costs.FirstCall);
-  PutNumber(Costs.LastCall);
-  Line();
-  for (UINTN Service = 0; Service < BOOT_COST_SERVICES; Service++) {
-    Put("@@ cost ");
-    Put(BOOT_COST_NAMES[Service]);
-    PutNumber(Costs.Calls[Service]);
-    PutNumber(Costs.Instructions[Service]);
-    Line();
-  }
-  Put("@@ cost-overhead");
-  PutNumber(Costs.WrappedCalls);
-  PutNumber(Costs.Overhead);
-  Line();
-  Put("@@ cost-lookups");
-  PutNumber(Costs.LookupCount);
-  Line();
-  for (UINTN Index = 0; Index < Costs.LookupCount && Index < BOOT_COST_LOOKUPS; Index++) {
-    const BOOT_COST_LOOKUP &Lookup = Costs.Lookups[Index];
-    Put("@@ cost-lookup");
-    PutNumber(Index);
-    PutNumber(Lookup.Start);
-    PutNumber(Lookup.End);
-    PutNumber(Lookup.Services);
-    PutNumber(Lookup.Hii);
-    PutNumber(Lookup.Overhead);
-    PutNumber(Lookup.Calls);
-    Line();
-  }
+  PutBlob(&Recorder->Costs, sizeof(Recorder->Costs));
 }
 
 }  // namespace
@@ -332,9 +163,6 @@ extern "C" EFI_STATUS EFIAPI DumpAppEntry(EFI_HANDLE, efi::SYSTEM_TABLE *SystemT
   } else {
     Put("@@ recorder-missing");
     Line();
-  }
-  if (Recorder != nullptr) {
-    DumpCosts(Recorder->Costs);
   }
   Put("@@END");
   Line();

@@ -10,19 +10,20 @@
 //   - wraps OVMF's HII string protocol and the runtime SetVariable, to see what the driver
 //     asks for and writes;
 //   - times every firmware service the driver calls while its StartImage runs (HII, SMBIOS Add,
-//     variables, PCD, pool, protocols, the platform protocols): see "The meter" below;
-// and installs the recorder, which keeps all of it for the dump app.
+//     variables, PCD, pool, protocols, the platform protocols): the meter, boot/Meter.h;
+// and installs the recorder (boot/Recorder.h), which keeps all of it for the dump app. The PCD
+// wrapper is boot/PcdWrapper.cpp.
 //
 // The platform protocols answer as the host firmware's do (host/PlatformProtocols.cpp), and the
 // PCD wrapper serves the tokens as the host declares them, so the two firmwares can be compared
 // call for call.
 #include "boot/BootLib.h"
-#include "boot/BootRecorder.h"
 #include "boot/BootScenario.h"
-#include "firmware/DriverPcds.h"
+#include "boot/Meter.h"
+#include "boot/PcdWrapper.h"
+#include "boot/Recorder.h"
 #include "firmware/DriverVariables.h"
 #include "firmware/Hii.h"
-#include "firmware/Pcd.h"
 #include "firmware/PlatformProtocols.h"
 #include "firmware/Smbios.h"
 
@@ -32,259 +33,12 @@
 
 namespace {
 
-constexpr UINTN LOG_CAPACITY = 256 * 1024;
 constexpr UINTN SCENARIO_LIMIT = 1024 * 1024;
 // The longest build string the platform reads, in characters.
 constexpr UINTN BUILD_STRING_LIMIT = 256;
 constexpr UINTN UUID_SIZE = 16;
 
-constinit BOOT_RECORDER_PROTOCOL mRecorder = {1, BOOT_PHASE_PLATFORM, nullptr, nullptr, 0, 0, 0, 0,
-                                              {}};
 constinit const BOOT_SCENARIO_HEADER *mScenario = nullptr;
-
-// ---------------------------------------------------------------------------------------------
-// The recorder
-
-// Room for an event of PayloadSize bytes; NULL (and one more dropped) when the log is full.
-UINT8 *NewEvent(UINT16 Kind, UINTN PayloadSize) {
-  UINTN Size = (sizeof(BOOT_EVENT) + PayloadSize + 7) & ~static_cast<UINTN>(7);
-  if (mRecorder.Log == nullptr || mRecorder.LogUsed + Size > mRecorder.LogCapacity) {
-    mRecorder.Dropped++;
-    return nullptr;
-  }
-  UINT8 *At = mRecorder.Log + mRecorder.LogUsed;
-  memset(At, 0, Size);
-  BOOT_EVENT Header = {Kind, static_cast<UINT16>(mRecorder.Phase), static_cast<UINT32>(Size)};
-  memcpy(At, &Header, sizeof(Header));
-  mRecorder.LogUsed += static_cast<UINT32>(Size);
-  return At + sizeof(BOOT_EVENT);
-}
-
-// A fixed payload followed by up to two byte ranges.
-VOID Record(UINT16 Kind, const VOID *Fixed, UINTN FixedSize, const VOID *Tail1 = nullptr,
-            UINTN Tail1Size = 0, const VOID *Tail2 = nullptr, UINTN Tail2Size = 0) {
-  UINT8 *Payload = NewEvent(Kind, FixedSize + Tail1Size + Tail2Size);
-  if (Payload == nullptr) {
-    return;
-  }
-  memcpy(Payload, Fixed, FixedSize);
-  if (Tail1Size != 0) {
-    memcpy(Payload + FixedSize, Tail1, Tail1Size);
-  }
-  if (Tail2Size != 0) {
-    memcpy(Payload + FixedSize + Tail1Size, Tail2, Tail2Size);
-  }
-}
-
-VOID RecordError(const CHAR8 *Text, UINTN Number = ~static_cast<UINTN>(0)) {
-  CHAR8 Message[96];
-  UINTN Length = 0;
-  for (; Text[Length] != 0 && Length < 64; Length++) {
-    Message[Length] = Text[Length];
-  }
-  if (Number != ~static_cast<UINTN>(0)) {
-    // The number in decimal after the text: a token or a service slot.
-    Length += DecimalText(Number, Message + Length);
-  }
-  Record(BootEventError, Message, Length);
-}
-
-VOID RecordSetup(const CHAR8 *Step, const CHAR16 *Name, EFI_STATUS Status) {
-  BOOT_SETUP_EVENT Event = {};
-  Event.Status = Status;
-  UINTN Length = 0;
-  for (; Step[Length] != 0 && Length + 1 < sizeof(Event.Step); Length++) {
-    Event.Step[Length] = Step[Length];
-  }
-  // A variable's name joins the step as "variable:QV_MUD".
-  if (Name != nullptr && Length + 1 < sizeof(Event.Step)) {
-    Event.Step[Length++] = ':';
-    for (UINTN Index = 0; Name[Index] != 0 && Length + 1 < sizeof(Event.Step); Index++) {
-      Event.Step[Length++] = static_cast<CHAR8>(Name[Index] < 0x80 ? Name[Index] : '?');
-    }
-  }
-  Record(BootEventSetup, &Event, sizeof(Event));
-}
-
-// ---------------------------------------------------------------------------------------------
-// The meter: what each firmware service the driver calls costs while its StartImage runs
-// (BOOT_COSTS in boot/BootRecorder.h). Under -icount shift=0 the TSC counts guest instructions,
-// so a read just before the forwarded call and one just after give the service's figure, less
-// what the two reads cost themselves. Everything else a wrapper runs (forwarding, recording,
-// this accounting) is its own and is counted apart. The few instructions of a wrapper outside
-// its own reads (the call into it, its entry and return) are taken from an empty wrapped call,
-// timed from outside at set-up.
-
-UINT64 Tsc() { return __builtin_ia32_rdtsc(); }
-
-// The empty wrapped call of the set-up: timed, but charged to nobody.
-constexpr UINT32 COST_CALIBRATION = BOOT_COST_SERVICES;
-
-constinit UINT32 mMeterDepth = 0;
-// The own instructions of the wrappers reached inside the service call now running: OVMF's
-// services allocate pool and look up protocols through the same tables the driver uses.
-constinit UINT64 mMeterNested = 0;
-constinit UINT64 mMeterScratch = 0;
-constinit UINT64 mCalibrationSpan = 0;
-constinit UINT64 mCalibrationInner = 0;
-// The vendor-name lookup now running, and what its calls since its last HII call cost: a
-// lookup ends with its last HII call and the FreePool calls right after it (its buffers going
-// back), so what follows is not charged to it unless another HII call of the lookup comes.
-constinit BOOT_COST_LOOKUP *mLookup = nullptr;
-constinit BOOT_COST_LOOKUP mLookupPending = {};
-constinit BOOLEAN mLookupFreeing = false;
-
-BOOLEAN IsHiiService(UINT32 Service) { return Service <= BootCostOtherHiiString; }
-
-// One wrapped call: made at the wrapper's entry, gone at its return.
-class METER {
- public:
-  // Caller: the wrapper's return address, which tells the driver's calls from others.
-  METER(UINT32 Service, const VOID *Caller)
-      : mService(Service), mOn(mRecorder.Costs.Metering != 0 || Service == COST_CALIBRATION) {
-    if (!mOn) {
-      return;
-    }
-    mTop = mMeterDepth == 0;
-    UINTN Address = reinterpret_cast<UINTN>(Caller);
-    mDriver = mTop && Address - mRecorder.Costs.DriverBase < mRecorder.Costs.DriverSize;
-    mSaved = mMeterNested;
-    mMeterNested = 0;
-    mMeterDepth++;
-    mStart = Tsc();
-  }
-  METER(const METER &) = delete;
-  METER &operator=(const METER &) = delete;
-
-  // Runs the service: only what runs in here is charged to it.
-  template <typename Call>
-  auto Inner(Call &&Service) {
-    if (!mOn) {
-      return Service();
-    }
-    UINT64 Before = Tsc();
-    auto Result = Service();
-    UINT64 After = Tsc();
-    mInner += After - Before;
-    mInnerCalls++;
-    return Result;
-  }
-
-  // This call is the size query that starts a vendor-name lookup.
-  VOID StartsLookup() { mStartsLookup = true; }
-
-  ~METER() {
-    if (!mOn) {
-      return;
-    }
-    UINT64 End = Tsc();
-    UINT64 *Own = Account(End);
-    UINT64 Last = Tsc();
-    *Own += Last - End;
-    if (mTop && mDriver && mService != COST_CALIBRATION) {
-      mRecorder.Costs.LastCall = Last;
-    }
-    if (mService == COST_CALIBRATION) {
-      mCalibrationSpan = Last - mStart;
-      mCalibrationInner = mInner;
-    }
-  }
-
- private:
-  // Charges the call; where the accounting's own instructions go.
-  UINT64 *Account(UINT64 End) {
-    mMeterDepth--;
-    BOOT_COSTS &Costs = mRecorder.Costs;
-    UINT64 Nested = mMeterNested;
-    UINT64 Reads = mInnerCalls * Costs.PairTicks;
-    UINT64 Service = mInner > Reads + Nested ? mInner - Reads - Nested : 0;
-    // Every instruction of this call that is not the service's, nested wrappers included.
-    UINT64 Own = End - mStart + Costs.EdgeTicks - Service;
-    if (mService == COST_CALIBRATION) {
-      mMeterNested = mSaved;
-      return &mMeterScratch;
-    }
-    if (!mTop) {
-      // The outer service's figure must not hold it.
-      mMeterNested = mSaved + Own;
-      return &mMeterNested;
-    }
-    mMeterNested = mSaved;
-    UINT32 Charged = mDriver ? mService : static_cast<UINT32>(BootCostOtherCaller);
-    Costs.Instructions[Charged] += Service;
-    Costs.Calls[Charged]++;
-    Costs.Overhead += Own;
-    Costs.WrappedCalls++;
-    if (mDriver) {
-      if (Costs.FirstCall == 0) {
-        Costs.FirstCall = mStart;
-      }
-      ChargeLookup(Service, Own, End);
-    }
-    return &Costs.Overhead;
-  }
-
-  VOID ChargeLookup(UINT64 Service, UINT64 Own, UINT64 End) {
-    BOOT_COSTS &Costs = mRecorder.Costs;
-    if (mStartsLookup) {
-      mLookup = Costs.LookupCount < BOOT_COST_LOOKUPS ? &Costs.Lookups[Costs.LookupCount] : nullptr;
-      Costs.LookupCount++;
-      mLookupPending = {};
-      if (mLookup != nullptr) {
-        mLookup->Start = mStart;
-      }
-    }
-    if (mLookup == nullptr) {
-      return;
-    }
-    mLookupPending.Services += Service;
-    mLookupPending.Overhead += Own;
-    mLookupPending.Calls++;
-    if (IsHiiService(mService)) {
-      mLookupPending.Hii += Service;
-      mLookupFreeing = true;
-    } else if (mService != BootCostFreePool) {
-      mLookupFreeing = false;
-    }
-    if (mLookupFreeing) {
-      mLookup->Services += mLookupPending.Services;
-      mLookup->Hii += mLookupPending.Hii;
-      mLookup->Overhead += mLookupPending.Overhead;
-      mLookup->Calls += mLookupPending.Calls;
-      mLookup->End = End;
-      mLookupPending = {};
-    }
-  }
-
-  UINT32 mService;
-  BOOLEAN mOn;
-  BOOLEAN mTop = false;
-  BOOLEAN mDriver = false;
-  BOOLEAN mStartsLookup = false;
-  UINT64 mSaved = 0;
-  UINT64 mStart = 0;
-  UINT64 mInner = 0;
-  UINT64 mInnerCalls = 0;
-};
-
-// An empty wrapped call.
-EFI_STATUS EFIAPI EmptyWrapper() {
-  METER Meter(COST_CALIBRATION, __builtin_return_address(0));
-  return Meter.Inner([] { return EFI_SUCCESS; });
-}
-
-// What the two reads around a service cost, and what a wrapper runs outside its own reads:
-// the empty call timed from outside, less what its meter saw.
-VOID CalibrateMeter() {
-  EFI_STATUS(EFIAPI *volatile Call)() = EmptyWrapper;
-  UINT64 Before = Tsc();
-  (VOID) Call();
-  UINT64 After = Tsc();
-  BOOT_COSTS &Costs = mRecorder.Costs;
-  Costs.PairTicks = mCalibrationInner;
-  UINT64 Seen = Costs.PairTicks + mCalibrationSpan;
-  Costs.EdgeTicks = After - Before > Seen ? After - Before - Seen : 0;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The scenario file
@@ -411,7 +165,7 @@ EFI_STATUS EFIAPI FillUuid(UINT8 *Uuid, UINTN Length, VOID *RecordBuffer) {
     Event.Flags |= BOOT_FILL_RECORD_NULL;
   }
   if (Uuid != nullptr && RecordBuffer != nullptr) {
-    Event.UuidOffset = static_cast<int64_t>(Uuid - static_cast<UINT8 *>(RecordBuffer));
+    Event.UuidOffset = static_cast<INTN>(Uuid - static_cast<UINT8 *>(RecordBuffer));
   }
   // The platform writes a whole UUID or nothing.
   if (Uuid == nullptr) {
@@ -444,258 +198,6 @@ struct INTEGER_SEQUENCE {};
 template <UINTN... Slot>
 VOID FillServiceTraps(VOID **Services, INTEGER_SEQUENCE<UINTN, Slot...>) {
   ((Services[Slot] = reinterpret_cast<VOID *>(&ServiceTrap<Slot>)), ...);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The PCD wrapper
-
-constexpr UINTN LargestServedSize() {
-  UINTN Largest = 0;
-  for (const DRIVER_PCD &Pcd : DRIVER_PCDS) {
-    Largest = Pcd.MaxSize > Largest ? Pcd.MaxSize : Largest;
-  }
-  return Largest;
-}
-
-// The driver's tokens, declared as the host declares them, with the scenario's values.
-struct SERVED_TOKEN {
-  UINT32 Token;
-  UINT32 Width;
-  UINT64 Value;
-  UINT32 MaxSize;
-  UINT32 Size;  // pointer tokens: the bytes last written
-  UINT8 Buffer[LargestServedSize()];
-};
-constexpr UINTN MAX_SERVED = sizeof(DRIVER_PCDS) / sizeof(DRIVER_PCDS[0]);
-static_assert(BOOT_PCD_POINTER == PCD_POINTER_WIDTH);
-constinit SERVED_TOKEN mServed[MAX_SERVED] = {};
-constinit UINTN mServedCount = 0;
-
-constinit efi::PCD_PROTOCOL *mPcd = nullptr;
-constinit efi::PCD_PROTOCOL mPcdWrapper = {};
-
-SERVED_TOKEN *Served(UINTN Token) {
-  for (UINTN Index = 0; Index < mServedCount; Index++) {
-    if (mServed[Index].Token == Token) {
-      return &mServed[Index];
-    }
-  }
-  return nullptr;
-}
-
-VOID RecordPcd(UINT16 Kind, UINTN Token, UINT32 Width, UINT64 Value, EFI_STATUS Status,
-               BOOLEAN IsServed, const VOID *Buffer = nullptr, UINTN BufferSize = 0) {
-  BOOT_PCD_EVENT Event = {};
-  Event.Token = Token;
-  Event.Value = Value;
-  Event.Status = Status;
-  Event.Width = Width;
-  Event.BufferSize = static_cast<UINT32>(BufferSize);
-  Event.Served = IsServed;
-  Record(Kind, &Event, sizeof(Event), Buffer, BufferSize);
-}
-
-template <typename Value, UINT32 Width, typename Getter>
-Value ForwardRead(METER &Meter, UINTN TokenNumber, Getter Original) {
-  Value Result = Meter.Inner([&] { return Original(TokenNumber); });
-  RecordPcd(BootEventPcdGet, TokenNumber, Width, static_cast<UINT64>(Result), EFI_SUCCESS, false);
-  return Result;
-}
-
-// The host firmware's PCD offers Get16, Set16, Set32 and SetPtr, the members the driver uses;
-// a served token reached through any other member is reported as the host reports it.
-template <typename Value>
-Value UnexpectedRead(const SERVED_TOKEN *Token, const CHAR8 *Member) {
-  RecordError(Member, Token->Token);
-  return 0;
-}
-
-UINT8 EFIAPI WrapGet8(UINTN T) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); });
-  return S ? UnexpectedRead<UINT8>(S, "unexpected call to Pcd.Get8 of token ")
-           : ForwardRead<UINT8, 1>(Meter, T, mPcd->Get8);
-}
-UINT16 EFIAPI WrapGet16(UINTN T) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); });
-  if (S == nullptr) {
-    return ForwardRead<UINT16, 2>(Meter, T, mPcd->Get16);
-  }
-  if (S->Width != 2) {
-    RecordError("Pcd.Get16 of a token of another width: ", S->Token);
-  }
-  UINT16 Value = static_cast<UINT16>(S->Value);
-  RecordPcd(BootEventPcdGet, S->Token, 2, Value, EFI_SUCCESS, true);
-  return Value;
-}
-UINT32 EFIAPI WrapGet32(UINTN T) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); });
-  return S ? UnexpectedRead<UINT32>(S, "unexpected call to Pcd.Get32 of token ")
-           : ForwardRead<UINT32, 4>(Meter, T, mPcd->Get32);
-}
-UINT64 EFIAPI WrapGet64(UINTN T) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); });
-  return S ? UnexpectedRead<UINT64>(S, "unexpected call to Pcd.Get64 of token ")
-           : ForwardRead<UINT64, 8>(Meter, T, mPcd->Get64);
-}
-VOID *EFIAPI WrapGetPtr(UINTN T) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  if (SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); })) {
-    RecordError("unexpected call to Pcd.GetPtr of token ", S->Token);
-    return nullptr;
-  }
-  VOID *Result = Meter.Inner([T] { return mPcd->GetPtr(T); });
-  RecordPcd(BootEventPcdGet, T, BOOT_PCD_POINTER, reinterpret_cast<UINTN>(Result), EFI_SUCCESS,
-            false);
-  return Result;
-}
-BOOLEAN EFIAPI WrapGetBool(UINTN T) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  if (SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); })) {
-    return UnexpectedRead<BOOLEAN>(S, "unexpected call to Pcd.GetBool of token ");
-  }
-  BOOLEAN Result = Meter.Inner([T] { return mPcd->GetBool(T); });
-  RecordPcd(BootEventPcdGet, T, BOOT_PCD_BOOLEAN, Result, EFI_SUCCESS, false);
-  return Result;
-}
-UINTN EFIAPI WrapGetSize(UINTN T) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  if (SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); })) {
-    return UnexpectedRead<UINTN>(S, "unexpected call to Pcd.GetSize of token ");
-  }
-  return Meter.Inner([T] { return mPcd->GetSize(T); });
-}
-
-// An integer write to a served token, as the host's PCD database stores it.
-EFI_STATUS ServedWrite(SERVED_TOKEN *Token, UINT32 Width, UINT64 Value) {
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (Token->Width != Width) {
-    RecordError("PCD write of another width to token ", Token->Token);
-    Status = EFI_INVALID_PARAMETER;
-  } else {
-    Token->Value = Value;
-  }
-  RecordPcd(BootEventPcdSet, Token->Token, Width, Value, Status, true);
-  return Status;
-}
-
-EFI_STATUS UnexpectedWrite(const SERVED_TOKEN *Token, const CHAR8 *Member) {
-  RecordError(Member, Token->Token);
-  return EFI_INVALID_PARAMETER;
-}
-
-template <UINT32 Width, typename Value, typename Setter>
-EFI_STATUS ForwardWrite(METER &Meter, UINTN TokenNumber, Value V, Setter Original) {
-  EFI_STATUS Status = Meter.Inner([&] { return Original(TokenNumber, V); });
-  RecordPcd(BootEventPcdSet, TokenNumber, Width, static_cast<UINT64>(V), Status, false);
-  return Status;
-}
-
-EFI_STATUS EFIAPI WrapSet8(UINTN T, UINT8 V) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); });
-  return S ? UnexpectedWrite(S, "unexpected call to Pcd.Set8 of token ")
-           : ForwardWrite<1>(Meter, T, V, mPcd->Set8);
-}
-EFI_STATUS EFIAPI WrapSet16(UINTN T, UINT16 V) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); });
-  return S ? ServedWrite(S, 2, V) : ForwardWrite<2>(Meter, T, V, mPcd->Set16);
-}
-EFI_STATUS EFIAPI WrapSet32(UINTN T, UINT32 V) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); });
-  return S ? ServedWrite(S, 4, V) : ForwardWrite<4>(Meter, T, V, mPcd->Set32);
-}
-EFI_STATUS EFIAPI WrapSet64(UINTN T, UINT64 V) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); });
-  return S ? UnexpectedWrite(S, "unexpected call to Pcd.Set64 of token ")
-           : ForwardWrite<8>(Meter, T, V, mPcd->Set64);
-}
-EFI_STATUS EFIAPI WrapSetBool(UINTN T, BOOLEAN V) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); });
-  return S ? UnexpectedWrite(S, "unexpected call to Pcd.SetBool of token ")
-           : ForwardWrite<BOOT_PCD_BOOLEAN>(Meter, T, V, mPcd->SetBool);
-}
-
-EFI_STATUS EFIAPI WrapSetPtr(UINTN T, UINTN *SizeOfBuffer, VOID *Buffer) {
-  METER Meter(BootCostPcd, __builtin_return_address(0));
-  SERVED_TOKEN *S = Meter.Inner([T] { return Served(T); });
-  if (S == nullptr) {
-    UINTN SizeIn = SizeOfBuffer != nullptr ? *SizeOfBuffer : 0;
-    EFI_STATUS Status = Meter.Inner([&] { return mPcd->SetPtr(T, SizeOfBuffer, Buffer); });
-    RecordPcd(BootEventPcdSet, T, BOOT_PCD_POINTER, 0, Status, false, Buffer,
-              Buffer != nullptr && SizeIn <= BOOT_VARIABLE_DATA_KEPT ? SizeIn : 0);
-    return Status;
-  }
-  if (SizeOfBuffer == nullptr || (Buffer == nullptr && *SizeOfBuffer != 0)) {
-    RecordError("Pcd.SetPtr without a size or a buffer, token ", S->Token);
-    return EFI_INVALID_PARAMETER;
-  }
-  UINTN Size = *SizeOfBuffer;
-  // Keep what the call handed in, however large, as the host does; a buffer larger than any
-  // token is kept up to the log's own limit.
-  UINTN Kept = Size <= BOOT_VARIABLE_DATA_KEPT ? Size : BOOT_VARIABLE_DATA_KEPT;
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (S->Width != BOOT_PCD_POINTER) {
-    RecordError("pointer write to an integer token ", S->Token);
-    Status = EFI_INVALID_PARAMETER;
-  } else if (Size > S->MaxSize) {
-    *SizeOfBuffer = S->MaxSize;
-    Status = EFI_INVALID_PARAMETER;
-  } else {
-    if (Size != 0) {
-      Meter.Inner([&] { return memcpy(S->Buffer, Buffer, Size); });
-    }
-    S->Size = static_cast<UINT32>(Size);
-  }
-  RecordPcd(BootEventPcdSet, S->Token, BOOT_PCD_POINTER, 0, Status, true, Buffer, Kept);
-  return Status;
-}
-
-// Swaps the interface on the handle that carries Guid for Wrapper, a copy of the original with
-// some members replaced. The original's address is kept in *Original.
-template <typename Interface>
-EFI_STATUS WrapProtocol(const EFI_GUID &Guid, Interface **Original, Interface *Wrapper,
-                        VOID (*Patch)(Interface *)) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  EFI_STATUS Status =
-      gBootBS->LocateHandleBuffer(efi::ByProtocol, &Guid, nullptr, &Count, &Handles);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  VOID *Found = nullptr;
-  Status = Count == 0 ? EFI_NOT_FOUND : gBootBS->HandleProtocol(Handles[0], &Guid, &Found);
-  if (!EFI_ERROR(Status)) {
-    *Original = static_cast<Interface *>(Found);
-    memcpy(Wrapper, Found, sizeof(Interface));
-    Patch(Wrapper);
-    Status = gBootBS->ReinstallProtocolInterface(Handles[0], &Guid, Found, Wrapper);
-  }
-  BootFree(Handles);
-  return Status;
-}
-
-VOID PatchPcd(efi::PCD_PROTOCOL *Wrapper) {
-  Wrapper->Get8 = WrapGet8;
-  Wrapper->Get16 = WrapGet16;
-  Wrapper->Get32 = WrapGet32;
-  Wrapper->Get64 = WrapGet64;
-  Wrapper->GetPtr = WrapGetPtr;
-  Wrapper->GetBool = WrapGetBool;
-  Wrapper->GetSize = WrapGetSize;
-  Wrapper->Set8 = WrapSet8;
-  Wrapper->Set16 = WrapSet16;
-  Wrapper->Set32 = WrapSet32;
-  Wrapper->Set64 = WrapSet64;
-  Wrapper->SetPtr = WrapSetPtr;
-  Wrapper->SetBool = WrapSetBool;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1059,15 +561,14 @@ EFI_STATUS InstallOnNewHandle(const EFI_GUID &Guid, VOID *Interface) {
 extern "C" EFI_STATUS EFIAPI TestPlatformEntry(EFI_HANDLE ImageHandle,
                                                efi::SYSTEM_TABLE *SystemTable) {
   BootLibInit(SystemTable);
-  mRecorder.Log = static_cast<UINT8 *>(BootAllocate(LOG_CAPACITY));
-  mRecorder.LogCapacity = mRecorder.Log == nullptr ? 0 : LOG_CAPACITY;
+  StartRecorder();
 
   EFI_STATUS Status;
   mScenario = ReadScenario(ImageHandle, &Status);
   RecordSetup("scenario", nullptr, Status);
   if (mScenario == nullptr) {
     // Without a scenario nothing is set up; the recorder says why.
-    return InstallOnNewHandle(BOOT_RECORDER_PROTOCOL_GUID, &mRecorder);
+    return InstallOnNewHandle(BOOT_RECORDER_PROTOCOL_GUID, &gRecorder);
   }
 
   // The block must be exactly where the driver's build looks for it: nothing else will do.
@@ -1102,27 +603,7 @@ extern "C" EFI_STATUS EFIAPI TestPlatformEntry(EFI_HANDLE ImageHandle,
                 InstallOnNewHandle(gPlatformServicesProtocolGuid.Guid, &mPlatformServices));
   }
 
-  const auto *Pcds = reinterpret_cast<const BOOT_SCENARIO_PCD *>(
-      reinterpret_cast<const UINT8 *>(mScenario) + mScenario->PcdOffset);
-  for (const DRIVER_PCD &Declared : DRIVER_PCDS) {
-    SERVED_TOKEN &Token = mServed[mServedCount++];
-    Token.Token = static_cast<UINT32>(Declared.Token);
-    Token.Width = Declared.Width;
-    Token.MaxSize = Declared.MaxSize;
-  }
-  // The scenario gives the values; a token it states otherwise than the driver declares it is
-  // a scenario for another driver.
-  for (UINT32 Index = 0; Index < mScenario->PcdCount; Index++) {
-    SERVED_TOKEN *Token = Served(Pcds[Index].Token);
-    if (Token == nullptr || Token->Width != Pcds[Index].Width ||
-        Token->MaxSize != Pcds[Index].MaxSize) {
-      RecordError("scenario PCD token not as the driver declares it: ", Pcds[Index].Token);
-      continue;
-    }
-    Token->Value = Pcds[Index].Value;
-  }
-  RecordSetup("pcd-wrapper", nullptr,
-              WrapProtocol(gPcdProtocolGuid.Guid, &mPcd, &mPcdWrapper, PatchPcd));
+  RecordSetup("pcd-wrapper", nullptr, WrapPcd(*mScenario));
   RecordSetup("hii-string-wrapper", nullptr,
               WrapProtocol(gEfiHiiStringProtocolGuid.Guid, &mHiiString, &mHiiStringWrapper,
                            PatchHiiString));
@@ -1133,5 +614,5 @@ extern "C" EFI_STATUS EFIAPI TestPlatformEntry(EFI_HANDLE ImageHandle,
   RecordSetup("smbios-patch", nullptr, PatchSmbios());
   RecordSetup("boot-services-hooks", nullptr, HookBootServices());
   CalibrateMeter();
-  return InstallOnNewHandle(BOOT_RECORDER_PROTOCOL_GUID, &mRecorder);
+  return InstallOnNewHandle(BOOT_RECORDER_PROTOCOL_GUID, &gRecorder);
 }

@@ -63,7 +63,10 @@ $(BOOT)/bin/BootLoader.efi: $(BOOT)/obj/Loader.obj $(BOOT_LIB)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) /subsystem:efi_application /entry:BootLoaderEntry $(BOOT_LDFLAGS) /out:$@ $^
 
-$(BOOT)/bin/TestPlatform.efi: $(BOOT)/obj/TestPlatform.obj $(BOOT_LIB)
+# The test platform driver: its set-up and wrappers, the recorder, the meter, the PCD wrapper.
+TEST_PLATFORM_OBJECTS := $(patsubst %,$(BOOT)/obj/%.obj,TestPlatform Recorder Meter PcdWrapper)
+
+$(BOOT)/bin/TestPlatform.efi: $(TEST_PLATFORM_OBJECTS) $(BOOT_LIB)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) /subsystem:efi_boot_service_driver /entry:TestPlatformEntry $(BOOT_LDFLAGS) \

@@ -68,6 +68,8 @@ std::string Section(const std::string &Title, const std::vector<std::string> &Li
   return Out;
 }
 
+}  // namespace
+
 std::string PcdWriteLine(const PcdWrite &Write) {
   std::string Line = "token " + std::to_string(Write.Token) + ", " + PcdWidthName(Write.Width);
   if (Write.Width == PcdWidth::Pointer) {
@@ -81,40 +83,66 @@ std::string PcdWriteLine(const PcdWrite &Write) {
   return Line + ": " + StatusToString(Write.Status);
 }
 
-std::string BuildStringLine(const BuildStringCall &Call, const HostFirmware &Firmware) {
-  std::string This = Call.This == Firmware.Platform().BuildString() ? "the protocol"
-                     : Call.This == nullptr                         ? "NULL"
-                                                                    : "another pointer";
-  return "selector " + std::to_string(Call.Selector) + ", \"" + ShowUcs2(Call.Text) +
-         "\" (buffer " + HexText(Call.Buffer) + "), This = " + This + ": " +
-         StatusToString(Call.Status);
+std::string BuildStringLine(const BuildStringCall &Call, const std::string &This,
+                            LineFacts Facts) {
+  return "selector " + std::to_string(Call.Selector) + ", \"" + ShowUcs2(Call.Text) + "\"" +
+         (Facts.PoolBuffers ? " (buffer " + HexText(Call.Buffer) + ")" : "") +
+         ", This = " + This + ": " + StatusToString(Call.Status);
 }
 
-std::string FillUuidLine(const FillUuidCall &Call) {
-  std::string Line = "Uuid = ";
-  if (Call.Uuid == nullptr) {
-    Line += "NULL";
-  } else if (Call.Record == nullptr) {
-    Line += "a pointer, Record = NULL";
-  } else {
-    Line += "Record + " + std::to_string(reinterpret_cast<const uint8_t *>(Call.Uuid) -
-                                         static_cast<const uint8_t *>(Call.Record));
-  }
-  Line += ", length " + std::to_string(Call.Length);
-  if (Call.RecordBufferSize) {
+std::string FillUuidLine(const FillUuidCall &Call, const std::string &Place, LineFacts Facts) {
+  std::string Line = "Uuid = " + Place + ", length " + std::to_string(Call.Length);
+  if (Facts.PoolBuffers && Call.RecordBufferSize) {
     Line += ", Record = a " + std::to_string(*Call.RecordBufferSize) + "-byte pool buffer";
+  }
+  if (Facts.Contents) {
+    Line += ", before " + (Call.Before.empty() ? "unread" : HexText(Call.Before));
   }
   Line += Call.Written.empty() ? ", wrote nothing" : ", wrote " + HexText(Call.Written);
   return Line + ": " + StatusToString(Call.Status);
 }
 
-std::string VariableWriteLine(const VariableWrite &Write) {
+std::string VariableWriteLine(const VariableWrite &Write, LineFacts Facts) {
   return "\"" + ShowUcs2(Write.Name) + "\" {" + GuidToString(Write.Guid) + "}, attributes " +
-         Hex(Write.Attributes) + ", " + std::to_string(Write.Data.size()) + " bytes: " +
+         Hex(Write.Attributes) + ", " + std::to_string(Write.Data.size()) + " bytes" +
+         (Facts.Contents && !Write.Data.empty() ? " " + DataText(Write.Data) : "") + ": " +
          StatusToString(Write.Status);
 }
 
-}  // namespace
+std::string ThisName(const BuildStringCall &Call, const HostFirmware &Firmware) {
+  return ThisName(Call.This == Firmware.Platform().BuildString(), Call.This == nullptr);
+}
+
+std::string ThisName(bool IsProtocol, bool IsNull) {
+  return IsProtocol ? "the protocol" : IsNull ? "NULL" : "another pointer";
+}
+
+std::string UuidPlace(const FillUuidCall &Call) {
+  bool Both = Call.Uuid != nullptr && Call.Record != nullptr;
+  return UuidPlace(Call.Uuid == nullptr, Call.Record == nullptr,
+                   Both ? reinterpret_cast<const uint8_t *>(Call.Uuid) -
+                              static_cast<const uint8_t *>(Call.Record)
+                        : 0);
+}
+
+std::string UuidPlace(bool UuidNull, bool RecordNull, long long Offset) {
+  return UuidNull     ? "NULL"
+         : RecordNull ? "a pointer, Record = NULL"
+                      : "Record + " + std::to_string(Offset);
+}
+
+std::string DataText(const std::vector<uint8_t> &Data) {
+  if (Data.size() <= 32) {
+    return HexText(Data);
+  }
+  uint64_t Hash = 0xCBF29CE484222325ULL;
+  for (uint8_t Byte : Data) {
+    Hash = (Hash ^ Byte) * 0x100000001B3ULL;
+  }
+  return HexText(std::vector<uint8_t>(Data.begin(), Data.begin() + 8)) + " ... " +
+         HexText(std::vector<uint8_t>(Data.end() - 16, Data.end())) + " (FNV-1a " +
+         Hex(Hash, 16) + ")";
+}
 
 std::string FormatSideEffects(const HostFirmware &Firmware) {
   std::vector<std::string> Pcds, Strings, Uuids, Variables;
@@ -122,10 +150,10 @@ std::string FormatSideEffects(const HostFirmware &Firmware) {
     Pcds.push_back(PcdWriteLine(Write));
   }
   for (const BuildStringCall &Call : Firmware.BuildStrings()) {
-    Strings.push_back(BuildStringLine(Call, Firmware));
+    Strings.push_back(BuildStringLine(Call, ThisName(Call, Firmware)));
   }
   for (const FillUuidCall &Call : Firmware.FillUuidCalls()) {
-    Uuids.push_back(FillUuidLine(Call));
+    Uuids.push_back(FillUuidLine(Call, UuidPlace(Call)));
   }
   for (const VariableWrite &Write : Firmware.VariableWrites()) {
     Variables.push_back(VariableWriteLine(Write));

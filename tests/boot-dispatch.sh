@@ -159,9 +159,12 @@ echo "=== missing"
 if [ -f "$work/missing.log" ]; then
   volume missing
   undispatched_round missing 1
-  # The platform itself was set up: the dependency missing is the only reason.
+  # The platform itself was set up: the dependency missing is the only reason. The recorder's
+  # log is read by boot-check, which lists one event a line ("platform setup STEP: STATUS").
+  steps=$("$tool" events "$work/missing.log" | awk '$2 == "setup"') ||
+    steps="boot-check events failed"
   expect missing "every step of the platform's set-up succeeded" \
-    "$(lines "$work/missing.log" event | awk '$4 == "setup" && $6 != "'$success'"' | wc -l)" 0
+    "$(grep -cv ': EFI_SUCCESS$' <<<"$steps")" 0
   expect missing "after the boot, no handle has the completion GUID" \
     "$(lines "$work/missing.log" published | cut -d' ' -f3)" 0
   expect missing "the dump app ran" "$(grep -c '@@END' "$work/missing.log")" 1

@@ -16,6 +16,9 @@
 //       table as a dmidecode dump.
 //   boot-check dump SERIAL.log FILE
 //       The table the firmware held, as a dmidecode dump; prints which records are the driver's.
+//   boot-check events SERIAL.log
+//       What the test platform's recorder kept, an event a line: the phase, the kind and what
+//       the call was, worded as verify words it.
 //   boot-check costs SERIAL.log
 //       What LoadImage and StartImage took, for the driver and the empty image; the driver's
 //       StartImage split by the firmware services it called, the test platform's wrappers and
@@ -210,17 +213,6 @@ struct BootLog {
     std::vector<const Item *> Found = All(Kind);
     return Found.empty() ? nullptr : Found.front();
   }
-  // Recorder events of one kind, in one phase (or all phases for -1).
-  std::vector<const Item *> Events(const std::string &Kind, int Phase) const {
-    std::vector<const Item *> Found;
-    for (const Item *Line : All("event")) {
-      if (Line->Fields.size() >= 3 && Line->Fields[2] == Kind &&
-          (Phase < 0 || Line->Fields[1] == std::to_string(Phase))) {
-        Found.push_back(Line);
-      }
-    }
-    return Found;
-  }
 };
 
 std::string StripTerminal(const std::string &Line) {
@@ -331,6 +323,239 @@ std::u16string Ucs2FromAscii(const std::string &Text) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// What the recorder kept and the meter's account, read through the layouts the test platform
+// wrote them with (boot/BootRecorder.h): the dump app prints their bytes after
+// "@@ recorder LOG-BYTES DROPPED" and "@@ costs SIZE".
+
+// One event of the recorder's log: its header and the payload after it, padding included.
+struct Event {
+  BOOT_EVENT Header;
+  Bytes Payload;
+
+  // The fixed part of the payload, the kind's BOOT_..._EVENT.
+  template <typename Fixed>
+  Fixed Head() const {
+    Fixed Out;
+    std::memcpy(&Out, Part(0, sizeof(Out)).data(), sizeof(Out));
+    return Out;
+  }
+  // Size bytes of the payload from Offset.
+  Bytes Part(size_t Offset, size_t Size) const {
+    if (Offset > Payload.size() || Size > Payload.size() - Offset) {
+      throw InputError("a recorded " + KindName() + " event of " +
+                       std::to_string(Payload.size()) + " bytes holds no " +
+                       std::to_string(Size) + " bytes at " + std::to_string(Offset));
+    }
+    return Bytes(Payload.begin() + static_cast<long>(Offset),
+                 Payload.begin() + static_cast<long>(Offset + Size));
+  }
+  std::string KindName() const {
+    return Header.Kind < BOOT_EVENT_KINDS ? BOOT_EVENT_NAMES[Header.Kind]
+                                          : "kind-" + std::to_string(Header.Kind);
+  }
+};
+
+struct Recording {
+  bool Present = false;  // the dump has the recorder's log
+  uint64_t Dropped = 0;  // events that did not fit
+  std::vector<Event> Events;
+
+  // The events of one kind, in one phase (or all phases for -1).
+  std::vector<const Event *> Of(UINT16 Kind, int Phase) const {
+    std::vector<const Event *> Found;
+    for (const Event &Each : Events) {
+      if (Each.Header.Kind == Kind && (Phase < 0 || Each.Header.Phase == Phase)) {
+        Found.push_back(&Each);
+      }
+    }
+    return Found;
+  }
+};
+
+Recording ReadRecording(const BootLog &Log) {
+  Recording Out;
+  if (const Item *Recorder = Log.First("recorder")) {
+    Out.Present = true;
+    Out.Dropped = Number(*Recorder, 2);
+    const Bytes &Data = Recorder->Blob;
+    if (Data.size() != Number(*Recorder, 1)) {
+      throw InputError("the recorder's log has " + std::to_string(Data.size()) + " of its " +
+                       Field(*Recorder, 1) + " bytes");
+    }
+    for (size_t Offset = 0; Offset < Data.size();) {
+      Event Read;
+      if (Data.size() - Offset < sizeof(Read.Header)) {
+        throw InputError("the recorder's log ends inside an event header at " +
+                         std::to_string(Offset));
+      }
+      std::memcpy(&Read.Header, Data.data() + Offset, sizeof(Read.Header));
+      if (Read.Header.Size < sizeof(Read.Header) || Read.Header.Size > Data.size() - Offset) {
+        throw InputError("the recorder's log is corrupt at " + std::to_string(Offset) +
+                         ": an event of " + std::to_string(Read.Header.Size) + " bytes");
+      }
+      Read.Payload.assign(Data.begin() + static_cast<long>(Offset + sizeof(Read.Header)),
+                          Data.begin() + static_cast<long>(Offset + Read.Header.Size));
+      Offset += Read.Header.Size;
+      Out.Events.push_back(std::move(Read));
+    }
+  }
+  return Out;
+}
+
+// The meter's account, when the dump has one.
+std::optional<BOOT_COSTS> ReadCosts(const BootLog &Log) {
+  const Item *Costs = Log.First("costs");
+  if (Costs == nullptr) {
+    return std::nullopt;
+  }
+  if (Number(*Costs, 1) != sizeof(BOOT_COSTS)) {
+    throw InputError("the meter's account is " + Field(*Costs, 1) + " bytes, BOOT_COSTS " +
+                     std::to_string(sizeof(BOOT_COSTS)) +
+                     ": the boot images and boot-check were built from other layouts");
+  }
+  if (Costs->Blob.size() != sizeof(BOOT_COSTS)) {
+    throw InputError("the meter's account has " + std::to_string(Costs->Blob.size()) +
+                     " of its " + Field(*Costs, 1) + " bytes");
+  }
+  BOOT_COSTS Read;
+  std::memcpy(&Read, Costs->Blob.data(), sizeof(Read));
+  return Read;
+}
+
+// The calls recorded, as the host firmware keeps the same calls: the shared formatters of
+// host/Report.h then word both firmwares' accounts alike.
+
+host::PcdWidth WidthOf(uint64_t Width) {
+  switch (Width) {
+    case 1:
+      return host::PcdWidth::U8;
+    case 2:
+      return host::PcdWidth::U16;
+    case 4:
+      return host::PcdWidth::U32;
+    case 8:
+      return host::PcdWidth::U64;
+    case BOOT_PCD_POINTER:
+      return host::PcdWidth::Pointer;
+    default:
+      throw InputError("PCD event of width " + std::to_string(Width));
+  }
+}
+
+host::PcdWrite PcdCall(const Event &Pcd) {
+  auto Fixed = Pcd.Head<BOOT_PCD_EVENT>();
+  return {Fixed.Token, WidthOf(Fixed.Width), Fixed.Value,
+          Pcd.Part(sizeof(Fixed), Fixed.BufferSize), Fixed.Status};
+}
+
+std::u16string Ucs2Text(const Bytes &Data) { return Ucs2FromBytes(Data, 0, Data.size()); }
+
+host::BuildStringCall BuildStringCall(const Event &Call) {
+  auto Fixed = Call.Head<BOOT_BUILD_STRING_EVENT>();
+  host::BuildStringCall Out = {};
+  Out.Selector = Fixed.Selector;
+  Out.Text = Ucs2Text(Call.Part(sizeof(Fixed), Fixed.TextBytes));
+  Out.Status = Fixed.Status;
+  return Out;
+}
+
+std::string ThisName(const Event &Call) {
+  auto Fixed = Call.Head<BOOT_BUILD_STRING_EVENT>();
+  return host::ThisName(Fixed.This == BOOT_THIS_PROTOCOL, Fixed.This == BOOT_THIS_NULL);
+}
+
+// The bytes before and after are the platform's to read only when it wrote.
+host::FillUuidCall FillUuidCall(const Event &Call) {
+  auto Fixed = Call.Head<BOOT_FILL_UUID_EVENT>();
+  host::FillUuidCall Out = {};
+  Out.Length = Fixed.Length;
+  if ((Fixed.Flags & BOOT_FILL_WROTE) != 0) {
+    Out.Before.assign(std::begin(Fixed.Before), std::end(Fixed.Before));
+    Out.Written.assign(std::begin(Fixed.Written), std::end(Fixed.Written));
+  }
+  Out.Status = Fixed.Status;
+  return Out;
+}
+
+std::string UuidPlace(const Event &Call) {
+  auto Fixed = Call.Head<BOOT_FILL_UUID_EVENT>();
+  return host::UuidPlace((Fixed.Flags & BOOT_FILL_UUID_NULL) != 0,
+                         (Fixed.Flags & BOOT_FILL_RECORD_NULL) != 0, Fixed.UuidOffset);
+}
+
+// A variable written, or found: its data as far as the recorder kept it.
+host::VariableWrite VariableCall(const Event &Call) {
+  auto Fixed = Call.Head<BOOT_VARIABLE_EVENT>();
+  return {Ucs2Text(Call.Part(sizeof(Fixed), Fixed.NameBytes)), Fixed.Guid, Fixed.Attributes,
+          Call.Part(sizeof(Fixed) + Fixed.NameBytes, Fixed.DataKept), Fixed.Status};
+}
+
+host::HiiDatabase::StringRequest StringRequest(const Event &Call) {
+  auto Fixed = Call.Head<BOOT_HII_EVENT>();
+  Bytes Language = Call.Part(sizeof(Fixed), Fixed.TextBytes);
+  return {std::string(Language.begin(), Language.end()), nullptr,
+          static_cast<EFI_STRING_ID>(Fixed.StringId), Fixed.Status};
+}
+
+std::string StringRequestLine(const host::HiiDatabase::StringRequest &Request) {
+  return "\"" + Request.Language + "\", string " + std::to_string(Request.StringId) + ": " +
+         host::StatusToString(Request.Status);
+}
+
+// What a line of verify shows of the driver's calls: OVMF's pool does not say where a buffer
+// ends, and both firmwares know the bytes FillUuid found and a variable's data.
+constexpr host::LineFacts kBothFirmwares = {false, true};
+
+// The text of a set-up step or of an error: ASCII up to its NUL or the event's end.
+std::string AsciiText(const Bytes &Data) {
+  return std::string(Data.begin(), std::find(Data.begin(), Data.end(), 0));
+}
+
+// One event as "boot-check events" lists it: the phase, the kind and what it says.
+std::string EventLine(const Event &Recorded) {
+  UINT16 Phase = Recorded.Header.Phase;
+  std::string Line = (Phase < std::size(BOOT_PHASE_NAMES) ? BOOT_PHASE_NAMES[Phase]
+                                                          : "phase-" + std::to_string(Phase)) +
+                     std::string(" ") + Recorded.KindName() + " ";
+  switch (Recorded.Header.Kind) {
+    case BootEventSetup: {
+      auto Fixed = Recorded.Head<BOOT_SETUP_EVENT>();
+      Bytes Step(std::begin(Fixed.Step), std::end(Fixed.Step));
+      return Line + AsciiText(Step) + ": " + host::StatusToString(Fixed.Status);
+    }
+    case BootEventPcdGet:
+    case BootEventPcdSet:
+      return Line + host::PcdWriteLine(PcdCall(Recorded)) +
+             (Recorded.Head<BOOT_PCD_EVENT>().Served ? " (served)" : " (OVMF's)");
+    case BootEventBuildString:
+      return Line + host::BuildStringLine(BuildStringCall(Recorded), ThisName(Recorded),
+                                          kBothFirmwares);
+    case BootEventFillUuid:
+      return Line + host::FillUuidLine(FillUuidCall(Recorded), UuidPlace(Recorded),
+                                       kBothFirmwares);
+    case BootEventLanguageIndex: {
+      auto Fixed = Recorded.Head<BOOT_LANGUAGE_INDEX_EVENT>();
+      return Line + "index " + std::to_string(Fixed.Index) + ": " +
+             host::StatusToString(Fixed.Status);
+    }
+    case BootEventSetVariable:
+    case BootEventVariableFound:
+      return Line + host::VariableWriteLine(VariableCall(Recorded), kBothFirmwares);
+    case BootEventHiiGetString:
+      return Line + StringRequestLine(StringRequest(Recorded));
+    case BootEventHiiGetLanguages: {
+      auto Fixed = Recorded.Head<BOOT_HII_EVENT>();
+      return Line + "\"" + AsciiText(Recorded.Part(sizeof(Fixed), Fixed.TextBytes)) +
+             "\": " + host::StatusToString(Fixed.Status);
+    }
+    case BootEventError:
+      return Line + AsciiText(Recorded.Payload);
+    default:
+      return Line + std::to_string(Recorded.Payload.size()) + " bytes";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The SMBIOS table
 
 struct Structure {
@@ -428,88 +653,12 @@ using host::Hex;
 
 EFI_STATUS StatusField(const Item &Line, size_t Index) { return Number(Line, Index, 16); }
 
-// smbios-sim's line for a PCD write.
-std::string PcdLine(uint64_t Token, host::PcdWidth Width, uint64_t Value, const Bytes &Buffer,
-                    EFI_STATUS Status) {
-  std::string Line = "token " + std::to_string(Token) + ", " + host::PcdWidthName(Width);
-  if (Width == host::PcdWidth::Pointer) {
-    Line += ", " + std::to_string(Buffer.size()) + " bytes";
-    if (!Buffer.empty()) {
-      Line += " " + host::HexText(Buffer);
-    }
-  } else {
-    Line += ", " + Hex(Value, static_cast<int>(Width) * 2);
-  }
-  return Line + ": " + host::StatusToString(Status);
-}
-
-host::PcdWidth WidthOf(uint64_t Width) {
-  switch (Width) {
-    case 1:
-      return host::PcdWidth::U8;
-    case 2:
-      return host::PcdWidth::U16;
-    case 4:
-      return host::PcdWidth::U32;
-    case 8:
-      return host::PcdWidth::U64;
-    case BOOT_PCD_POINTER:
-      return host::PcdWidth::Pointer;
-    default:
-      throw InputError("PCD event of width " + std::to_string(Width));
-  }
-}
-
-std::string ThisName(uint64_t This) {
-  return This == BOOT_THIS_PROTOCOL ? "the protocol"
-         : This == BOOT_THIS_NULL   ? "NULL"
-                                    : "another pointer";
-}
-
-// smbios-sim's build-string line, without the buffer's bytes past the NUL: OVMF's pool does
-// not say where a buffer ends.
-std::string BuildStringLine(uint64_t Selector, const std::u16string &Text, const std::string &This,
-                            EFI_STATUS Status) {
-  return "selector " + std::to_string(Selector) + ", \"" + host::ShowUcs2(Text) +
-         "\", This = " + This + ": " + host::StatusToString(Status);
-}
-
-std::string FillUuidLine(const std::string &Where, uint64_t Length, const Bytes &Before,
-                         const Bytes &Written, EFI_STATUS Status) {
-  return "Uuid = " + Where + ", length " + std::to_string(Length) + ", before " +
-         (Before.empty() ? "unread" : host::HexText(Before)) + ", " +
-         (Written.empty() ? "wrote nothing" : "wrote " + host::HexText(Written)) + ": " +
-         host::StatusToString(Status);
-}
-
-// Data as a line can hold it: short data whole; longer data by its start, its last 16 bytes
-// (the SystemUuid of a manufacturing record) and a hash of all of it, so two lines are equal
-// exactly when the data are (but for a hash collision).
-std::string DataText(const Bytes &Data) {
-  if (Data.size() <= 32) {
-    return host::HexText(Data);
-  }
-  uint64_t Hash = 0xCBF29CE484222325ULL;
-  for (uint8_t Byte : Data) {
-    Hash = (Hash ^ Byte) * 0x100000001B3ULL;
-  }
-  return host::HexText(Bytes(Data.begin(), Data.begin() + 8)) + " ... " +
-         host::HexText(Bytes(Data.end() - 16, Data.end())) + " (FNV-1a " + Hex(Hash, 16) + ")";
-}
-
-std::string VariableLine(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes,
-                         const Bytes &Data, EFI_STATUS Status) {
-  return "\"" + host::ShowUcs2(Name) + "\" {" + host::GuidToString(Guid) + "}, attributes " +
-         Hex(Attributes, 1) + ", " + std::to_string(Data.size()) + " bytes" +
-         (Data.empty() ? "" : " " + DataText(Data)) + ": " + host::StatusToString(Status);
-}
-
 std::string StoredLine(const std::u16string &Name, const std::optional<host::Variable> &Value) {
   if (!Value) {
     return host::ShowUcs2(Name) + ": absent";
   }
   return host::ShowUcs2(Name) + ": attributes " + Hex(Value->Attributes, 1) + ", " +
-         std::to_string(Value->Data.size()) + " bytes " + DataText(Value->Data);
+         std::to_string(Value->Data.size()) + " bytes " + host::DataText(Value->Data);
 }
 
 EFI_GUID ParseGuid(const std::string &Text) {
@@ -520,33 +669,33 @@ EFI_GUID ParseGuid(const std::string &Text) {
   return *Guid;
 }
 
-// The driver's variables in a store the log describes: "stored" lines (after the driver) or
-// "found-var" events (as the platform left them for the driver).
-std::map<std::u16string, std::optional<host::Variable>> StoreFromLog(const BootLog &Log,
-                                                                     bool Found) {
-  std::map<std::u16string, std::optional<host::Variable>> Store;
-  if (Found) {
-    for (const Item *Line : Log.Events("found-var", BOOT_PHASE_PLATFORM)) {
-      // event PHASE found-var NAME GUID STATUS ATTRIBUTES SIZE KEPT
-      std::u16string Name = Ucs2FromAscii(Field(*Line, 3));
-      if (EFI_ERROR(StatusField(*Line, 5))) {
-        Store[Name] = std::nullopt;
-      } else {
-        Store[Name] = host::Variable{static_cast<uint32_t>(Number(*Line, 6)), Line->Blob};
-      }
-    }
-  } else {
-    for (const Item *Line : Log.All("stored")) {
-      // stored NAME GUID STATUS ATTRIBUTES SIZE
-      std::u16string Name = Ucs2FromAscii(Field(*Line, 1));
-      if (EFI_ERROR(StatusField(*Line, 3))) {
-        Store[Name] = std::nullopt;
-      } else {
-        Store[Name] = host::Variable{static_cast<uint32_t>(Number(*Line, 4)), Line->Blob};
-      }
+using Store = std::map<std::u16string, std::optional<host::Variable>>;
+
+// The driver's variables as the platform left them for the driver: the "found-var" events.
+Store FoundStore(const Recording &Recorded) {
+  Store Found;
+  for (const Event *Call : Recorded.Of(BootEventVariableFound, BOOT_PHASE_PLATFORM)) {
+    host::VariableWrite Variable = VariableCall(*Call);
+    Found[Variable.Name] = EFI_ERROR(Variable.Status)
+                               ? std::nullopt
+                               : std::optional(host::Variable{Variable.Attributes, Variable.Data});
+  }
+  return Found;
+}
+
+// The driver's variables after the driver: the dump app's "stored" lines.
+Store StoreAfter(const BootLog &Log) {
+  Store Stored;
+  for (const Item *Line : Log.All("stored")) {
+    // stored NAME GUID STATUS ATTRIBUTES SIZE
+    std::u16string Name = Ucs2FromAscii(Field(*Line, 1));
+    if (EFI_ERROR(StatusField(*Line, 3))) {
+      Stored[Name] = std::nullopt;
+    } else {
+      Stored[Name] = host::Variable{static_cast<uint32_t>(Number(*Line, 4)), Line->Blob};
     }
   }
-  return Store;
+  return Stored;
 }
 
 struct ImageRun {
@@ -657,10 +806,126 @@ void CheckFirmwareTables(const BootLog &Log, const host::HostFirmware &Host,
   }
 }
 
+// The platform's set-up went through: every step succeeded, the platform saw nothing it did
+// not expect, and the recorder kept every event.
+void CheckSetup(const Recording &Recorded, Checker &Check) {
+  int Before = Check.Failures;
+  for (const Event *Step : Recorded.Of(BootEventSetup, -1)) {
+    auto Fixed = Step->Head<BOOT_SETUP_EVENT>();
+    if (EFI_ERROR(Fixed.Status)) {
+      Check.Fail("platform set-up step " +
+                 AsciiText(Bytes(std::begin(Fixed.Step), std::end(Fixed.Step))) + ": " +
+                 host::StatusToString(Fixed.Status));
+    }
+  }
+  for (const Event *Error : Recorded.Of(BootEventError, -1)) {
+    Check.Fail("the platform saw: " + AsciiText(Error->Payload));
+  }
+  if (Recorded.Present) {
+    Check.Expect(Recorded.Dropped == 0, "the recorder kept every event");
+  } else {
+    Check.Fail("the dump has no recorder");
+  }
+  if (Check.Failures == Before) {
+    Check.Ok("the test platform set up the scenario");
+  }
+}
+
+// What the driver handed to the platform, call for call: PCD writes (and no PCD call that
+// reached OVMF's database), build strings, FillUuid calls, variable writes and HII string
+// requests, each as the host firmware saw them, through the same formatters.
+void CheckHandedOver(const Recording &Recorded, const host::HostFirmware &Host,
+                     const Expectations &Expect, Checker &Check) {
+  std::vector<std::string> FirmwareLines, HostLines;
+  bool AllServed = true;
+  for (const Event *Call : Recorded.Of(BootEventPcdGet, BOOT_PHASE_DRIVER)) {
+    AllServed = AllServed && Call->Head<BOOT_PCD_EVENT>().Served == 1;
+  }
+  for (const Event *Call : Recorded.Of(BootEventPcdSet, BOOT_PHASE_DRIVER)) {
+    AllServed = AllServed && Call->Head<BOOT_PCD_EVENT>().Served == 1;
+    FirmwareLines.push_back(host::PcdWriteLine(PcdCall(*Call)));
+  }
+  for (const host::PcdWrite &Write : Host.PcdWrites()) {
+    HostLines.push_back(host::PcdWriteLine(Write));
+  }
+  Check.SameLines("PCD writes", FirmwareLines, HostLines);
+  Check.Expect(AllServed,
+               "every PCD token the driver used was served by the platform's "
+               "wrapper: none of OVMF's own PCDs was read or written");
+  for (const Event *Call : Recorded.Of(BootEventPcdGet, BOOT_PHASE_DRIVER)) {
+    host::PcdWrite Read = PcdCall(*Call);
+    std::cout << "    read: token " << Read.Token << ", " << host::PcdWidthName(Read.Width)
+              << ", " << Hex(Read.Value, 4) << "\n";
+  }
+
+  FirmwareLines.clear();
+  HostLines.clear();
+  for (const Event *Call : Recorded.Of(BootEventBuildString, BOOT_PHASE_DRIVER)) {
+    if (Call->Head<BOOT_BUILD_STRING_EVENT>().Ended != 1) {
+      Check.Fail("a build string with no NUL within 256 characters");
+    }
+    FirmwareLines.push_back(
+        host::BuildStringLine(BuildStringCall(*Call), ThisName(*Call), kBothFirmwares));
+  }
+  for (const host::BuildStringCall &Call : Host.BuildStrings()) {
+    HostLines.push_back(
+        host::BuildStringLine(Call, host::ThisName(Call, Host), kBothFirmwares));
+  }
+  Check.SameLines("Build strings handed over", FirmwareLines, HostLines);
+
+  FirmwareLines.clear();
+  HostLines.clear();
+  for (const Event *Call : Recorded.Of(BootEventFillUuid, BOOT_PHASE_DRIVER)) {
+    FirmwareLines.push_back(
+        host::FillUuidLine(FillUuidCall(*Call), UuidPlace(*Call), kBothFirmwares));
+  }
+  for (const host::FillUuidCall &Call : Host.FillUuidCalls()) {
+    HostLines.push_back(host::FillUuidLine(Call, host::UuidPlace(Call), kBothFirmwares));
+  }
+  Check.SameLines("FillUuid calls", FirmwareLines, HostLines);
+
+  FirmwareLines.clear();
+  HostLines.clear();
+  std::string Written;
+  for (const Event *Call : Recorded.Of(BootEventSetVariable, BOOT_PHASE_DRIVER)) {
+    host::VariableWrite Write = VariableCall(*Call);
+    FirmwareLines.push_back(host::VariableWriteLine(Write, kBothFirmwares));
+    Written += (Written.empty() ? "" : ",") + host::ShowUcs2(Write.Name);
+  }
+  for (const host::VariableWrite &Write : Host.VariableWrites()) {
+    HostLines.push_back(host::VariableWriteLine(Write, kBothFirmwares));
+  }
+  Check.SameLines("Variables written", FirmwareLines, HostLines);
+  if (!Expect.VariableWrites.empty()) {
+    Check.Expect(Written == (Expect.VariableWrites == "none" ? "" : Expect.VariableWrites),
+                 "the driver wrote " +
+                     (Expect.VariableWrites == "none" ? "no variable" : Expect.VariableWrites));
+  }
+
+  FirmwareLines.clear();
+  HostLines.clear();
+  std::vector<std::string> Languages;
+  for (const Event *Call : Recorded.Of(BootEventHiiGetString, BOOT_PHASE_DRIVER)) {
+    host::HiiDatabase::StringRequest Request = StringRequest(*Call);
+    Languages.push_back(Request.Language);
+    FirmwareLines.push_back(StringRequestLine(Request));
+  }
+  for (const host::HiiDatabase::StringRequest &Request : Host.Hii().StringRequests()) {
+    HostLines.push_back(StringRequestLine(Request));
+  }
+  Check.SameLines("HII strings asked for", FirmwareLines, HostLines);
+  if (!Expect.HiiLanguage.empty()) {
+    bool Exact = !Languages.empty();
+    for (const std::string &Language : Languages) {
+      Exact = Exact && Language == Expect.HiiLanguage;
+    }
+    Check.Expect(Exact, "every string was asked for in exactly \"" + Expect.HiiLanguage + "\"");
+  }
+}
+
 int Verify(const std::string &DescriptionPath, const std::string &LogPath,
            const Expectations &Expect) {
   const std::string &EarlierPath = Expect.Earlier;
-  const std::string &HiiLanguage = Expect.HiiLanguage;
   const std::string &DumpPath = Expect.Dump;
   host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
   BootLog Log = ReadLog(LogPath);
@@ -688,27 +953,11 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
   if (Check.Failures != 0) {
     return 1;
   }
-  for (const Item *Line : Log.Events("setup", -1)) {
-    // event PHASE setup STEP STATUS
-    EFI_STATUS Status = StatusField(*Line, 4);
-    if (EFI_ERROR(Status)) {
-      Check.Fail("platform set-up step " + Field(*Line, 3) + ": " + host::StatusToString(Status));
-    }
-  }
-  for (const Item *Line : Log.Events("error", -1)) {
-    Check.Fail("the platform saw: " + std::string(Line->Blob.begin(), Line->Blob.end()));
-  }
-  if (const Item *Recorder = Log.First("recorder")) {
-    Check.Expect(Number(*Recorder, 2) == 0, "the recorder kept every event");
-  } else {
-    Check.Fail("the dump has no recorder");
-  }
-  if (Check.Failures == 0) {
-    Check.Ok("the test platform set up the scenario");
-  }
+  Recording Recorded = ReadRecording(Log);
+  CheckSetup(Recorded, Check);
 
   // The platform the driver found, and the host run on the same one.
-  auto Found = StoreFromLog(Log, true);
+  Store Found = FoundStore(Recorded);
   if (EarlierPath.empty()) {
     host::HostFirmware Stated(Description.Options);
     host::ApplyDescription(Description, Stated);
@@ -720,7 +969,7 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
     Check.Expect(Same, "the driver found its variables as the description states them");
   } else {
     BootLog Earlier = ReadLog(EarlierPath);
-    auto Left = StoreFromLog(Earlier, false);
+    Store Left = StoreAfter(Earlier);
     bool Same = true;
     for (const auto &[Name, Guid] : host::DriverVariables()) {
       if (Found.count(Name) == 0 || Left.count(Name) == 0) {
@@ -885,125 +1134,11 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
                    " handle(s) with the completion GUID (host: " + std::to_string(HostPublished) +
                    ")");
 
-  // What the driver handed to the platform, call for call.
-  std::vector<std::string> FirmwareLines, HostLines;
-  bool AllServed = true;
-  for (const Item *Line : Log.Events("pcd-get", BOOT_PHASE_DRIVER)) {
-    AllServed = AllServed && Number(*Line, 7) == 1;
-  }
-  for (const Item *Line : Log.Events("pcd-set", BOOT_PHASE_DRIVER)) {
-    // event PHASE pcd-set TOKEN WIDTH VALUE STATUS SERVED SIZE
-    AllServed = AllServed && Number(*Line, 7) == 1;
-    FirmwareLines.push_back(PcdLine(Number(*Line, 3), WidthOf(Number(*Line, 4)),
-                                    Number(*Line, 5, 16), Line->Blob, StatusField(*Line, 6)));
-  }
-  for (const host::PcdWrite &Write : Host.PcdWrites()) {
-    HostLines.push_back(PcdLine(Write.Token, Write.Width, Write.Value, Write.Buffer, Write.Status));
-  }
-  Check.SameLines("PCD writes", FirmwareLines, HostLines);
-  Check.Expect(AllServed,
-               "every PCD token the driver used was served by the platform's "
-               "wrapper: none of OVMF's own PCDs was read or written");
-  for (const Item *Line : Log.Events("pcd-get", BOOT_PHASE_DRIVER)) {
-    std::cout << "    read: token " << Field(*Line, 3) << ", "
-              << host::PcdWidthName(WidthOf(Number(*Line, 4))) << ", "
-              << Hex(Number(*Line, 5, 16), 4) << "\n";
-  }
-
-  FirmwareLines.clear();
-  HostLines.clear();
-  for (const Item *Line : Log.Events("build-string", BOOT_PHASE_DRIVER)) {
-    // event PHASE build-string SELECTOR STATUS THIS ENDED BYTES
-    if (Number(*Line, 6) != 1) {
-      Check.Fail("a build string with no NUL within 256 characters");
-    }
-    FirmwareLines.push_back(BuildStringLine(Number(*Line, 3),
-                                            Ucs2FromBytes(Line->Blob, 0, Line->Blob.size()),
-                                            ThisName(Number(*Line, 5)), StatusField(*Line, 4)));
-  }
-  for (const host::BuildStringCall &Call : Host.BuildStrings()) {
-    std::string This = Call.This == Host.Platform().BuildString() ? "the protocol"
-                       : Call.This == nullptr                     ? "NULL"
-                                                                  : "another pointer";
-    HostLines.push_back(BuildStringLine(Call.Selector, Call.Text, This, Call.Status));
-  }
-  Check.SameLines("Build strings handed over", FirmwareLines, HostLines);
-
-  FirmwareLines.clear();
-  HostLines.clear();
-  for (const Item *Line : Log.Events("fill-uuid", BOOT_PHASE_DRIVER)) {
-    // event PHASE fill-uuid OFFSET LENGTH STATUS FLAGS BEFORE WRITTEN
-    uint64_t Flags = Number(*Line, 6);
-    std::string Where =
-        (Flags & BOOT_FILL_UUID_NULL) ? "NULL"
-        : (Flags & BOOT_FILL_RECORD_NULL)
-            ? "a pointer, Record = NULL"
-            : "Record + " + std::to_string(static_cast<int64_t>(Number(*Line, 3, 16)));
-    bool Wrote = (Flags & BOOT_FILL_WROTE) != 0;
-    FirmwareLines.push_back(
-        FillUuidLine(Where, Number(*Line, 4), Wrote ? ParseHex(Field(*Line, 7), LogPath) : Bytes(),
-                     Wrote ? ParseHex(Field(*Line, 8), LogPath) : Bytes(), StatusField(*Line, 5)));
-  }
-  for (const host::FillUuidCall &Call : Host.FillUuidCalls()) {
-    std::string Where =
-        Call.Uuid == nullptr ? "NULL"
-        : Call.Record == nullptr
-            ? "a pointer, Record = NULL"
-            : "Record + " + std::to_string(Call.Uuid - static_cast<uint8_t *>(Call.Record));
-    HostLines.push_back(FillUuidLine(Where, Call.Length, Call.Before, Call.Written, Call.Status));
-  }
-  Check.SameLines("FillUuid calls", FirmwareLines, HostLines);
-
-  FirmwareLines.clear();
-  HostLines.clear();
-  for (const Item *Line : Log.Events("set-var", BOOT_PHASE_DRIVER)) {
-    // event PHASE set-var NAME GUID STATUS ATTRIBUTES SIZE KEPT
-    FirmwareLines.push_back(VariableLine(Ucs2FromAscii(Field(*Line, 3)), ParseGuid(Field(*Line, 4)),
-                                         static_cast<uint32_t>(Number(*Line, 6)), Line->Blob,
-                                         StatusField(*Line, 5)));
-  }
-  for (const host::VariableWrite &Write : Host.VariableWrites()) {
-    HostLines.push_back(
-        VariableLine(Write.Name, Write.Guid, Write.Attributes, Write.Data, Write.Status));
-  }
-  Check.SameLines("Variables written", FirmwareLines, HostLines);
-  if (!Expect.VariableWrites.empty()) {
-    std::string Written;
-    for (const Item *Line : Log.Events("set-var", BOOT_PHASE_DRIVER)) {
-      Written += (Written.empty() ? "" : ",") + Field(*Line, 3);
-    }
-    Check.Expect(Written == (Expect.VariableWrites == "none" ? "" : Expect.VariableWrites),
-                 "the driver wrote " +
-                     (Expect.VariableWrites == "none" ? "no variable" : Expect.VariableWrites));
-  }
-
-  FirmwareLines.clear();
-  HostLines.clear();
-  std::vector<std::string> Languages;
-  for (const Item *Line : Log.Events("hii-get-string", BOOT_PHASE_DRIVER)) {
-    // event PHASE hii-get-string STATUS SIZEIN SIZEOUT LIST ID BYTES
-    std::string Language(Line->Blob.begin(), Line->Blob.end());
-    Languages.push_back(Language);
-    FirmwareLines.push_back("\"" + Language + "\", string " + Field(*Line, 7) + ": " +
-                            host::StatusToString(StatusField(*Line, 3)));
-  }
-  for (const host::HiiDatabase::StringRequest &Request : Host.Hii().StringRequests()) {
-    HostLines.push_back("\"" + Request.Language + "\", string " + std::to_string(Request.StringId) +
-                        ": " + host::StatusToString(Request.Status));
-  }
-  Check.SameLines("HII strings asked for", FirmwareLines, HostLines);
-  if (!HiiLanguage.empty()) {
-    bool Exact = !Languages.empty();
-    for (const std::string &Language : Languages) {
-      Exact = Exact && Language == HiiLanguage;
-    }
-    Check.Expect(Exact, "every string was asked for in exactly \"" + HiiLanguage + "\"");
-  }
+  CheckHandedOver(Recorded, Host, Expect, Check);
 
   // The store after the driver.
-  auto Stored = StoreFromLog(Log, false);
-  FirmwareLines.clear();
-  HostLines.clear();
+  Store Stored = StoreAfter(Log);
+  std::vector<std::string> FirmwareLines, HostLines;
   for (const auto &[Name, Guid] : host::DriverVariables()) {
     FirmwareLines.push_back(StoredLine(Name, Stored.count(Name) ? Stored[Name] : std::nullopt));
     HostLines.push_back(StoredLine(Name, Host.GetVariable(Name, Guid)));
@@ -1017,27 +1152,17 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
 
 // The driver's StartImage split by where its instructions went: the firmware services it
 // called, as the test platform's wrappers timed them, the wrappers' own work, and the rest.
-// Nothing to print for a log without the meter's lines.
+// Nothing to print for a log without the meter's account.
 void ServiceCosts(const BootLog &Log, uint64_t Total) {
-  const Item *Calibration = Log.First("cost-calibration");
-  const Item *Span = Log.First("cost-span");
-  const Item *Overhead = Log.First("cost-overhead");
-  if (Calibration == nullptr || Span == nullptr || Overhead == nullptr) {
+  std::optional<BOOT_COSTS> Account = ReadCosts(Log);
+  if (!Account) {
     return;
   }
-  std::map<std::string, std::pair<uint64_t, uint64_t>> Service;  // calls, instructions
-  for (const Item *Line : Log.All("cost")) {
-    Service[Field(*Line, 1)] = {Number(*Line, 2), Number(*Line, 3)};
-  }
-  for (const char *Name : BOOT_COST_NAMES) {
-    if (Service.count(Name) == 0) {
-      throw InputError(std::string("the meter's account has no line for ") + Name);
-    }
-  }
-  uint64_t Start = Number(*Span, 1), Stop = Number(*Span, 2);
-  uint64_t First = Number(*Span, 3), Last = Number(*Span, 4);
-  uint64_t Edge = Number(*Calibration, 2);
-  uint64_t Wrappers = Number(*Overhead, 2);
+  const BOOT_COSTS &Costs = *Account;
+  uint64_t Start = Costs.StartTsc, Stop = Costs.StopTsc;
+  uint64_t First = Costs.FirstCall, Last = Costs.LastCall;
+  uint64_t Edge = Costs.EdgeTicks;
+  uint64_t Wrappers = Costs.Overhead;
   if (First == 0 || Last < First || First < Start || Stop < Last) {
     std::printf("\nThe meter saw no service call of the driver during its StartImage.\n");
     return;
@@ -1056,17 +1181,18 @@ void ServiceCosts(const BootLog &Log, uint64_t Total) {
   };
   // A group of services and, indented, its members.
   uint64_t Services = 0;
-  auto Group = [&](const std::string &Label, const std::vector<const char *> &Names) {
+  auto Group = [&](const std::string &Label, const std::vector<BOOT_COST_SERVICE> &Members) {
     uint64_t Calls = 0, Instructions = 0;
-    for (const char *Name : Names) {
-      Calls += Service[Name].first;
-      Instructions += Service[Name].second;
+    for (BOOT_COST_SERVICE Member : Members) {
+      Calls += Costs.Calls[Member];
+      Instructions += Costs.Instructions[Member];
     }
     Services += Instructions;
     Row(Label, Calls, Instructions, true);
-    if (Names.size() > 1) {
-      for (const char *Name : Names) {
-        Row(std::string("  ") + Name, Service[Name].first, Service[Name].second, false);
+    if (Members.size() > 1) {
+      for (BOOT_COST_SERVICE Member : Members) {
+        Row(std::string("  ") + BOOT_COST_NAMES[Member], Costs.Calls[Member],
+            Costs.Instructions[Member], false);
       }
     }
   };
@@ -1075,19 +1201,18 @@ void ServiceCosts(const BootLog &Log, uint64_t Total) {
   std::printf("  %-52s %7s %12s %7s\n", "", "calls", "instructions", "share");
   Row("StartImage of the driver", std::nullopt, Total, true);
   Group("HII lookups: HII database and HII string",
-        {"NewPackageList", "ListPackageLists", "ExportPackageLists", "GetLanguages", "GetString",
-         "OtherHiiString"});
-  Group("SMBIOS Add", {"SmbiosAdd"});
-  Group("variable reads (GetVariable)", {"GetVariable"});
-  Group("variable writes (SetVariable)", {"SetVariable"});
-  Group("PCD calls (served by the test platform's wrapper)", {"Pcd"});
-  Group("pool", {"AllocatePool", "FreePool"});
-  Group("protocol location and installation",
-        {"LocateProtocol", "InstallMultipleProtocolInterfaces"});
-  Group("platform protocols (the test platform's answers)", {"PlatformProtocols"});
-  Group("wrapped calls the driver did not make", {"OtherCaller"});
+        {BootCostNewPackageList, BootCostListPackageLists, BootCostExportPackageLists,
+         BootCostGetLanguages, BootCostGetString, BootCostOtherHiiString});
+  Group("SMBIOS Add", {BootCostSmbiosAdd});
+  Group("variable reads (GetVariable)", {BootCostGetVariable});
+  Group("variable writes (SetVariable)", {BootCostSetVariable});
+  Group("PCD calls (served by the test platform's wrapper)", {BootCostPcd});
+  Group("pool", {BootCostAllocatePool, BootCostFreePool});
+  Group("protocol location and installation", {BootCostLocateProtocol, BootCostInstallProtocols});
+  Group("platform protocols (the test platform's answers)", {BootCostPlatformProtocols});
+  Group("wrapped calls the driver did not make", {BootCostOtherCaller});
   Row("firmware services, all of the above", std::nullopt, Services, true);
-  Row("the wrappers' own work (recording, forwarding, timing)", Number(*Overhead, 1), Wrappers,
+  Row("the wrappers' own work (recording, forwarding, timing)", Costs.WrappedCalls, Wrappers,
       true);
   uint64_t Rest = Total > Services + Wrappers ? Total - Services - Wrappers : 0;
   Row("the rest: StartImage less the two lines above", std::nullopt, Rest, true);
@@ -1107,32 +1232,29 @@ void ServiceCosts(const BootLog &Log, uint64_t Total) {
       "  (each wrapped call: the service is timed alone; %llu instructions of the two reads "
       "and\n   %llu outside the wrapper's own reads, from an empty wrapped call, are the "
       "wrapper's)\n",
-      static_cast<unsigned long long>(Number(*Calibration, 1)),
-      static_cast<unsigned long long>(Edge));
+      static_cast<unsigned long long>(Costs.PairTicks), static_cast<unsigned long long>(Edge));
 
-  std::vector<const Item *> Lookups = Log.All("cost-lookup");
-  const Item *Started = Log.First("cost-lookups");
+  uint64_t Kept = std::min<uint64_t>(Costs.LookupCount, BOOT_COST_LOOKUPS);
   std::printf(
       "\nVendor-name lookups (GetVendorName: from its first ListPackageLists to its last HII call"
       "\nand the FreePool calls right after it):\n");
   std::printf("  %-8s %7s %12s %12s %12s %12s\n", "lookup", "calls", "in services", "of which HII",
               "driver's own", "span");
-  for (const Item *Line : Lookups) {
-    // cost-lookup INDEX START END SERVICES HII OVERHEAD CALLS
-    uint64_t LookupStart = Number(*Line, 2), LookupEnd = Number(*Line, 3);
-    uint64_t InServices = Number(*Line, 4), InWrappers = Number(*Line, 6);
-    uint64_t Width = LookupEnd > LookupStart ? LookupEnd - LookupStart + Edge : 0;
-    uint64_t LookupOwn = Width > InServices + InWrappers ? Width - InServices - InWrappers : 0;
+  for (uint64_t Index = 0; Index < Kept; Index++) {
+    const BOOT_COST_LOOKUP &Lookup = Costs.Lookups[Index];
+    uint64_t Width = Lookup.End > Lookup.Start ? Lookup.End - Lookup.Start + Edge : 0;
+    uint64_t LookupOwn =
+        Width > Lookup.Services + Lookup.Overhead ? Width - Lookup.Services - Lookup.Overhead : 0;
     std::printf("  %-8llu %7llu %12llu %12llu %12llu %12llu\n",
-                static_cast<unsigned long long>(Number(*Line, 1) + 1),
-                static_cast<unsigned long long>(Number(*Line, 7)),
-                static_cast<unsigned long long>(InServices),
-                static_cast<unsigned long long>(Number(*Line, 5)),
+                static_cast<unsigned long long>(Index + 1),
+                static_cast<unsigned long long>(Lookup.Calls),
+                static_cast<unsigned long long>(Lookup.Services),
+                static_cast<unsigned long long>(Lookup.Hii),
                 static_cast<unsigned long long>(LookupOwn), static_cast<unsigned long long>(Width));
   }
-  if (Started != nullptr && Number(*Started, 1) > Lookups.size()) {
+  if (Costs.LookupCount > Kept) {
     std::printf("  (%llu lookups started; the first %zu are kept)\n",
-                static_cast<unsigned long long>(Number(*Started, 1)), Lookups.size());
+                static_cast<unsigned long long>(Costs.LookupCount), static_cast<size_t>(Kept));
   }
 }
 
@@ -1248,6 +1370,7 @@ int Usage() {
                "                         [--hii-language CODE] [--expect-uuid UUID]\n"
                "                         [--expect-variable-writes NAME,...|none] [--dump FILE]\n"
                "       boot-check dump SERIAL.log FILE\n"
+               "       boot-check events SERIAL.log\n"
                "       boot-check costs SERIAL.log\n"
                "       boot-check variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE\n");
   return 2;
@@ -1304,6 +1427,19 @@ int main(int argc, char **argv) {
     }
     if (Arguments.size() == 2 && Arguments[0] == "costs") {
       return Costs(Arguments[1]);
+    }
+    if (Arguments.size() == 2 && Arguments[0] == "events") {
+      Recording Recorded = ReadRecording(ReadLog(Arguments[1]));
+      if (!Recorded.Present) {
+        throw InputError(Arguments[1] + ": the dump has no recorder");
+      }
+      for (const Event &Each : Recorded.Events) {
+        std::cout << EventLine(Each) << "\n";
+      }
+      if (Recorded.Dropped != 0) {
+        std::cout << Recorded.Dropped << " more did not fit in the log\n";
+      }
+      return 0;
     }
     return Usage();
   } catch (const std::exception &Error) {
