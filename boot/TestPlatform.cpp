@@ -14,7 +14,7 @@
 // and installs the recorder (boot/Recorder.h), which keeps all of it for the dump app. The PCD
 // wrapper is boot/PcdWrapper.cpp.
 //
-// The platform protocols answer as the host firmware's do (host/PlatformProtocols.cpp), and the
+// The platform protocols answer as the host firmware's do (host/HostPlatformProtocols.cpp), and the
 // PCD wrapper serves the tokens as the host declares them, so the two firmwares can be compared
 // call for call.
 #include "boot/BootLib.h"
