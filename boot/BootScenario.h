@@ -29,6 +29,13 @@ inline constexpr UINT32 BOOT_SCENARIO_BUILD_STRING = 1u << 1;
 inline constexpr UINT32 BOOT_SCENARIO_PLATFORM_SERVICES = 1u << 2;
 // The platform services table has a FillUuid member (else that slot is NULL).
 inline constexpr UINT32 BOOT_SCENARIO_FILL_UUID = 1u << 3;
+// The records of the driver's types that other producers (OVMF, QEMU's tables) added stay in
+// the table; without it the platform removes them before the driver starts, so the driver is the
+// platform's one identity publisher.
+inline constexpr UINT32 BOOT_SCENARIO_KEEP_PLATFORM_RECORDS = 1u << 4;
+
+// The SMBIOS types the driver publishes, in the order it adds them.
+inline constexpr UINT8 BOOT_IDENTITY_TYPES[] = {0, 1, 2, 3, 11, 13};
 
 struct BOOT_SCENARIO_HEADER {
   UINT8 Signature[8];

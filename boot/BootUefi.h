@@ -292,6 +292,7 @@ struct SMBIOS_TABLE_HEADER {
 struct SMBIOS_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *SMBIOS_ADD)(const SMBIOS_PROTOCOL *This, EFI_HANDLE ProducerHandle,
                                        SMBIOS_HANDLE *SmbiosHandle, SMBIOS_TABLE_HEADER *Record);
+typedef EFI_STATUS(EFIAPI *SMBIOS_REMOVE)(const SMBIOS_PROTOCOL *This, SMBIOS_HANDLE SmbiosHandle);
 // A handle of 0xFFFE starts the walk; Type NULL walks every type.
 typedef EFI_STATUS(EFIAPI *SMBIOS_GET_NEXT)(const SMBIOS_PROTOCOL *This,
                                             SMBIOS_HANDLE *SmbiosHandle, SMBIOS_TYPE *Type,
@@ -301,11 +302,12 @@ typedef EFI_STATUS(EFIAPI *SMBIOS_GET_NEXT)(const SMBIOS_PROTOCOL *This,
 struct SMBIOS_PROTOCOL {
   SMBIOS_ADD Add;
   VOID *UpdateString;
-  VOID *Remove;
+  SMBIOS_REMOVE Remove;
   SMBIOS_GET_NEXT GetNext;
   UINT8 MajorVersion;
   UINT8 MinorVersion;
 };
+static_assert(offsetof(SMBIOS_PROTOCOL, Remove) == 0x10);
 static_assert(offsetof(SMBIOS_PROTOCOL, GetNext) == 0x18);
 static_assert(sizeof(SMBIOS_PROTOCOL) == 0x28);
 

@@ -1,5 +1,7 @@
 // The test platform driver: makes OVMF the platform a scenario describes, just before the
 // driver under test runs. It reads the scenario file from the drive it was loaded from and
+//   - removes every record of the driver's six types that another producer added (QEMU's BIOS,
+//     system and chassis records), unless the scenario keeps them;
 //   - places the firmware identity block at the fixed address the boot-test build of the driver
 //     reads (BOOT_ID_BLOCK_BASE, passed by boot/boot.mk with the driver build's own base);
 //   - writes (or deletes) the scenario's variables;
@@ -342,6 +344,61 @@ EFI_STATUS PatchHiiDatabase() {
   return EFI_SUCCESS;
 }
 
+// Every record of the driver's types that another producer added goes, one set-up step each
+// ("smbios-remove:type 1 handle 0001"): the collected handles are removed after the walk, which
+// a removal would disturb.
+VOID RemoveOtherIdentityRecords() {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBootBS->LocateProtocol(&gEfiSmbiosProtocolGuid.Guid, nullptr, &Interface);
+  if (EFI_ERROR(Status)) {
+    RecordSetup("smbios-remove", nullptr, Status);
+    return;
+  }
+  const auto *Smbios = static_cast<const efi::SMBIOS_PROTOCOL *>(Interface);
+  constexpr UINTN LIMIT = 64;
+  efi::SMBIOS_HANDLE Handles[LIMIT];
+  UINT8 Types[LIMIT];
+  UINTN Count = 0;
+  efi::SMBIOS_HANDLE Handle = efi::SMBIOS_HANDLE_PI_RESERVED;
+  for (;;) {
+    efi::SMBIOS_TABLE_HEADER *Record = nullptr;
+    if (EFI_ERROR(Smbios->GetNext(Smbios, &Handle, nullptr, &Record, nullptr)) ||
+        Record == nullptr) {
+      break;
+    }
+    BOOLEAN Identity = false;
+    for (UINT8 Type : BOOT_IDENTITY_TYPES) {
+      Identity = Identity || Record->Type == Type;
+    }
+    if (!Identity) {
+      continue;
+    }
+    if (Count == LIMIT) {
+      RecordError("more records of the driver's types than the platform removes: ", LIMIT);
+      break;
+    }
+    Handles[Count] = Handle;
+    Types[Count++] = Record->Type;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    // "type NN handle HHHH"
+    CHAR16 Name[32] = u"type ";
+    CHAR8 Digits[DECIMAL_DIGITS];
+    UINTN Length = 5;
+    for (UINTN Digit = 0, Used = DecimalText(Types[Index], Digits); Digit < Used; Digit++) {
+      Name[Length++] = static_cast<CHAR16>(Digits[Digit]);
+    }
+    for (const CHAR16 *Text = u" handle "; *Text != 0; Text++) {
+      Name[Length++] = *Text;
+    }
+    for (UINTN Shift = 16; Shift != 0; Shift -= 4) {
+      Name[Length++] = static_cast<CHAR16>(u"0123456789ABCDEF"[(Handles[Index] >> (Shift - 4)) & 0xF]);
+    }
+    Name[Length] = 0;
+    RecordSetup("smbios-remove", Name, Smbios->Remove(Smbios, Handles[Index]));
+  }
+}
+
 EFI_STATUS PatchSmbios() {
   VOID *Interface = nullptr;
   EFI_STATUS Status = gBootBS->LocateProtocol(&gEfiSmbiosProtocolGuid.Guid, nullptr, &Interface);
@@ -581,6 +638,10 @@ extern "C" EFI_STATUS EFIAPI TestPlatformEntry(EFI_HANDLE ImageHandle,
            BOOT_IDENTITY_BLOCK_SIZE);
   }
   RecordSetup("identity-block", nullptr, Status);
+
+  if ((mScenario->Flags & BOOT_SCENARIO_KEEP_PLATFORM_RECORDS) == 0) {
+    RemoveOtherIdentityRecords();
+  }
 
   SetScenarioVariables();
   RegisterPackageLists();

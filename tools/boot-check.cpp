@@ -13,7 +13,8 @@
 //       earlier boot left). The expectations: every string the driver asked OVMF's HII for is
 //       in exactly this language; dmidecode reads this UUID in the driver's System Information;
 //       the driver wrote exactly these variables, in this order. --dump keeps the firmware's
-//       table as a dmidecode dump.
+//       table as a dmidecode dump. Every boot: the driver's records are the only ones of their
+//       types, unless the scenario keeps the platform's own (tools/boot-check-os.h).
 //   boot-check dump SERIAL.log FILE
 //       The table the firmware held, as a dmidecode dump; prints which records are the driver's.
 //   boot-check events SERIAL.log
@@ -54,6 +55,7 @@
 #include "host/Report.h"
 #include "host/SmbiosWalk.h"
 #include "host/Text.h"
+#include "tools/boot-check-os.h"
 
 namespace {
 
@@ -927,7 +929,8 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
            const Expectations &Expect) {
   const std::string &EarlierPath = Expect.Earlier;
   const std::string &DumpPath = Expect.Dump;
-  host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
+  bootos::Scenario Loaded = bootos::LoadScenario(DescriptionPath);
+  host::PlatformDescription &Description = Loaded.Description;
   BootLog Log = ReadLog(LogPath);
   Checker Check;
   std::cout << "Scenario: " << (Description.Name.empty() ? DescriptionPath : Description.Name)
@@ -1133,6 +1136,11 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
                std::to_string(Published ? Number(*Published, 1) : 0) +
                    " handle(s) with the completion GUID (host: " + std::to_string(HostPublished) +
                    ")");
+
+  for (const bootos::Outcome &Each : bootos::CheckIdentityPublisher(
+           Table.Table, OurHandles, Loaded.Boot.KeepPlatformRecords, "the firmware's")) {
+    Check.Expect(Each.Holds, Each.What);
+  }
 
   CheckHandedOver(Recorded, Host, Expect, Check);
 
@@ -1389,7 +1397,10 @@ int main(int argc, char **argv) {
         }
         Continue = true;
       }
-      host::WriteFile(Arguments[2], BuildScenario(host::LoadDescription(Arguments[1]), Continue));
+      bootos::Scenario Loaded = bootos::LoadScenario(Arguments[1]);
+      Bytes Scenario = BuildScenario(Loaded.Description, Continue);
+      bootos::ApplyBootKeys(Scenario, Loaded.Boot);
+      host::WriteFile(Arguments[2], Scenario);
       return 0;
     }
     if (Arguments.size() >= 3 && Arguments[0] == "verify") {
