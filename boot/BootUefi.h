@@ -16,6 +16,8 @@ typedef UINT64 PHYSICAL_ADDRESS;
 typedef UINT16 SMBIOS_HANDLE;
 typedef UINT8 SMBIOS_TYPE;
 typedef VOID *HII_HANDLE;
+typedef VOID *EVENT;
+typedef UINTN TPL;
 typedef UINT16 STRING_ID;
 struct FONT_INFO;
 
@@ -26,6 +28,11 @@ enum RESET_TYPE : UINT32 { ResetCold, ResetWarm, ResetShutdown, ResetPlatformSpe
 static_assert(sizeof(ALLOCATE_TYPE) == 4 && sizeof(RESET_TYPE) == 4);
 
 inline constexpr UINTN PAGE_SIZE = 4096;
+
+// Events: one signalled when ExitBootServices runs, notified at TPL_NOTIFY.
+inline constexpr UINT32 EVT_SIGNAL_EXIT_BOOT_SERVICES = 0x00000201;
+inline constexpr TPL TPL_NOTIFY = 16;
+typedef VOID(EFIAPI *EVENT_NOTIFY)(EVENT Event, VOID *Context);
 
 // Status codes the driver never sees, so firmware/Uefi.h leaves them out.
 inline constexpr EFI_STATUS NOT_STARTED = EFIERR(19);
@@ -75,6 +82,8 @@ typedef EFI_STATUS(EFIAPI *ALLOCATE_PAGES)(ALLOCATE_TYPE Type, EFI_MEMORY_TYPE M
 typedef EFI_STATUS(EFIAPI *FREE_PAGES)(PHYSICAL_ADDRESS Memory, UINTN Pages);
 typedef EFI_STATUS(EFIAPI *ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
 typedef EFI_STATUS(EFIAPI *FREE_POOL)(VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *CREATE_EVENT)(UINT32 Type, TPL NotifyTpl, EVENT_NOTIFY NotifyFunction,
+                                         VOID *NotifyContext, EVENT *Event);
 typedef EFI_STATUS(EFIAPI *INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
                                                        INTERFACE_TYPE InterfaceType,
                                                        VOID *Interface);
@@ -110,7 +119,7 @@ struct BOOT_SERVICES {
   VOID *GetMemoryMap;
   ALLOCATE_POOL AllocatePool;
   FREE_POOL FreePool;
-  VOID *CreateEvent;
+  CREATE_EVENT CreateEvent;
   VOID *SetTimer;
   VOID *WaitForEvent;
   VOID *SignalEvent;
@@ -150,6 +159,7 @@ struct BOOT_SERVICES {
 };
 static_assert(offsetof(BOOT_SERVICES, AllocatePages) == 0x28);
 static_assert(offsetof(BOOT_SERVICES, AllocatePool) == 0x40);
+static_assert(offsetof(BOOT_SERVICES, CreateEvent) == 0x50);
 static_assert(offsetof(BOOT_SERVICES, InstallProtocolInterface) == 0x80);
 static_assert(offsetof(BOOT_SERVICES, ReinstallProtocolInterface) == 0x88);
 static_assert(offsetof(BOOT_SERVICES, HandleProtocol) == 0x98);

@@ -7,7 +7,9 @@
 //      (or, when the drive holds it, \qv\FvDispatch.efi, which has the DXE core dispatch the
 //      driver from a firmware volume);
 //   4. the dump app, which prints the SMBIOS table and what the platform saw;
-// and then shuts the machine down.
+// and then shuts the machine down, unless the drive holds a kernel (\qv\vmlinuz.efi, the OS
+// boot): that it starts last, as its EFI stub, with the command line below, and the OS powers
+// the machine off.
 //
 // LoadImage and StartImage of 2 and 3 are timed with the TSC, which counts guest instructions
 // under QEMU's -icount shift=0; otherwise it is just a clock. While the driver's StartImage
@@ -88,6 +90,26 @@ VOID MeterDriver(EFI_HANDLE Image, BOOLEAN On) {
   Costs.StartTsc = __builtin_ia32_rdtsc();
 }
 
+// The kernel's command line: the serial console, the initramfs (boot/os/init) and the stage
+// archive run-qemu.sh packs for the boot (the driver's variable names, the variables init
+// writes), both from the drive the kernel came from; a panic powers off at once rather than
+// waiting for QEMU's time limit.
+constexpr CHAR16 KERNEL_COMMAND_LINE[] =
+    u"console=ttyS0 initrd=\\qv\\initrd.img initrd=\\qv\\stage.img panic=-1";
+
+// Hands the loaded image its load options, which an EFI stub takes for the command line.
+EFI_STATUS SetLoadOptions(EFI_HANDLE Image, const CHAR16 *Options, UINTN Size) {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status =
+      gBootBS->HandleProtocol(Image, &efi::LOADED_IMAGE_PROTOCOL_GUID, &Interface);
+  if (!EFI_ERROR(Status)) {
+    auto *Loaded = static_cast<efi::LOADED_IMAGE_PROTOCOL *>(Interface);
+    Loaded->LoadOptions = const_cast<CHAR16 *>(Options);
+    Loaded->LoadOptionsSize = static_cast<UINT32>(Size);
+  }
+  return Status;
+}
+
 // "@@ image NAME load STATUS TICKS start STATUS TICKS"
 VOID Report(const CHAR8 *Name, const IMAGE_RUN &Run) {
   Put("@@ image ");
@@ -155,8 +177,21 @@ extern "C" EFI_STATUS EFIAPI BootLoaderEntry(EFI_HANDLE ImageHandle,
   Start(&Dump);
   Report("dump", Dump);
 
+  // The OS boot: the loader's work ends where the kernel's starts. StartImage returns only if
+  // the kernel could not start; then the machine shuts down as after any boot.
+  IMAGE_RUN Os = Load(u"\\qv\\vmlinuz.efi");
+  if (Os.Image != nullptr) {
+    EFI_STATUS Status = SetLoadOptions(Os.Image, KERNEL_COMMAND_LINE, sizeof(KERNEL_COMMAND_LINE));
+    Put("@@ os-start");
+    PutStatus(Status);
+    Line();
+  }
   Put("@@LOADER-END");
   Line();
+  if (Os.Image != nullptr) {
+    Start(&Os);
+    Report("os", Os);
+  }
   gBootRT->ResetSystem(efi::ResetShutdown, EFI_SUCCESS, 0, nullptr);
   return EFI_SUCCESS;
 }

@@ -14,7 +14,8 @@
 //   - times every firmware service the driver calls while its StartImage runs (HII, SMBIOS Add,
 //     variables, PCD, pool, protocols, the platform protocols): the meter, boot/Meter.h;
 // and installs the recorder (boot/Recorder.h), which keeps all of it for the dump app. The PCD
-// wrapper is boot/PcdWrapper.cpp.
+// wrapper is boot/PcdWrapper.cpp. When ExitBootServices runs (an OS boot), the hooks in the
+// runtime services table go: the OS inherits that table, not this driver's memory.
 //
 // The platform protocols answer as the host firmware's do (host/HostPlatformProtocols.cpp), and the
 // PCD wrapper serves the tokens as the host declares them, so the two firmwares can be compared
@@ -392,7 +393,7 @@ VOID RemoveOtherIdentityRecords() {
       Name[Length++] = *Text;
     }
     for (UINTN Shift = 16; Shift != 0; Shift -= 4) {
-      Name[Length++] = static_cast<CHAR16>(u"0123456789ABCDEF"[(Handles[Index] >> (Shift - 4)) & 0xF]);
+      Name[Length++] = u"0123456789ABCDEF"[(Handles[Index] >> (Shift - 4)) & 0xF];
     }
     Name[Length] = 0;
     RecordSetup("smbios-remove", Name, Smbios->Remove(Smbios, Handles[Index]));
@@ -541,6 +542,21 @@ EFI_STATUS HookVariables() {
   return UpdateTableCrc(&gBootRT->Hdr);
 }
 
+// The OS keeps the runtime services table and calls through it long after this boot-service
+// driver's memory is its own again: the slots get OVMF's services back while ExitBootServices
+// runs, so the OS's variable reads and writes reach OVMF.
+VOID EFIAPI UnhookVariables(efi::EVENT, VOID *) {
+  gBootRT->SetVariable = mSetVariable;
+  gBootRT->GetVariable = mGetVariable;
+  (VOID) UpdateTableCrc(&gBootRT->Hdr);
+}
+
+EFI_STATUS UnhookAtExitBootServices() {
+  efi::EVENT Event = nullptr;
+  return gBootBS->CreateEvent(efi::EVT_SIGNAL_EXIT_BOOT_SERVICES, efi::TPL_NOTIFY,
+                              UnhookVariables, nullptr, &Event);
+}
+
 VOID RecordDriverVariables() {
   UINT8 *Data = static_cast<UINT8 *>(BootAllocate(BOOT_VARIABLE_DATA_KEPT));
   for (const DRIVER_VARIABLE &Variable : DRIVER_VARIABLES) {
@@ -671,6 +687,7 @@ extern "C" EFI_STATUS EFIAPI TestPlatformEntry(EFI_HANDLE ImageHandle,
 
   RecordDriverVariables();
   RecordSetup("variable-hooks", nullptr, HookVariables());
+  RecordSetup("variable-unhook-event", nullptr, UnhookAtExitBootServices());
   RecordSetup("hii-database-patch", nullptr, PatchHiiDatabase());
   RecordSetup("smbios-patch", nullptr, PatchSmbios());
   RecordSetup("boot-services-hooks", nullptr, HookBootServices());

@@ -5,6 +5,7 @@
 #                     the firmware then holds
 #   make boot-bench   one boot under -icount: the guest instructions LoadImage and StartImage
 #                     take for the driver and for an image whose entry only returns
+#   make os-images    the OS boot's kernel and initramfs, in $(BOOT)/os (boot/os/)
 #
 # `make test` runs the scenarios through tests/boot-scenarios.sh, and the driver dispatched by
 # the DXE core from a firmware volume through tests/boot-dispatch.sh.
@@ -31,7 +32,7 @@ BOOT_PROGRAMS := $(BOOT)/bin/BootLoader.efi $(BOOT)/bin/TestPlatform.efi \
 BOOT_VOLUME := $(BOOT)/fv/SmbiosIdentityDxe.fv
 BOOT_VOLUME_NAME := F9BCF578-DF12-4697-A146-196978F874E8
 
-.PHONY: boot-images boot-driver boot-volume qemu boot-bench
+.PHONY: boot-images boot-driver boot-volume qemu boot-bench os-images
 
 boot-images: $(BOOT_PROGRAMS) boot-driver boot-volume
 
@@ -87,6 +88,12 @@ $(BOOT)/bin/FvDispatch.efi: $(BOOT)/obj/FvDispatch.obj $(BOOT_LIB)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) /subsystem:efi_application /entry:FvDispatchEntry $(BOOT_LDFLAGS) /out:$@ $^
+
+# The OS boot's kernel (the newest in /boot) and the initramfs built from installed packages and
+# boot/os/init. Always redone: a kernel update in /boot is no prerequisite make could see, and
+# packing takes a second.
+os-images:
+	@boot/os/make-initramfs.sh $(BOOT)/os
 
 qemu: deps
 	@$(MAKE) --no-print-directory host boot-images

@@ -3,7 +3,7 @@
 #
 # Usage: boot/run-qemu.sh --images BOOT_DIR --tool BOOT_CHECK [--log FILE] [--vars FILE]
 #                         [--continue] [--icount] [--decode] [--costs] [--dispatch MODE]
-#                         DESCRIPTION.json
+#                         [--os OS_DIR [--write DIR]] DESCRIPTION.json
 #
 #   --images   the folder `make boot-images` filled (bin/ and driver/)
 #   --tool     tools/boot-check, which writes the scenario file and reads the dump
@@ -18,6 +18,11 @@
 #   --dispatch the driver packaged in a firmware volume (fv/ of --images) and dispatched by the
 #              DXE core (boot/FvDispatch.cpp) instead of loaded by the loader; MODE "once", or
 #              "late": its platform services protocol is installed only after a first Dispatch
+#   --os       the OS boot: after the dump app the loader starts Debian's kernel with the
+#              initramfs of OS_DIR (boot/os/make-initramfs.sh), whose init prints what Linux
+#              shows of the firmware (boot/os/init) and powers off; the boot must reach its end
+#   --write    variable files (efivarfs layout, NAME-GUID) that init writes through efivarfs
+#              from the running OS, after printing what it found
 #
 # The FAT drive holds \EFI\BOOT\BOOTX64.EFI (boot/Loader.cpp), which OVMF boots before its
 # shell, and \qv\ with the test platform driver, the empty image, the driver, the dump app and
@@ -30,7 +35,7 @@ usage() {
   exit 2
 }
 
-images= tool= log= vars= continue=0 icount=0 decode=0 costs=0 dispatch= description=
+images= tool= log= vars= continue=0 icount=0 decode=0 costs=0 dispatch= os= write= description=
 while [ $# -gt 0 ]; do
   case $1 in
     --images) images=$2; shift 2 ;;
@@ -42,21 +47,25 @@ while [ $# -gt 0 ]; do
     --decode) decode=1; shift ;;
     --costs) costs=1; shift ;;
     --dispatch) dispatch=$2; shift 2 ;;
+    --os) os=$2; shift 2 ;;
+    --write) write=$2; shift 2 ;;
     -*) usage ;;
     *) [ -z "$description" ] || usage; description=$1; shift ;;
   esac
 done
 [ -n "$images" ] && [ -n "$tool" ] && [ -n "$description" ] || usage
 case $dispatch in ''|once|late) ;; *) usage ;; esac
+[ -z "$write" ] || [ -n "$os" ] || usage
 
 ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
 ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
 for file in "$ovmf_code" "$ovmf_vars" "$tool" "$description" \
     "$images/bin/BootLoader.efi" "$images/bin/TestPlatform.efi" "$images/bin/EmptyImage.efi" \
     "$images/bin/DumpApp.efi" "$images/driver/SmbiosIdentityDxe.efi" \
-    ${dispatch:+"$images/bin/FvDispatch.efi" "$images/fv/SmbiosIdentityDxe.fv"}; do
+    ${dispatch:+"$images/bin/FvDispatch.efi" "$images/fv/SmbiosIdentityDxe.fv"} \
+    ${os:+"$os/vmlinuz.efi" "$os/initrd.img"}; do
   if [ ! -f "$file" ]; then
-    echo "error: $file not found (make boot-images host builds the boot test's parts)" >&2
+    echo "error: $file not found (make host boot-images os-images builds them)" >&2
     exit 2
   fi
 done
@@ -82,6 +91,19 @@ if [ -n "$dispatch" ]; then
   cp "$images/bin/FvDispatch.efi" "$images/fv/SmbiosIdentityDxe.fv" "$fat/qv/"
   rm "$fat/qv/SmbiosIdentityDxe.efi"
   echo "$dispatch" >"$fat/qv/dispatch.txt"
+fi
+if [ -n "$os" ]; then
+  # The loader starts the kernel when the drive holds it, with both archives as its initrds:
+  # the initramfs, and the stage archive of this boot (the driver's variable names for init to
+  # print, and the variables it is to write).
+  cp "$os/vmlinuz.efi" "$os/initrd.img" "$fat/qv/"
+  mkdir -p "$work/stage/stage/write"
+  "$tool" os-variables >"$work/stage/stage/variables"
+  if [ -n "$write" ]; then
+    cp "$write"/* "$work/stage/stage/write/"
+  fi
+  (cd "$work/stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -9n) \
+    >"$fat/qv/stage.img"
 fi
 "$tool" scenario "$description" "$fat/qv/scenario.bin" "${scenario_args[@]}"
 
@@ -114,6 +136,11 @@ if [ "$status" -ne 0 ]; then
 fi
 if ! grep -q '@@LOADER-END' "$log"; then
   echo "error: the loader did not run to its end; serial output in $log" >&2
+  exit 1
+fi
+if [ -n "$os" ] && ! grep -q '@@ os-end' "$log"; then
+  echo "error: the OS boot did not reach the end of its init; serial output in $log" >&2
+  tail -5 "$log" >&2
   exit 1
 fi
 

@@ -6,6 +6,8 @@ packages=(
   clang lld llvm libclang-rt-14-dev binutils cmake ninja-build make
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   dmidecode qemu-system-x86 ovmf mtools valgrind
+  # The OS boot (boot/os/): Debian's kernel, and what its initramfs is packed from.
+  linux-image-amd64 busybox-static e2fsprogs cpio gzip xz-utils
 )
 
 missing=()

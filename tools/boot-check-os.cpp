@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -116,6 +117,17 @@ std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
   return {{Others.empty(), "the driver's records are the only ones of types 0, 1, 2, 3, 11 and "
                            "13 in " + Whose + " table" +
                                (Others.empty() ? "" : "; others: " + Others)}};
+}
+
+bool RunOsCommand(const std::vector<std::string> &Arguments, int *Status) {
+  if (Arguments.size() == 1 && Arguments[0] == "os-variables") {
+    for (const auto &[Name, Guid] : host::DriverVariables()) {
+      std::cout << host::EfivarfsName(Name, Guid) << "\n";
+    }
+    *Status = 0;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace bootos

@@ -1,5 +1,6 @@
 // The OS side of boot-check (tools/boot-check-os.cpp): scenarios with the keys only the boot test
-// reads, and the check that the driver is the platform's one identity publisher.
+// reads, the check that the driver is the platform's one identity publisher, and what the OS
+// boot (boot/os/) needs of the host.
 #pragma once
 
 #include <cstdint>
@@ -43,5 +44,10 @@ struct Outcome {
 std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
                                             const std::vector<uint16_t> &Ours, bool Keep,
                                             const std::string &Whose);
+
+// The subcommands of boot-check that are the OS boot's: true when Arguments[0] names one, with
+// its exit status in *Status.
+//   boot-check os-variables         the efivarfs names of the driver's variables, one a line
+bool RunOsCommand(const std::vector<std::string> &Arguments, int *Status);
 
 }  // namespace bootos

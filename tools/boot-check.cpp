@@ -15,6 +15,8 @@
 //       the driver wrote exactly these variables, in this order. --dump keeps the firmware's
 //       table as a dmidecode dump. Every boot: the driver's records are the only ones of their
 //       types, unless the scenario keeps the platform's own (tools/boot-check-os.h).
+//
+// The OS boot's own subcommands (os-variables): tools/boot-check-os.h.
 //   boot-check dump SERIAL.log FILE
 //       The table the firmware held, as a dmidecode dump; prints which records are the driver's.
 //   boot-check events SERIAL.log
@@ -1380,7 +1382,8 @@ int Usage() {
                "       boot-check dump SERIAL.log FILE\n"
                "       boot-check events SERIAL.log\n"
                "       boot-check costs SERIAL.log\n"
-               "       boot-check variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE\n");
+               "       boot-check variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE\n"
+               "       boot-check os-variables\n");
   return 2;
 }
 
@@ -1389,6 +1392,9 @@ int Usage() {
 int main(int argc, char **argv) {
   std::vector<std::string> Arguments(argv + 1, argv + argc);
   try {
+    if (int Status = 0; !Arguments.empty() && bootos::RunOsCommand(Arguments, &Status)) {
+      return Status;
+    }
     if (Arguments.size() >= 3 && Arguments[0] == "scenario") {
       bool Continue = false;
       for (size_t Index = 3; Index < Arguments.size(); Index++) {
