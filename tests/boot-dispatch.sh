@@ -22,20 +22,7 @@
 # are kept in BUILD_DIR/../boot-dispatch/test-logs/.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 SOURCE_DIR BUILD_DIR" >&2
-  exit 2
-fi
-source_dir=$(cd "$1" && pwd)
-build_dir=$(cd "$2" && pwd)
-tool=$build_dir/bin/boot-check
-boot_dir=$(dirname "$build_dir")/boot-dispatch
-scenarios=$source_dir/boot/scenarios
-
-for program in qemu-system-x86_64 make; do
-  command -v "$program" >/dev/null || { echo "error: $program missing (make deps)" >&2; exit 1; }
-done
-[ -x "$tool" ] || { echo "error: $tool missing (build the host build)" >&2; exit 1; }
+. "$(dirname "$0")/lib/boot-test.sh" boot-dispatch "$@"
 
 # A make above us (make test) may have left its jobserver in MAKEFLAGS; this make is our own.
 env -u MAKEFLAGS -u MFLAGS make -C "$source_dir" -s --no-print-directory -j4 boot-images \
@@ -49,23 +36,12 @@ if [ -z "$file_name" ] || [ -z "$volume_name" ]; then
   exit 1
 fi
 
-rm -rf "$boot_dir/test-logs"
-work=$(mktemp -d "${TMPDIR:-/tmp}/boot-dispatch.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM HUP
-
-# boot NAME DESCRIPTION MODE: one boot, its serial output in $work/NAME.log.
-boot() {
-  "$source_dir/boot/run-qemu.sh" --images "$boot_dir" --tool "$tool" --log "$work/$1.log" \
-    --vars "$work/$1.fd" --dispatch "$3" "$2" >"$work/$1.run" 2>&1
-}
-
 declare -A pids=()
-boot dispatched "$scenarios/reference.json" once &
+boot dispatched "$scenarios/reference.json" --dispatch once &
 pids[dispatched]=$!
-boot missing "$scenarios/bare-platform.json" once &
+boot missing "$scenarios/bare-platform.json" --dispatch once &
 pids[missing]=$!
-boot late "$scenarios/blank-uuid.json" late &
+boot late "$scenarios/blank-uuid.json" --dispatch late &
 pids[late]=$!
 failed=()
 for name in "${!pids[@]}"; do
@@ -183,11 +159,4 @@ if [ -f "$work/late.log" ]; then
     --expect-uuid C2D8E4F1-5A6B-4C7D-8E9F-A0B1C2D3E4F5 --expect-variable-writes QV_MUD
 fi
 
-if [ ${#failed[@]} -ne 0 ]; then
-  mkdir -p "$boot_dir/test-logs"
-  cp "$work"/*.log "$boot_dir/test-logs/" 2>/dev/null || true
-  echo "FAILED: $(printf '%s\n' "${failed[@]}" | sort -u | tr '\n' ' ')(serial logs in" \
-    "$boot_dir/test-logs/)" >&2
-  exit 1
-fi
-echo "all dispatch scenarios passed"
+finish "dispatch scenarios"

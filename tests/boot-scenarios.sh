@@ -27,36 +27,10 @@
 # logs are kept in BUILD_DIR/../boot/test-logs/.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 SOURCE_DIR BUILD_DIR" >&2
-  exit 2
-fi
-source_dir=$(cd "$1" && pwd)
-build_dir=$(cd "$2" && pwd)
-tool=$build_dir/bin/boot-check
-boot_dir=$(dirname "$build_dir")/boot
-scenarios=$source_dir/boot/scenarios
-
-for program in qemu-system-x86_64 make; do
-  command -v "$program" >/dev/null || { echo "error: $program missing (make deps)" >&2; exit 1; }
-done
-[ -x "$tool" ] || { echo "error: $tool missing (build the host build)" >&2; exit 1; }
+. "$(dirname "$0")/lib/boot-test.sh" boot "$@"
 
 # A make above us (make test) may have left its jobserver in MAKEFLAGS; this make is our own.
 env -u MAKEFLAGS -u MFLAGS make -C "$source_dir" --no-print-directory boot-images BOOT="$boot_dir"
-
-rm -rf "$boot_dir/test-logs"
-work=$(mktemp -d "${TMPDIR:-/tmp}/boot-scenarios.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM HUP
-
-# boot NAME DESCRIPTION [run-qemu options]: one boot, its serial output in $work/NAME.log.
-boot() {
-  local name=$1 description=$2
-  shift 2
-  "$source_dir/boot/run-qemu.sh" --images "$boot_dir" --tool "$tool" --log "$work/$name.log" \
-    --vars "$work/${name%-second}.fd" "$@" "$description" >"$work/$name.run" 2>&1
-}
 
 # The boots that start from a fresh store run side by side; each second boot needs the store its
 # first one left.
@@ -127,10 +101,4 @@ verify failed-fill-uuid-second "$scenarios/blank-uuid.json" \
   --continues "$work/failed-fill-uuid.log" \
   --expect-uuid C2D8E4F1-5A6B-4C7D-8E9F-A0B1C2D3E4F5 --expect-variable-writes QV_MUD
 
-if [ ${#failed[@]} -ne 0 ]; then
-  mkdir -p "$boot_dir/test-logs"
-  cp "$work"/*.log "$boot_dir/test-logs/" 2>/dev/null || true
-  echo "FAILED: ${failed[*]} (serial logs in $boot_dir/test-logs/)" >&2
-  exit 1
-fi
-echo "all boot scenarios passed"
+finish "boot scenarios"

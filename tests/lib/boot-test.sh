@@ -1,0 +1,51 @@
+# What the boot tests (tests/boot-scenarios.sh, tests/boot-dispatch.sh, tests/os-boot.sh) share,
+# sourced after `set -euo pipefail` with the folder the test builds its boot images in and the
+# test's own arguments:
+#   . "$(dirname "$0")/lib/boot-test.sh" FOLDER "$@"
+# Sets source_dir, build_dir (the host CMake build), tool (its boot-check), boot_dir
+# (BUILD_DIR/../FOLDER), scenarios (boot/scenarios) and work, a temporary folder for the boots'
+# serial logs and stores (removed at the end), and stops with a message when the arguments are
+# not SOURCE_DIR BUILD_DIR or what every boot needs is missing. The test gathers what failed in
+# the array failed and ends with finish.
+if [ $# -ne 3 ]; then
+  echo "usage: $0 SOURCE_DIR BUILD_DIR" >&2
+  exit 2
+fi
+source_dir=$(cd "$2" && pwd)
+build_dir=$(cd "$3" && pwd)
+tool=$build_dir/bin/boot-check
+boot_dir=$(dirname "$build_dir")/$1
+scenarios=$source_dir/boot/scenarios
+
+for program in qemu-system-x86_64 make; do
+  command -v "$program" >/dev/null || { echo "error: $program missing (make deps)" >&2; exit 1; }
+done
+[ -x "$tool" ] || { echo "error: $tool missing (build the host build)" >&2; exit 1; }
+
+rm -rf "$boot_dir/test-logs"
+work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM HUP
+
+# boot NAME DESCRIPTION [run-qemu options]: one boot of boot/run-qemu.sh, its serial output in
+# $work/NAME.log and what run-qemu.sh said in $work/NAME.run; its variable store is
+# $work/NAME.fd, but a second boot, NAME-second, has its first one's.
+boot() {
+  local name=$1 description=$2
+  shift 2
+  "$source_dir/boot/run-qemu.sh" --images "$boot_dir" --tool "$tool" --log "$work/$name.log" \
+    --vars "$work/${name%-second}.fd" "$@" "$description" >"$work/$name.run" 2>&1
+}
+
+# finish WHAT: ends the test. With failures, exits 1 naming each once, the serial logs kept in
+# BOOT_DIR/test-logs; else "all WHAT passed".
+finish() {
+  if [ ${#failed[@]} -ne 0 ]; then
+    mkdir -p "$boot_dir/test-logs"
+    cp "$work"/*.log "$boot_dir/test-logs/" 2>/dev/null || true
+    echo "FAILED: $(printf '%s\n' "${failed[@]}" | sort -u | tr '\n' ' ')(serial logs in" \
+      "$boot_dir/test-logs/)" >&2
+    exit 1
+  fi
+  echo "all $1 passed"
+}
