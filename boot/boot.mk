@@ -6,6 +6,7 @@
 #   make boot-bench   one boot under -icount: the guest instructions LoadImage and StartImage
 #                     take for the driver and for an image whose entry only returns
 #   make os-images    the OS boot's kernel and initramfs, in $(BOOT)/os (boot/os/)
+#   make os-test      the OS boots (tests/os-boot.sh): Linux after the driver, and what it shows
 #
 # `make test` runs the scenarios through tests/boot-scenarios.sh, and the driver dispatched by
 # the DXE core from a firmware volume through tests/boot-dispatch.sh.
@@ -32,7 +33,7 @@ BOOT_PROGRAMS := $(BOOT)/bin/BootLoader.efi $(BOOT)/bin/TestPlatform.efi \
 BOOT_VOLUME := $(BOOT)/fv/SmbiosIdentityDxe.fv
 BOOT_VOLUME_NAME := F9BCF578-DF12-4697-A146-196978F874E8
 
-.PHONY: boot-images boot-driver boot-volume qemu boot-bench os-images
+.PHONY: boot-images boot-driver boot-volume qemu boot-bench os-images os-test
 
 boot-images: $(BOOT_PROGRAMS) boot-driver boot-volume
 
@@ -94,6 +95,10 @@ $(BOOT)/bin/FvDispatch.efi: $(BOOT)/obj/FvDispatch.obj $(BOOT_LIB)
 # packing takes a second.
 os-images:
 	@boot/os/make-initramfs.sh $(BOOT)/os
+
+os-test: deps
+	@$(MAKE) --no-print-directory image host
+	bash tests/os-boot.sh $(CURDIR) $(HOST)
 
 qemu: deps
 	@$(MAKE) --no-print-directory host boot-images

@@ -4,12 +4,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "boot/BootScenario.h"
+#include "host/Conformance.h"
+#include "host/DumpWriter.h"
+#include "host/Report.h"
 #include "host/SmbiosWalk.h"
 #include "host/Text.h"
 
@@ -33,6 +40,174 @@ bool IsIdentityType(uint8_t Type) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// What init printed: "@@ os-file KIND NAME SIZE" and its bytes as "@@= " lines of base64.
+
+struct GuestFile {
+  std::string State;  // "present", "absent" or "unreadable"
+  size_t Size = 0;    // as init counted it
+  Bytes Data;
+};
+
+struct GuestView {
+  bool Begun = false, Ended = false;
+  std::string Kernel;
+  // By kind ("dmi-tables", "dmi-id", "efivars", "staged", "efivars-written"), then by name, in the
+  // order init printed them.
+  std::map<std::string, std::vector<std::pair<std::string, GuestFile>>> Files;
+  std::vector<std::pair<std::string, std::string>> Writes;  // os-write NAME STATUS
+
+  const GuestFile *Find(const std::string &Kind, const std::string &Name) const {
+    auto Found = Files.find(Kind);
+    if (Found == Files.end()) {
+      return nullptr;
+    }
+    for (const auto &[Each, File] : Found->second) {
+      if (Each == Name) {
+        return &File;
+      }
+    }
+    return nullptr;
+  }
+};
+
+int Base64Value(char Character) {
+  if (Character >= 'A' && Character <= 'Z') return Character - 'A';
+  if (Character >= 'a' && Character <= 'z') return Character - 'a' + 26;
+  if (Character >= '0' && Character <= '9') return Character - '0' + 52;
+  if (Character == '+') return 62;
+  if (Character == '/') return 63;
+  return -1;
+}
+
+// One line of base64 as busybox's base64 writes it: whole groups of four, "=" padding last.
+Bytes DecodeBase64(const std::string &Text, const std::string &Where) {
+  Bytes Out;
+  if (Text.size() % 4 != 0) {
+    throw std::runtime_error(Where + ": a base64 line of " + std::to_string(Text.size()) +
+                             " characters");
+  }
+  for (size_t At = 0; At < Text.size(); At += 4) {
+    uint32_t Group = 0;
+    int Padding = 0;
+    for (size_t Index = At; Index < At + 4; Index++) {
+      int Value = Base64Value(Text[Index]);
+      bool LastGroup = At + 4 == Text.size();
+      if (Text[Index] == '=' && LastGroup && Index >= At + 2 &&
+          (Index == At + 3 || Text[At + 3] == '=')) {
+        Padding++;
+        Value = 0;
+      } else if (Value < 0 || Padding != 0) {
+        throw std::runtime_error(Where + ": not base64: " + Text);
+      }
+      Group = Group << 6 | static_cast<uint32_t>(Value);
+    }
+    for (int Byte = 0; Byte < 3 - Padding; Byte++) {
+      Out.push_back(static_cast<uint8_t>(Group >> (16 - 8 * Byte)));
+    }
+  }
+  return Out;
+}
+
+GuestView ReadGuestView(const std::string &LogPath) {
+  std::ifstream File(LogPath, std::ios::binary);
+  if (!File) {
+    throw std::runtime_error(LogPath + ": cannot be read");
+  }
+  GuestView View;
+  GuestFile *Current = nullptr;
+  std::string Raw;
+  size_t Number = 0;
+  while (std::getline(File, Raw)) {
+    Number++;
+    Raw.erase(std::remove(Raw.begin(), Raw.end(), '\r'), Raw.end());
+    size_t At = Raw.find("@@");
+    if (At == std::string::npos) {
+      continue;
+    }
+    std::string Line = Raw.substr(At);
+    while (!Line.empty() && Line.back() == ' ') {
+      Line.pop_back();
+    }
+    std::string Where = LogPath + ":" + std::to_string(Number);
+    std::istringstream Fields(Line);
+    std::string Tag;
+    Fields >> Tag;
+    if (Tag == "@@") {
+      Fields >> Tag;
+    }
+    if (Tag == "os-begin") {
+      View.Begun = true;
+      Fields >> View.Kernel;
+      continue;
+    }
+    // Everything before init began is the firmware's or the loader's.
+    if (!View.Begun || View.Ended) {
+      continue;
+    }
+    if (Tag == "@@=") {
+      std::string Text;
+      Fields >> Text;
+      if (Current == nullptr) {
+        throw std::runtime_error(Where + ": file bytes outside a file");
+      }
+      Bytes More = DecodeBase64(Text, Where);
+      Current->Data.insert(Current->Data.end(), More.begin(), More.end());
+      continue;
+    }
+    Current = nullptr;
+    if (Tag == "os-file") {
+      std::string Kind, Name, Size;
+      Fields >> Kind >> Name >> Size;
+      if (Size.empty()) {
+        throw std::runtime_error(Where + ": an os-file line with too few fields");
+      }
+      GuestFile Read;
+      if (Size == "absent" || Size == "unreadable") {
+        Read.State = Size;
+      } else {
+        Read.State = "present";
+        Read.Size = std::stoul(Size);
+      }
+      auto &Kinds = View.Files[Kind];
+      Kinds.emplace_back(Name, std::move(Read));
+      if (Kinds.back().second.State == "present") {
+        Current = &Kinds.back().second;
+      }
+    } else if (Tag == "os-write") {
+      std::string Name, Status;
+      Fields >> Name >> Status;
+      View.Writes.emplace_back(Name, Status);
+    } else if (Tag == "os-end") {
+      View.Ended = true;
+    }
+  }
+  for (const auto &[Kind, Files] : View.Files) {
+    for (const auto &[Name, Read] : Files) {
+      if (Read.State == "present" && Read.Data.size() != Read.Size) {
+        throw std::runtime_error(LogPath + ": the guest's " + Kind + "/" + Name + " has " +
+                                 std::to_string(Read.Data.size()) + " of its " +
+                                 std::to_string(Read.Size) + " bytes");
+      }
+    }
+  }
+  return View;
+}
+
+// The guest's files as folders under Dir, one a kind.
+void WriteGuestFiles(const GuestView &View, const std::string &Dir) {
+  for (const auto &[Kind, Files] : View.Files) {
+    std::filesystem::path Folder = std::filesystem::path(Dir) / Kind;
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
+    for (const auto &[Name, Read] : Files) {
+      if (Read.State == "present") {
+        host::WriteFile((Folder / Name).string(), Read.Data);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The table
 
 struct TableRecord {
@@ -50,6 +225,326 @@ std::vector<TableRecord> Records(const Bytes &Table) {
                                               Table.begin() +
                                                   static_cast<long>(Offset + Found.Size))});
                        });
+  return Out;
+}
+
+Bytes WithoutHandle(Bytes Record) {
+  if (Record.size() >= 4) {
+    Record[2] = Record[3] = 0;
+  }
+  return Record;
+}
+
+// The driver's records in a table, in the order of Ours; a handle the table lacks is left out.
+std::vector<const TableRecord *> OursIn(const std::vector<TableRecord> &Table,
+                                        const std::vector<uint16_t> &Ours) {
+  std::vector<const TableRecord *> Found;
+  for (uint16_t Handle : Ours) {
+    for (const TableRecord &Each : Table) {
+      if (Each.Handle == Handle) {
+        Found.push_back(&Each);
+        break;
+      }
+    }
+  }
+  return Found;
+}
+
+// Whether Records are the host's, in order, but for the handles; the differences are shown.
+bool SameAsHost(const std::vector<const TableRecord *> &Records,
+                const std::vector<host::SmbiosRecord> &Host, const std::string &Whose) {
+  bool Same = Records.size() == Host.size();
+  for (size_t Index = 0; Index < Records.size() && Index < Host.size(); Index++) {
+    if (WithoutHandle(Records[Index]->Data) != WithoutHandle(Host[Index].Bytes)) {
+      Same = false;
+      std::cout << "    " << Whose << ": " << host::HexText(Records[Index]->Data) << "\n"
+                << "    host:     " << host::HexText(Host[Index].Bytes) << "\n";
+    }
+  }
+  return Same;
+}
+
+// ---------------------------------------------------------------------------------------------
+// /sys/class/dmi/id as the kernel reads the table
+
+// What the kernel makes of /sys/class/dmi/id, as seen on Debian's 6.1 under OVMF (the boots of
+// tests/os-boot.sh and the README's account of the OS view):
+//   - each string field comes from the first record of its type, even where that record has
+//     no string there (string number 0 shows as an empty value), and later records of the type
+//     are not read for it;
+//   - a string is shown byte for byte (leading and trailing blanks, tabs, line ends, bytes
+//     0x80-0xFF alike) but for one that is all spaces, which shows as empty;
+//   - product_uuid is the first type 1 UUID that is neither all 0x00 nor all 0xFF (an earlier
+//     record with such a UUID is passed over), lower-case, its first three fields read
+//     little-endian; with none, there is no product_uuid file;
+//   - bios_release is "MAJOR.MINOR" in decimal from the BIOS record's release bytes, unless
+//     both are 0xFF: then there is no bios_release file;
+//   - chassis_type is the chassis record's type byte in decimal.
+// Every value ends with a line end.
+
+// The string a field's number selects, as the kernel shows it: nothing when the record is too
+// short for the field.
+std::optional<std::string> KernelString(const TableRecord &Record, size_t Offset) {
+  if (Offset >= Record.Data[1]) {
+    return std::nullopt;
+  }
+  uint8_t Number = Record.Data[Offset];
+  std::vector<std::string> Strings =
+      host::StructureStrings(Record.Data.data(), Record.Data[1], Record.Data.size());
+  // The driver publishes no number past its set, so how the kernel shows one is not known:
+  // taken as no string.
+  if (Number == 0 || Number > Strings.size()) {
+    return std::string();
+  }
+  const std::string &Text = Strings[Number - 1];
+  return std::all_of(Text.begin(), Text.end(), [](char Each) { return Each == ' '; })
+             ? std::string()
+             : Text;
+}
+
+// A UUID is a value when it is neither all 0x00 nor all 0xFF.
+bool UuidIsSet(const uint8_t *Uuid) {
+  return !std::all_of(Uuid, Uuid + 16, [](uint8_t Byte) { return Byte == 0x00; }) &&
+         !std::all_of(Uuid, Uuid + 16, [](uint8_t Byte) { return Byte == 0xFF; });
+}
+
+struct DmiField {
+  const char *Name;
+  uint8_t Type;
+  uint8_t Offset;
+};
+
+constexpr DmiField kStringFields[] = {
+    {"bios_vendor", 0, 0x04},     {"bios_version", 0, 0x05},    {"bios_date", 0, 0x08},
+    {"sys_vendor", 1, 0x04},      {"product_name", 1, 0x05},    {"product_version", 1, 0x06},
+    {"product_serial", 1, 0x07},  {"product_sku", 1, 0x19},     {"product_family", 1, 0x1A},
+    {"board_vendor", 2, 0x04},    {"board_name", 2, 0x05},      {"board_version", 2, 0x06},
+    {"board_serial", 2, 0x07},    {"board_asset_tag", 2, 0x08}, {"chassis_vendor", 3, 0x04},
+    {"chassis_version", 3, 0x06}, {"chassis_serial", 3, 0x07},  {"chassis_asset_tag", 3, 0x08},
+};
+
+// The files init prints, in its order.
+const std::vector<std::string> &DmiIdNames() {
+  static const std::vector<std::string> Names = {
+      "bios_vendor",     "bios_version",    "bios_date",         "bios_release",
+      "sys_vendor",      "product_name",    "product_version",   "product_serial",
+      "product_uuid",    "product_sku",     "product_family",    "board_vendor",
+      "board_name",      "board_version",   "board_serial",      "board_asset_tag",
+      "chassis_vendor",  "chassis_type",    "chassis_version",   "chassis_serial",
+      "chassis_asset_tag"};
+  return Names;
+}
+
+// The UUID as the kernel writes it (on the SMBIOS 3.0 tables seen): lower-case hex, the first
+// three fields taken little-endian.
+std::string KernelUuid(const uint8_t *Uuid) {
+  static const int Order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::string Text;
+  for (int Index = 0; Index < 16; Index++) {
+    char Digits[3];
+    std::snprintf(Digits, sizeof(Digits), "%02x", Uuid[Order[Index]]);
+    Text += Digits;
+    if (Index == 3 || Index == 5 || Index == 7 || Index == 9) {
+      Text += "-";
+    }
+  }
+  return Text;
+}
+
+// What /sys/class/dmi/id shows for records in table order: the first record of each type;
+// nothing for a file the kernel does not make.
+std::map<std::string, std::optional<std::string>> KernelDmiId(
+    const std::vector<TableRecord> &Table) {
+  std::map<std::string, std::optional<std::string>> Out;
+  for (const std::string &Name : DmiIdNames()) {
+    Out[Name] = std::nullopt;
+  }
+  auto First = [&](uint8_t Type) -> const TableRecord * {
+    for (const TableRecord &Each : Table) {
+      if (Each.Type == Type) {
+        return &Each;
+      }
+    }
+    return nullptr;
+  };
+  for (const DmiField &Field : kStringFields) {
+    if (const TableRecord *Record = First(Field.Type)) {
+      Out[Field.Name] = KernelString(*Record, Field.Offset);
+    }
+  }
+  if (const TableRecord *Bios = First(0); Bios != nullptr && Bios->Data[1] > 0x15 &&
+                                          (Bios->Data[0x14] != 0xFF || Bios->Data[0x15] != 0xFF)) {
+    Out["bios_release"] =
+        std::to_string(Bios->Data[0x14]) + "." + std::to_string(Bios->Data[0x15]);
+  }
+  for (const TableRecord &System : Table) {
+    if (System.Type == 1 && System.Data[1] >= 0x18 && UuidIsSet(System.Data.data() + 0x08)) {
+      Out["product_uuid"] = KernelUuid(System.Data.data() + 0x08);
+      break;
+    }
+  }
+  if (const TableRecord *Chassis = First(3); Chassis != nullptr && Chassis->Data[1] > 0x05) {
+    Out["chassis_type"] = std::to_string(Chassis->Data[0x05]);
+  }
+  return Out;
+}
+
+// A sysfs value as a report shows it: the text in quotes, the line's end left out.
+std::string Shown(const Bytes &Value) {
+  std::string Text(Value.begin(), Value.end());
+  if (!Text.empty() && Text.back() == '\n') {
+    Text.pop_back();
+  }
+  std::string Out = "\"";
+  for (unsigned char Character : Text) {
+    if (Character >= 0x20 && Character < 0x7F) {
+      Out += static_cast<char>(Character);
+    } else {
+      Out += "\\x" + host::Hex(Character, 2).substr(2);
+    }
+  }
+  return Out + "\"";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The checks
+
+void CheckDmiId(const GuestView &View, const std::vector<TableRecord> &Source,
+                const std::string &Whose, std::vector<Outcome> &Out) {
+  std::map<std::string, std::optional<std::string>> Expected = KernelDmiId(Source);
+  for (const std::string &Name : DmiIdNames()) {
+    const GuestFile *Guest = View.Find("dmi-id", Name);
+    const std::optional<std::string> &Want = Expected[Name];
+    std::string What = "/sys/class/dmi/id/" + Name + " ";
+    bool Holds;
+    if (Guest == nullptr) {
+      Holds = false;
+      What += "was not printed";
+    } else if (Guest->State != "present") {
+      Holds = !Want;
+      What += "is " + Guest->State + (Want ? ", where " + Whose + " records give " +
+                                                 Shown(Bytes(Want->begin(), Want->end()))
+                                           : "");
+    } else {
+      Bytes Line(Want ? Want->begin() : std::string::const_iterator(),
+                 Want ? Want->end() : std::string::const_iterator());
+      Line.push_back('\n');
+      Holds = Want && Guest->Data == Line;
+      What += Shown(Guest->Data);
+      if (!Holds) {
+        What += Want ? ", where " + Whose + " records give " + Shown(Line)
+                     : ", where " + Whose + " records give no value";
+      }
+    }
+    Out.push_back({Holds, What});
+  }
+}
+
+// dmidecode's keyword for each file of /sys/class/dmi/id, in the order of DmiIdNames().
+constexpr const char *kDmidecodeKeywords[] = {
+    "bios-vendor",          "bios-version",         "bios-release-date",
+    "bios-revision",        "system-manufacturer",  "system-product-name",
+    "system-version",       "system-serial-number", "system-uuid",
+    "system-sku-number",    "system-family",        "baseboard-manufacturer",
+    "baseboard-product-name", "baseboard-version",  "baseboard-serial-number",
+    "baseboard-asset-tag",  "chassis-manufacturer", "chassis-type",
+    "chassis-version",      "chassis-serial-number", "chassis-asset-tag"};
+
+// Figures only: what `dmidecode -s KEYWORD` reads of the kernel's table beside each value the
+// kernel shows (dmidecode prints one line per record of the type), the differing ones marked.
+void ShowDmidecodeReading(const GuestView &View, const Bytes &Dmi, uint8_t Major, uint8_t Minor,
+                          const std::string &FilesDir) {
+  host::TableWalk Walk = host::WalkStructures(Dmi.data(), Dmi.size(),
+                                              [](size_t, const host::StructureExtent &) {});
+  std::string Dump = (std::filesystem::path(FilesDir) / "dmidecode.bin").string();
+  host::WriteFile(Dump, host::BuildDmidecodeDump(Bytes(Dmi.begin(), Dmi.begin() +
+                                                           static_cast<long>(Walk.End)),
+                                                 Major, Minor));
+  std::cout << "  The kernel's values beside dmidecode -s on the same table (" << Dump
+            << "; * where they differ):\n";
+  for (size_t Index = 0; Index < DmiIdNames().size(); Index++) {
+    const std::string &Name = DmiIdNames()[Index];
+    const GuestFile *Guest = View.Find("dmi-id", Name);
+    std::string Kernel = Guest == nullptr ? "not printed"
+                         : Guest->State == "present" ? Shown(Guest->Data)
+                                                     : Guest->State;
+    host::DmidecodeRun Run = host::RunDmidecodeCaptured(Dump, {"-s", kDmidecodeKeywords[Index]});
+    std::string Reading;
+    std::istringstream Lines(Run.Stdout);
+    for (std::string Line; std::getline(Lines, Line);) {
+      Reading += (Reading.empty() ? "" : " | ") + Shown(Bytes(Line.begin(), Line.end()));
+    }
+    // No line from dmidecode is no value, as no file is from the kernel.
+    if (Reading.empty()) {
+      Reading = Guest != nullptr && Guest->State == "absent" ? Kernel : "nothing";
+    }
+    std::cout << "  " << (Reading == Kernel ? ' ' : '*') << " " << Name << ": " << Kernel
+              << (Reading == Kernel ? "" : "; dmidecode: " + Reading) << "\n";
+  }
+}
+
+std::string VariableText(uint32_t Attributes, const Bytes &Data) {
+  return "attributes " + host::Hex(Attributes, 1) + ", " + std::to_string(Data.size()) +
+         " bytes " + host::DataText(Data);
+}
+
+// The driver's variables in efivarfs: the attributes and data the host build's store holds.
+void CheckEfivars(const GuestView &View, const host::HostFirmware &Host,
+                  std::vector<Outcome> &Out) {
+  for (const auto &[Name, Guid] : host::DriverVariables()) {
+    std::string File = host::EfivarfsName(Name, Guid);
+    const GuestFile *Guest = View.Find("efivars", File);
+    std::optional<host::Variable> Stored = Host.GetVariable(Name, Guid);
+    std::string Want = Stored ? VariableText(Stored->Attributes, Stored->Data) : "absent";
+    std::string Seen = "not printed";
+    if (Guest != nullptr && Guest->State == "present" && Guest->Data.size() >= 4) {
+      uint32_t Attributes = 0;
+      std::memcpy(&Attributes, Guest->Data.data(), 4);
+      Seen = VariableText(Attributes, Bytes(Guest->Data.begin() + 4, Guest->Data.end()));
+    } else if (Guest != nullptr) {
+      Seen = Guest->State;
+    }
+    Out.push_back({Seen == Want, "efivarfs " + File + ": " + Seen +
+                                     (Seen == Want ? "" : ", where the host build left " + Want)});
+  }
+}
+
+// A path as the shell takes it, in single quotes.
+std::string Quoted(const std::string &Text) {
+  std::string Out = "'";
+  for (char Each : Text) {
+    Out += Each == '\'' ? std::string("'\\''") : std::string(1, Each);
+  }
+  return Out + "'";
+}
+
+// Runs smbios-sim (beside this program) on FilesDir/efivars with the scenario's description,
+// written to FilesDir/description.json; the records of the dump it writes, or nothing when it
+// failed (its output is in FilesDir/smbios-sim.txt).
+std::optional<std::vector<host::SmbiosRecord>> ReplayEfivars(const Scenario &Scenario,
+                                                             const std::string &FilesDir) {
+  std::filesystem::path Dir(FilesDir);
+  std::string Text = Scenario.DescriptionText;
+  host::WriteFile((Dir / "description.json").string(), Bytes(Text.begin(), Text.end()));
+  std::filesystem::path Tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                               "smbios-sim";
+  std::string Command = Quoted(Tool.string()) + " " + Quoted((Dir / "description.json").string()) +
+                        " --efivars " + Quoted((Dir / "efivars").string()) + " --dump " +
+                        Quoted((Dir / "smbios-sim.bin").string()) + " >" +
+                        Quoted((Dir / "smbios-sim.txt").string()) + " 2>&1";
+  if (std::system(Command.c_str()) != 0) {
+    std::cout << "    smbios-sim failed: see " << (Dir / "smbios-sim.txt").string() << "\n";
+    return std::nullopt;
+  }
+  // The dump: the entry point, its table at 0x20.
+  Bytes Dump = ReadAll((Dir / "smbios-sim.bin").string());
+  std::vector<host::SmbiosRecord> Out;
+  for (TableRecord &Each : Records(Bytes(Dump.begin() + std::min<size_t>(Dump.size(), 0x20),
+                                         Dump.end()))) {
+    if (Each.Type != 127) {
+      Out.push_back({Each.Handle, nullptr, std::move(Each.Data)});
+    }
+  }
   return Out;
 }
 
@@ -119,11 +614,128 @@ std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
                                (Others.empty() ? "" : "; others: " + Others)}};
 }
 
+std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Scenario,
+                                 const host::HostFirmware &Host,
+                                 const std::vector<uint8_t> &FirmwareTable,
+                                 const std::vector<uint16_t> &Ours, const std::string &FilesDir) {
+  std::cout << "The OS boot:\n";
+  GuestView View = ReadGuestView(LogPath);
+  std::vector<Outcome> Out;
+  Out.push_back({View.Begun && View.Ended,
+                 "the kernel (" + (View.Kernel.empty() ? "none" : View.Kernel) +
+                     ") ran init to its end"});
+  if (!Out.back().Holds) {
+    return Out;
+  }
+  WriteGuestFiles(View, FilesDir);
+
+  const GuestFile *EntryPoint = View.Find("dmi-tables", "smbios_entry_point");
+  const GuestFile *Dmi = View.Find("dmi-tables", "DMI");
+  if (EntryPoint == nullptr || Dmi == nullptr || EntryPoint->State != "present" ||
+      Dmi->State != "present") {
+    Out.push_back({false, "the kernel shows /sys/firmware/dmi/tables/smbios_entry_point and DMI"});
+    return Out;
+  }
+  Out.push_back({Dmi->Data.size() >= FirmwareTable.size() &&
+                     std::equal(FirmwareTable.begin(), FirmwareTable.end(), Dmi->Data.begin()),
+                 "the kernel's DMI (" + std::to_string(Dmi->Data.size()) +
+                     " bytes) is the table the firmware held after the driver (" +
+                     std::to_string(FirmwareTable.size()) + " bytes to its end-of-table)"});
+
+  // smbios-check's reading of the guest's two files.
+  std::string Tables = (std::filesystem::path(FilesDir) / "dmi-tables").string();
+  host::TableReport Report = host::CheckPath(Tables);
+  size_t Violations = 0;
+  for (const host::Finding &Found : Report.Findings) {
+    Violations += Found.IsViolation();
+    std::cout << "    " << Found.Text() << "\n";
+  }
+  Out.push_back({Violations == 0, "smbios-check " + Tables + ": SMBIOS " +
+                                      std::to_string(Report.Major) + "." +
+                                      std::to_string(Report.Minor) + " (" + Report.Anchor +
+                                      " entry point), " + std::to_string(Report.Structures) +
+                                      " structures, " + std::to_string(Violations) +
+                                      " violations"});
+
+  std::vector<TableRecord> Kernel = Records(Dmi->Data);
+  std::vector<const TableRecord *> Mine = OursIn(Kernel, Ours);
+  Out.push_back({SameAsHost(Mine, Host.SmbiosRecords(), "kernel's"),
+                 "the kernel's table holds the driver's " + std::to_string(Mine.size()) +
+                     " records, equal to the host build's but for the handles"});
+  for (const Outcome &Each :
+       CheckIdentityPublisher(Dmi->Data, Ours, Scenario.Boot.KeepPlatformRecords, "the kernel's")) {
+    Out.push_back(Each);
+  }
+
+  // /sys/class/dmi/id: the host build's records, or, where the platform's own records stand
+  // before the driver's, the table the kernel read.
+  if (Scenario.Boot.KeepPlatformRecords) {
+    CheckDmiId(View, Kernel, "the kernel's table's first", Out);
+  } else {
+    std::vector<TableRecord> HostRecords;
+    for (const host::SmbiosRecord &Record : Host.SmbiosRecords()) {
+      HostRecords.push_back({Record.Handle, Record.Bytes[0], Record.Bytes});
+    }
+    CheckDmiId(View, HostRecords, "the host build's", Out);
+  }
+
+  ShowDmidecodeReading(View, Dmi->Data, Report.Major, Report.Minor, FilesDir);
+
+  CheckEfivars(View, Host, Out);
+
+  // smbios-sim on the guest's efivarfs files, with the scenario's identity block and platform
+  // answers (its description without the boot keys).
+  std::optional<std::vector<host::SmbiosRecord>> Replayed = ReplayEfivars(Scenario, FilesDir);
+  Out.push_back({Replayed && SameAsHost(Mine, *Replayed, "kernel's"),
+                 "smbios-sim " + (std::filesystem::path(FilesDir) / "description.json").string() +
+                     " --efivars " + (std::filesystem::path(FilesDir) / "efivars").string() +
+                     " publishes the kernel's records of the driver"});
+
+  // What init wrote from the stage archive, as efivarfs read it back.
+  for (const auto &[Name, Status] : View.Writes) {
+    const GuestFile *Staged = View.Find("staged", Name);
+    const GuestFile *Back = View.Find("efivars-written", Name);
+    bool Read = Back != nullptr && Back->State == "present";
+    bool Same = Read && Staged != nullptr && Staged->State == "present" &&
+                Back->Data == Staged->Data;
+    Out.push_back({Status == "ok" && Same,
+                   "init wrote " + Name + " through efivarfs (" + Status + ")" +
+                       (Same   ? ", and reads back the " + std::to_string(Back->Data.size()) +
+                                   " bytes it staged"
+                        : Read ? ", but reads back other bytes than it staged"
+                               : ", but cannot read it back")});
+  }
+  return Out;
+}
+
+std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const std::string &LogPath) {
+  GuestView View = ReadGuestView(LogPath);
+  std::vector<std::pair<std::u16string, host::Variable>> Out;
+  for (const auto &[Name, Guid] : host::DriverVariables()) {
+    const GuestFile *Back = View.Find("efivars-written", host::EfivarfsName(Name, Guid));
+    if (Back != nullptr && Back->State == "present" && Back->Data.size() >= 4) {
+      uint32_t Attributes = 0;
+      std::memcpy(&Attributes, Back->Data.data(), 4);
+      Out.push_back({Name, {Attributes, Bytes(Back->Data.begin() + 4, Back->Data.end())}});
+    }
+  }
+  return Out;
+}
+
 bool RunOsCommand(const std::vector<std::string> &Arguments, int *Status) {
   if (Arguments.size() == 1 && Arguments[0] == "os-variables") {
     for (const auto &[Name, Guid] : host::DriverVariables()) {
       std::cout << host::EfivarfsName(Name, Guid) << "\n";
     }
+    *Status = 0;
+    return true;
+  }
+  if (Arguments.size() == 3 && Arguments[0] == "os-files") {
+    GuestView View = ReadGuestView(Arguments[1]);
+    if (!View.Begun || !View.Ended) {
+      throw std::runtime_error(Arguments[1] + ": the OS boot's init did not run to its end");
+    }
+    WriteGuestFiles(View, Arguments[2]);
     *Status = 0;
     return true;
   }

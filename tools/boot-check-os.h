@@ -1,6 +1,6 @@
 // The OS side of boot-check (tools/boot-check-os.cpp): scenarios with the keys only the boot test
-// reads, the check that the driver is the platform's one identity publisher, and what the OS
-// boot (boot/os/) needs of the host.
+// reads, the check that the driver is the platform's one identity publisher, and what Linux
+// showed of the firmware on an OS boot (boot/os/init), checked against the host build.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/Description.h"
+#include "host/HostFirmware.h"
 
 namespace bootos {
 
@@ -45,9 +46,31 @@ std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
                                             const std::vector<uint16_t> &Ours, bool Keep,
                                             const std::string &Whose);
 
+// What the kernel showed on an OS boot (the log's "@@ os-" part), against the host build: the
+// table it holds (the firmware's, with the driver's records equal to the host's but for the
+// handles, conforming as smbios-check reads the guest's files), each /sys/class/dmi/id value
+// as the kernel reads the records, and the driver's variables as efivarfs shows them (the
+// store the host build left, and reproducing the kernel's records when the host build runs on
+// them, as smbios-sim --efivars does). Writes the guest's files to FilesDir as os-files does,
+// and the description without the boot keys as FilesDir/description.json, for the machine
+// check.
+std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Scenario,
+                                 const host::HostFirmware &Host,
+                                 const std::vector<uint8_t> &FirmwareTable,
+                                 const std::vector<uint16_t> &Ours, const std::string &FilesDir);
+
+// What init wrote through efivarfs on an OS boot, as it read the files back: the driver's
+// variables by name, for a boot that continues on the store this one left.
+std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const std::string &LogPath);
+
 // The subcommands of boot-check that are the OS boot's: true when Arguments[0] names one, with
 // its exit status in *Status.
 //   boot-check os-variables         the efivarfs names of the driver's variables, one a line
+//   boot-check os-files SERIAL.log DIR
+//       the guest's files as folders: DIR/dmi-tables (as /sys/firmware/dmi/tables),
+//       DIR/dmi-id (as /sys/class/dmi/id), DIR/efivars (the driver's variables as
+//       /sys/firmware/efi/efivars shows them), DIR/staged and DIR/efivars-written (the files
+//       init wrote through efivarfs, and what it read back)
 bool RunOsCommand(const std::vector<std::string> &Arguments, int *Status);
 
 }  // namespace bootos

@@ -7,7 +7,7 @@
 //       left, so the platform writes no variables.
 //   boot-check verify DESCRIPTION.json SERIAL.log [--continues EARLIER.log]
 //                     [--hii-language CODE] [--expect-uuid UUID]
-//                     [--expect-variable-writes NAME,...|none] [--dump FILE]
+//                     [--expect-variable-writes NAME,...|none] [--dump FILE] [--os-files DIR]
 //       Checks one boot against the host firmware on the same description. With --continues,
 //       the host runs on the variables this boot's driver found (its own must be those the
 //       earlier boot left). The expectations: every string the driver asked OVMF's HII for is
@@ -15,8 +15,7 @@
 //       the driver wrote exactly these variables, in this order. --dump keeps the firmware's
 //       table as a dmidecode dump. Every boot: the driver's records are the only ones of their
 //       types, unless the scenario keeps the platform's own (tools/boot-check-os.h).
-//
-// The OS boot's own subcommands (os-variables): tools/boot-check-os.h.
+//       --os-files: an OS boot, whose kernel's view is checked too, its files written to DIR.
 //   boot-check dump SERIAL.log FILE
 //       The table the firmware held, as a dmidecode dump; prints which records are the driver's.
 //   boot-check events SERIAL.log
@@ -29,6 +28,8 @@
 //   boot-check variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE
 //       Whether the boot-test build of the driver differs from the platform image only in the
 //       identity block's base (and the reproducible-build stamp, which hashes the content).
+//
+// The OS boot's own subcommands (os-variables, os-files): tools/boot-check-os.h.
 //
 // Exit status: 0 when everything held, 1 when a check failed, 2 for a usage or input error.
 
@@ -732,6 +733,7 @@ struct Expectations {
   std::string Uuid;            // --expect-uuid
   std::string VariableWrites;  // --expect-variable-writes: names, comma-separated, or "none"
   std::string Dump;            // --dump
+  std::string OsFiles;         // --os-files: an OS boot, its guest files written there
 };
 
 // The lines of dmidecode's decoding of one structure, from its "Handle" line to the blank line.
@@ -975,6 +977,9 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
   } else {
     BootLog Earlier = ReadLog(EarlierPath);
     Store Left = StoreAfter(Earlier);
+    for (const auto &[Name, Written] : bootos::OsWrites(EarlierPath)) {
+      Left[Name] = Written;
+    }
     bool Same = true;
     for (const auto &[Name, Guid] : host::DriverVariables()) {
       if (Found.count(Name) == 0 || Left.count(Name) == 0) {
@@ -1142,6 +1147,12 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
   for (const bootos::Outcome &Each : bootos::CheckIdentityPublisher(
            Table.Table, OurHandles, Loaded.Boot.KeepPlatformRecords, "the firmware's")) {
     Check.Expect(Each.Holds, Each.What);
+  }
+  if (!Expect.OsFiles.empty()) {
+    for (const bootos::Outcome &Each :
+         bootos::CheckOsView(LogPath, Loaded, Host, Table.Table, OurHandles, Expect.OsFiles)) {
+      Check.Expect(Each.Holds, Each.What);
+    }
   }
 
   CheckHandedOver(Recorded, Host, Expect, Check);
@@ -1379,11 +1390,13 @@ int Usage() {
                "       boot-check verify DESCRIPTION.json SERIAL.log [--continues EARLIER.log]\n"
                "                         [--hii-language CODE] [--expect-uuid UUID]\n"
                "                         [--expect-variable-writes NAME,...|none] [--dump FILE]\n"
+               "                         [--os-files DIR]\n"
                "       boot-check dump SERIAL.log FILE\n"
                "       boot-check events SERIAL.log\n"
                "       boot-check costs SERIAL.log\n"
                "       boot-check variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE\n"
-               "       boot-check os-variables\n");
+               "       boot-check os-variables\n"
+               "       boot-check os-files SERIAL.log DIR\n");
   return 2;
 }
 
@@ -1414,7 +1427,7 @@ int main(int argc, char **argv) {
       const std::map<std::string, std::string *> Options = {
           {"--continues", &Expect.Earlier}, {"--hii-language", &Expect.HiiLanguage},
           {"--expect-uuid", &Expect.Uuid},  {"--expect-variable-writes", &Expect.VariableWrites},
-          {"--dump", &Expect.Dump},
+          {"--dump", &Expect.Dump},         {"--os-files", &Expect.OsFiles},
       };
       for (size_t Index = 3; Index < Arguments.size(); Index += 2) {
         auto Option = Options.find(Arguments[Index]);

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The OS view: Linux boots after the driver and reads its records. Each boot is a boot of the
+# boot test (boot/run-qemu.sh --os) that goes on, after the dump app, to Debian's kernel with
+# the initramfs boot/os/make-initramfs.sh packs; its init prints the kernel's DMI tables,
+# /sys/class/dmi/id and the driver's variables as efivarfs shows them. boot-check verify checks
+# the boot as boot-scenarios.sh does and, with --os-files, what the kernel saw: its table is the
+# firmware's, holding the driver's records equal to the host build's, and conforms as
+# smbios-check reads the guest's files; each /sys/class/dmi/id value is what the records say as
+# the kernel reads them; efivarfs shows the driver's variables as the host build left them, and
+# smbios-sim on those files publishes the kernel's records. What each scenario is there to show:
+#   reference              the reference platform, its stored UUID in product_uuid
+#   ja-jp                  PlatformLang "ja-JP"
+#   no-manufacturing-data  a zero UUID: the kernel makes no product_uuid (dmidecode: "Not
+#                          Settable"), blank strings show as empty values
+#   kernel-text            text the kernel shows byte for byte where dmidecode shows dots, a
+#                          field of spaces shown empty, a major release of 0xFF
+#   keep-platform-records  QEMU's own records of the driver's types left in the table: the
+#                          kernel shows QEMU's identity (sys_vendor "QEMU"), not ours
+#   blank-uuid             a stored UUID of all 0xFF, over two boots: product_uuid is FillUuid's
+#                          after the first and the same after the second, and the guest's QV_MUD
+#                          holds it
+#
+# Usage: bash tests/os-boot.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
+# Builds the boot images into BUILD_DIR/../os-boot with make boot-images os-images (a folder of
+# its own: the other boot tests may be building theirs at the same time). Each boot's guest
+# files go to BUILD_DIR/../os-boot/guest/NAME/; on a failure the serial logs are kept in
+# BUILD_DIR/../os-boot/test-logs/.
+set -euo pipefail
+
+. "$(dirname "$0")/lib/boot-test.sh" os-boot "$@"
+guest=$boot_dir/guest
+for program in cpio gzip; do
+  command -v "$program" >/dev/null || { echo "error: $program missing (make deps)" >&2; exit 1; }
+done
+
+# A make above us (make test) may have left its jobserver in MAKEFLAGS; this make is our own.
+env -u MAKEFLAGS -u MFLAGS make -C "$source_dir" -s --no-print-directory -j4 boot-images \
+  os-images BOOT="$boot_dir"
+
+rm -rf "$guest"
+
+# os_boot NAME DESCRIPTION [run-qemu options]: one OS boot (boot, with the kernel), its time
+# noted in $work/times.
+os_boot() {
+  local name=$1 description=$2 start=$SECONDS
+  shift 2
+  boot "$name" "$description" --os "$boot_dir/os" "$@" ||
+    { echo "boot failed" >>"$work/$name.run"; return 1; }
+  echo "$name: $((SECONDS - start)) s" >>"$work/times"
+}
+
+declare -A pids=()
+firsts=(reference ja-jp no-manufacturing-data kernel-text keep-platform-records blank-uuid)
+for name in "${firsts[@]}"; do
+  os_boot "$name" "$scenarios/$name.json" &
+  pids[$name]=$!
+done
+failed=()
+for name in "${!pids[@]}"; do
+  wait "${pids[$name]}" || failed+=("$name (boot)")
+done
+if [[ ! " ${failed[*]} " =~ " blank-uuid (boot) " ]]; then
+  os_boot blank-uuid-second "$scenarios/blank-uuid.json" --continue ||
+    failed+=("blank-uuid-second (boot)")
+fi
+for run in "$work"/*.run; do
+  [ -s "$run" ] && { echo "--- $(basename "$run" .run):"; cat "$run"; }
+done
+echo "=== boot times (side by side, TCG):"
+sort "$work/times" 2>/dev/null || true
+
+# verify NAME DESCRIPTION [boot-check verify options]: the boot and the kernel's view.
+verify() {
+  local name=$1 description=$2
+  shift 2
+  echo "=== $name"
+  mkdir -p "$guest/$name"
+  if [ ! -f "$work/$name.log" ] ||
+      ! "$tool" verify "$description" "$work/$name.log" --os-files "$guest/$name" "$@"; then
+    failed+=("$name")
+  fi
+}
+
+# expect NAME FILE TEXT: a guest file holds TEXT (and its line end); "absent": there is none.
+expect() {
+  local name=$1 file=$guest/$1/$2 text=$3
+  if [ "$text" = absent ] && [ ! -e "$file" ]; then
+    echo "  ok: the guest has no $2"
+  elif [ "$text" != absent ] && [ -f "$file" ] && [ "$(cat "$file")" = "$text" ]; then
+    echo "  ok: the guest's $2 is \"$text\""
+  else
+    echo "  FAIL: the guest's $2 is not \"$text\" ($( [ -f "$file" ] && cat "$file" || echo none))"
+    failed+=("$name ($2)")
+  fi
+}
+
+# filled NAME: the kernel's product_uuid is FillUuid's, and the guest's QV_MUD holds it (the 16
+# bytes of SystemUuid, at 374 of the record, after the efivarfs file's attributes).
+filled() {
+  local name=$1 uuid
+  expect "$name" dmi-id/product_uuid c2d8e4f1-5a6b-4c7d-8e9f-a0b1c2d3e4f5
+  uuid=$(od -An -tx1 -v -j $((4 + 374)) -N 16 \
+    "$guest/$name/efivars/QV_MUD-20ab3eb1-3c8f-4a4c-b87e-372426066d97" 2>/dev/null | tr -d ' \n')
+  if [ "$uuid" = f1e4d8c26b5a7d4c8e9fa0b1c2d3e4f5 ]; then
+    echo "  ok: the guest's QV_MUD holds FillUuid's UUID"
+  else
+    echo "  FAIL: the guest's QV_MUD holds the UUID bytes ${uuid:-(none)}"
+    failed+=("$name (QV_MUD)")
+  fi
+}
+
+verify reference "$scenarios/reference.json" --hii-language de-DE \
+  --expect-uuid 3F6B2A91-7C4E-4D8A-B5E2-19C07A4D6E83 --expect-variable-writes none
+expect reference dmi-id/product_uuid 3f6b2a91-7c4e-4d8a-b5e2-19c07a4d6e83
+verify ja-jp "$scenarios/ja-jp.json" --hii-language ja-JA
+verify no-manufacturing-data "$scenarios/no-manufacturing-data.json" \
+  --expect-uuid "Not Settable" --expect-variable-writes none
+expect no-manufacturing-data dmi-id/product_uuid absent
+verify kernel-text "$scenarios/kernel-text.json" --expect-variable-writes none
+expect kernel-text dmi-id/product_sku ""
+expect kernel-text dmi-id/bios_release 255.2
+verify keep-platform-records "$scenarios/keep-platform-records.json" \
+  --expect-variable-writes none
+expect keep-platform-records dmi-id/sys_vendor QEMU
+verify blank-uuid "$scenarios/blank-uuid.json" \
+  --expect-uuid C2D8E4F1-5A6B-4C7D-8E9F-A0B1C2D3E4F5 --expect-variable-writes QV_MUD
+filled blank-uuid
+verify blank-uuid-second "$scenarios/blank-uuid.json" --continues "$work/blank-uuid.log" \
+  --expect-uuid C2D8E4F1-5A6B-4C7D-8E9F-A0B1C2D3E4F5 --expect-variable-writes none
+filled blank-uuid-second
+
+finish "OS boots"
