@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "firmware/DriverVariables.h"
 #include "firmware/GuidText.h"
@@ -982,6 +987,15 @@ const std::vector<std::pair<std::u16string, EFI_GUID>> &DriverVariables() {
   return kVariables;
 }
 
+bool IsDriverVariable(const std::u16string &Name, const EFI_GUID &Guid) {
+  for (const auto &[DriverName, DriverGuid] : DriverVariables()) {
+    if (Name == DriverName && Guid == DriverGuid) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string EfivarfsName(const std::u16string &Name, const EFI_GUID &Guid) {
   std::string Text = Utf8(Name) + "-" + GuidToString(Guid);
   // The GUID, the last 36 characters, in lower case.
@@ -1012,15 +1026,52 @@ std::vector<DescribedVariable> LoadEfivarsFolder(const std::string &Folder) {
   return Variables;
 }
 
+std::vector<std::string> WriteEfivarsFolder(const std::string &Folder,
+                                            const std::vector<DescribedVariable> &Variables) {
+  std::error_code Error;
+  std::filesystem::create_directories(Folder, Error);
+  if (Error || !std::filesystem::is_directory(Folder, Error)) {
+    throw std::runtime_error(Folder + ": cannot be made a folder" +
+                             (Error ? ": " + Error.message() : ": something else is there"));
+  }
+  std::vector<std::string> Written;
+  for (const DescribedVariable &Variable : Variables) {
+    const std::string File =
+        (std::filesystem::path(Folder) / EfivarfsName(Variable.Name, Variable.Guid)).string();
+    std::vector<uint8_t> Bytes = {
+        static_cast<uint8_t>(Variable.Attributes), static_cast<uint8_t>(Variable.Attributes >> 8),
+        static_cast<uint8_t>(Variable.Attributes >> 16),
+        static_cast<uint8_t>(Variable.Attributes >> 24)};
+    Bytes.insert(Bytes.end(), Variable.Data.begin(), Variable.Data.end());
+    auto Refused = [&File](const char *What, int Errno) {
+      return std::runtime_error(File + ": " + What + ": " +
+                                std::error_code(Errno, std::generic_category()).message());
+    };
+    int Descriptor = ::open(File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (Descriptor < 0) {
+      throw Refused("cannot be opened for writing", errno);
+    }
+    ssize_t Done = ::write(Descriptor, Bytes.data(), Bytes.size());
+    int WriteErrno = Done < 0 ? errno : 0;
+    if (::close(Descriptor) != 0 && WriteErrno == 0) {
+      WriteErrno = errno;
+    }
+    if (WriteErrno != 0) {
+      throw Refused("cannot be written", WriteErrno);
+    }
+    if (Done != static_cast<ssize_t>(Bytes.size())) {
+      throw std::runtime_error(File + ": took " + std::to_string(Done) + " of its " +
+                               std::to_string(Bytes.size()) + " bytes in one write");
+    }
+    Written.push_back(File);
+  }
+  return Written;
+}
+
 void ReplaceDriverVariables(PlatformDescription &Description,
                             std::vector<DescribedVariable> Variables) {
   std::erase_if(Description.Variables, [](const DescribedVariable &Stated) {
-    for (const auto &[Name, Guid] : DriverVariables()) {
-      if (Stated.Name == Name && Stated.Guid == Guid) {
-        return true;
-      }
-    }
-    return false;
+    return IsDriverVariable(Stated.Name, Stated.Guid);
   });
   for (DescribedVariable &Variable : Variables) {
     Description.Variables.push_back(std::move(Variable));

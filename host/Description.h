@@ -57,6 +57,8 @@ void ApplyDescription(const PlatformDescription &Description, HostFirmware &Firm
 // The variables the driver reads, by name and vendor GUID: "QV_MUD", "QV_TAGS",
 // "FactoryConfig", "BuildId", "E83D2AA9" and "PlatformLang".
 const std::vector<std::pair<std::u16string, EFI_GUID>> &DriverVariables();
+// Whether Name and Guid are one of DriverVariables().
+bool IsDriverVariable(const std::u16string &Name, const EFI_GUID &Guid);
 // The name Linux's efivarfs gives a variable's file: "QV_MUD-20ab3eb1-3c8f-4a4c-b87e-372426066d97".
 std::string EfivarfsName(const std::u16string &Name, const EFI_GUID &Guid);
 
@@ -64,6 +66,14 @@ std::string EfivarfsName(const std::u16string &Name, const EFI_GUID &Guid);
 // DriverVariables(). A missing file is a variable the platform does not hold; a file that
 // cannot be read, or holds no data after its attributes, is a DescriptionError naming it.
 std::vector<DescribedVariable> LoadEfivarsFolder(const std::string &Folder);
+// Writes each of Variables into Folder as efivarfs shows it, a file EfivarfsName(...) holding the
+// attributes as a little-endian UINT32 and then the data, so LoadEfivarsFolder reads them back.
+// Folder and its parents are made when missing; a file already there is replaced. Each file is
+// written with one write of attributes and data, the way efivarfs takes a variable, so Folder may
+// be efivarfs itself. Returns the files written, in order. A folder that cannot be made, or a
+// file that cannot be written, throws std::runtime_error naming it; the files before it stay.
+std::vector<std::string> WriteEfivarsFolder(const std::string &Folder,
+                                            const std::vector<DescribedVariable> &Variables);
 // The driver's variables stated by the description give way to Variables: every one the
 // description states is dropped, even where Variables has none of that name, and Variables are
 // added after the rest.

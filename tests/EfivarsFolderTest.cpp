@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -126,6 +128,136 @@ TEST(ToolTest, AnUnreadableEfivarsFileStopsTheRunNamingIt) {
                                     kBuildIdFile + "\" is 1 bytes"));
   EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("Driver entry returned")));
   std::filesystem::remove_all(Vars);
+}
+
+class WriteEfivarsTest : public TempFolderTest {
+ protected:
+  std::string Describe(const std::string &Text) const {
+    std::string Path = PathOf("platform.json");
+    std::ofstream(Path) << Text;
+    return Path;
+  }
+  // The files a folder holds, by name, each with its bytes.
+  static std::map<std::string, std::vector<uint8_t>> Files(const std::string &Folder) {
+    std::map<std::string, std::vector<uint8_t>> Found;
+    for (const auto &Entry : std::filesystem::directory_iterator(Folder)) {
+      Found[Entry.path().filename().string()] = FileBytes(Entry.path().string());
+    }
+    return Found;
+  }
+};
+
+TEST_F(WriteEfivarsTest, WritesTheDriversVariablesTheDescriptionStatesAndNothingElse) {
+  // The GUIDs stated in lower case, an attribute in the top byte, a variable of a driver's name
+  // under another GUID, and one of another name.
+  std::string Description = Describe(R"({
+    "manufacturingData": {"hex": "AA BB"},
+    "platformLang": "fr-FR",
+    "variables": [
+      {"name": "QV_TAGS", "guid": "fb3b9ece-4aba-4933-b49d-b4d67d892351",
+       "attributes": 16777223, "hex": "01 02"},
+      {"name": "BuildId", "guid": "8BE4DF61-93CA-11D2-AA0D-00E098032B8C", "hex": "05"},
+      {"name": "Other", "guid": "20AB3EB1-3C8F-4A4C-B87E-372426066D97", "hex": "04"}]})");
+  // A folder that is not there yet, two levels down.
+  const std::string Vars = PathOf("staged/efivars");
+  ToolRun Out = RunTool(Description + " --write-efivars " + Vars);
+  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+  EXPECT_EQ(Out.Output, "");
+  std::map<std::string, std::vector<uint8_t>> Expected = {
+      {kMudFile, Hex("07 00 00 00 AA BB")},
+      {kTagsFile, Hex("07 00 00 01 01 02")},
+      {kLangFile, Hex("07 00 00 00 66 72 2D 46 52 00")},
+  };
+  EXPECT_EQ(Files(Vars), Expected);
+
+  // Again over what the first run left and over files of its own: the description's replace
+  // theirs whole, a longer file included; a driver's variable it does not state is left alone.
+  std::ofstream(Vars + "/" + kMudFile) << std::string(400, 'x');
+  std::ofstream(Vars + "/" + kBuildIdFile) << "stale";
+  Expected[kBuildIdFile] = Bytes("stale");
+  Out = RunTool(Description + " --write-efivars " + Vars);
+  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+  EXPECT_EQ(Files(Vars), Expected);
+}
+
+// What --efivars reads back from the files gives the records the description gives.
+TEST_F(WriteEfivarsTest, TheWrittenFilesGiveTheDescriptionsRecords) {
+  struct Case {
+    const char *Name;
+    std::string Description;
+  } Cases[] = {
+      {"the reference platform", REFERENCE_PLATFORM},
+      {"every driver variable, an override and odd attributes", Describe(R"({
+        "manufacturingData": {"SerialNumber": "SN-7", "BoardSerialNumber": "BD-7",
+                              "SystemUuid": "8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F", "size": 300},
+        "platformLang": "ja-JP", "tags": {"AssetTag": "TAG-7"}, "buildId": "B7",
+        "uuidOverride": "01020304-0506-0708-090A-0B0C0D0E0F10",
+        "variables": [{"name": "FactoryConfig", "guid": "20AB3EB1-3C8F-4A4C-B87E-372426066D97",
+                       "attributes": 3, "ascii": "CFG"}]})")},
+      {"a blank stored UUID, which the driver fills and writes back", Describe(R"({
+        "manufacturingData": {"SerialNumber": "SN-8",
+                              "SystemUuid": "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"}})")},
+      {"no driver variable at all", Describe(R"({"name": "bare"})")},
+  };
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE(Row.Name);
+    const std::string Vars = PathOf("vars");
+    std::filesystem::remove_all(Vars);
+    ToolRun Written = RunTool(Row.Description + " --write-efivars " + Vars);
+    ASSERT_EQ(Written.ExitCode, 0) << Written.Output;
+
+    ToolRun Described = RunTool(Row.Description + " --dump " + PathOf("described.bin"));
+    ToolRun FromFiles =
+        RunTool(Row.Description + " --efivars " + Vars + " --dump " + PathOf("from-files.bin"));
+    EXPECT_EQ(Described.ExitCode, 0) << Described.Output;
+    EXPECT_EQ(FromFiles.ExitCode, 0) << FromFiles.Output;
+    std::vector<uint8_t> Table = FileBytes(PathOf("described.bin"));
+    EXPECT_GT(Table.size(), 0x20u);
+    EXPECT_EQ(FileBytes(PathOf("from-files.bin")), Table);
+    // What the driver handed over too: a UUID written back the same way.
+    auto HandedOver = [](const std::string &Output) {
+      size_t From = Output.find("PCD writes:");
+      return From == std::string::npos
+                 ? std::string()
+                 : Output.substr(From, Output.find("dmidecode --from-dump") - From);
+    };
+    EXPECT_NE(HandedOver(Described.Output), "");
+    EXPECT_EQ(HandedOver(FromFiles.Output), HandedOver(Described.Output));
+  }
+}
+
+TEST_F(WriteEfivarsTest, RefusesWhatItCannotDoWithAMessage) {
+  std::string Description = Describe(R"({"buildId": "B1"})");
+  std::ofstream(PathOf("a-file")) << "x";
+  std::filesystem::create_directories(PathOf("taken/") + kBuildIdFile);
+  struct Case {
+    const char *Name;
+    std::string Arguments;
+    int ExitCode;
+    std::string Message;
+  } Cases[] = {
+      {"no description", "--write-efivars " + PathOf("out"), 2,
+       "--write-efivars takes a DESCRIPTION.json and no other option"},
+      {"with --efivars", Description + " --efivars " + PathOf("taken") + " --write-efivars " +
+                             PathOf("out"),
+       2, "--write-efivars takes a DESCRIPTION.json and no other option"},
+      {"without its folder", Description + " --write-efivars", 2, "--write-efivars needs a value"},
+      {"a description that cannot be read", PathOf("none.json") + " --write-efivars " +
+                                                PathOf("out"),
+       1, "smbios-sim: " + PathOf("none.json") + ": cannot be read"},
+      {"a file where the folder goes", Description + " --write-efivars " + PathOf("a-file"), 1,
+       "smbios-sim: " + PathOf("a-file") + ": cannot be made a folder"},
+      {"a folder where a file goes", Description + " --write-efivars " + PathOf("taken"), 1,
+       "smbios-sim: " + PathOf("taken/") + kBuildIdFile +
+           ": cannot be opened for writing: Is a directory"},
+  };
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE(Row.Name);
+    ToolRun Out = RunTool(Row.Arguments);
+    EXPECT_EQ(Out.ExitCode, Row.ExitCode) << Out.Output;
+    EXPECT_THAT(Out.Output, HasSubstr(Row.Message));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("out")));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <cctype>
 #include <stdexcept>
@@ -34,6 +36,11 @@ std::vector<uint8_t> Hex(const std::string &Text) {
 }
 
 std::vector<uint8_t> Bytes(const std::string &Text) { return {Text.begin(), Text.end()}; }
+
+std::vector<uint8_t> FileBytes(const std::string &Path) {
+  std::ifstream File(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
+}
 
 void ExpectCleanFirmware(const HostFirmware &Firmware) {
   EXPECT_TRUE(Firmware.Errors().empty()) << ::testing::PrintToString(Firmware.Errors());

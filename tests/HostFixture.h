@@ -15,6 +15,8 @@ namespace host::testing {
 // The bytes of a hex text such as "0D 16 00 00"; spaces are ignored.
 std::vector<uint8_t> Hex(const std::string &Text);
 std::vector<uint8_t> Bytes(const std::string &Text);  // the text's bytes, no NUL added
+// A file's bytes; none for a file that cannot be read.
+std::vector<uint8_t> FileBytes(const std::string &Path);
 
 // What a run must never leave: errors the firmware saw, or pool buffers nobody freed.
 void ExpectCleanFirmware(const HostFirmware &Firmware);

@@ -89,6 +89,16 @@ TEST(ToolTest, RefusesWhatItCannotUseWithOneMessageAndNonZeroExit) {
   }
 }
 
+TEST(ToolTest, HelpIsTheUsageOnStandardOutput) {
+  for (const char *Option : {"--help", "-h"}) {
+    SCOPED_TRACE(Option);
+    ToolRun Out = RunCommand(std::string(SMBIOS_SIM) + " " + Option + " 2>/dev/null");
+    EXPECT_EQ(Out.ExitCode, 0);
+    EXPECT_THAT(Out.Output, HasSubstr("usage: "));
+    EXPECT_THAT(Out.Output, HasSubstr("--write-efivars DIR"));
+  }
+}
+
 TEST(ToolTest, ARefusedPackageListStopsTheRunBeforeTheDriver) {
   ToolRun Out = RunTool(WriteTemp("refused-list.json", kRefusedSecondList));
   EXPECT_EQ(Out.ExitCode, 1) << Out.Output;

@@ -3,6 +3,7 @@
 // platform, then dmidecode's decoding of the table.
 //
 //   smbios-sim [DESCRIPTION.json] [--dump FILE] [--efivars DIR]
+//   smbios-sim DESCRIPTION.json --write-efivars DIR
 //   smbios-sim --check PATH
 
 #include <cstdio>
@@ -21,16 +22,28 @@
 
 namespace {
 
-int Usage(const char *Program) {
-  std::fprintf(stderr,
+void PrintUsage(std::FILE *Stream, const char *Program) {
+  std::fprintf(Stream,
                "usage: %s [DESCRIPTION.json] [--dump FILE] [--efivars DIR]\n"
-               "  DESCRIPTION.json  the platform to simulate (default: the reference platform)\n"
-               "  --dump FILE       also write the SMBIOS table as a dmidecode dump to FILE\n"
-               "  --efivars DIR     take the variables the driver reads from DIR, a folder laid\n"
-               "                    out as Linux's efivarfs, instead of from the description\n"
-               "  --check PATH      only check PATH, a dmidecode dump or a folder laid out as\n"
-               "                    /sys/firmware/dmi/tables, as smbios-check does\n",
-               Program);
+               "       %s DESCRIPTION.json --write-efivars DIR\n"
+               "       %s --check PATH\n"
+               "  DESCRIPTION.json     the platform to simulate (default: the reference\n"
+               "                       platform)\n"
+               "  --dump FILE          also write the SMBIOS table as a dmidecode dump to FILE\n"
+               "  --efivars DIR        take the variables the driver reads from DIR, a folder\n"
+               "                       laid out as Linux's efivarfs, instead of from the\n"
+               "                       description\n"
+               "  --write-efivars DIR  run no driver: write the driver's variables the description\n"
+               "                       states into DIR as efivarfs files (DIR made if needed)\n"
+               "  --check PATH         only check PATH, a dmidecode dump or a folder laid out as\n"
+               "                       /sys/firmware/dmi/tables, as smbios-check does\n"
+               "exit status: 0 done; 1 the firmware saw an error, or a description, efivars\n"
+               "folder or file could not be used; 2 bad usage (--check: as smbios-check)\n",
+               Program, Program, Program);
+}
+
+int Usage(const char *Program) {
+  PrintUsage(stderr, Program);
   return 2;
 }
 
@@ -67,9 +80,15 @@ int main(int argc, char **argv) {
   std::string DescriptionPath = REFERENCE_PLATFORM;
   std::string DumpPath;
   std::string EfivarsPath;
+  std::string WriteEfivarsPath;
   bool HaveDescription = false;
   for (int Index = 1; Index < argc; Index++) {
     std::string Argument = argv[Index];
+    // The options that take a value, and where it goes.
+    std::string *Value = Argument == "--dump"            ? &DumpPath
+                         : Argument == "--efivars"       ? &EfivarsPath
+                         : Argument == "--write-efivars" ? &WriteEfivarsPath
+                                                         : nullptr;
     if (Argument == "--check") {
       // Checks a dump from anywhere (ours, or `dmidecode --dump-bin` on a machine) and runs no
       // driver, so it takes no other argument.
@@ -77,18 +96,14 @@ int main(int argc, char **argv) {
         return Usage(argv[0]);
       }
       return host::ReportConformance({argv[2]}, false, std::cout, std::cerr, "smbios-sim");
-    } else if (Argument == "--dump") {
-      if (Index + 1 >= argc) {
+    } else if (Value != nullptr) {
+      if (Index + 1 >= argc || argv[Index + 1][0] == '\0') {
+        std::fprintf(stderr, "%s: %s needs a value\n", argv[0], Argument.c_str());
         return Usage(argv[0]);
       }
-      DumpPath = argv[++Index];
-    } else if (Argument == "--efivars") {
-      if (Index + 1 >= argc) {
-        return Usage(argv[0]);
-      }
-      EfivarsPath = argv[++Index];
+      *Value = argv[++Index];
     } else if (Argument == "-h" || Argument == "--help") {
-      Usage(argv[0]);
+      PrintUsage(stdout, argv[0]);
       return 0;
     } else if (!Argument.empty() && Argument[0] == '-') {
       std::fprintf(stderr, "%s: unknown option %s\n", argv[0], Argument.c_str());
@@ -98,6 +113,30 @@ int main(int argc, char **argv) {
     } else {
       DescriptionPath = Argument;
       HaveDescription = true;
+    }
+  }
+  if (!WriteEfivarsPath.empty() &&
+      (!HaveDescription || !DumpPath.empty() || !EfivarsPath.empty())) {
+    // Provisioning files are written from a platform stated on purpose, never from the default.
+    std::fprintf(stderr, "%s: --write-efivars takes a DESCRIPTION.json and no other option\n",
+                 argv[0]);
+    return Usage(argv[0]);
+  }
+
+  if (!WriteEfivarsPath.empty()) {
+    try {
+      host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
+      std::vector<host::DescribedVariable> Stated;
+      for (const host::DescribedVariable &Variable : Description.Variables) {
+        if (host::IsDriverVariable(Variable.Name, Variable.Guid)) {
+          Stated.push_back(Variable);
+        }
+      }
+      host::WriteEfivarsFolder(WriteEfivarsPath, Stated);
+      return 0;
+    } catch (const std::exception &Error) {
+      std::fprintf(stderr, "smbios-sim: %s\n", Error.what());
+      return 1;
     }
   }
 

@@ -1,6 +1,6 @@
-// The OS side of boot-check: see tools/boot-check-os.h.
+// The OS side of boot-check: see tools/boot-check/OsView.h.
 
-#include "tools/boot-check-os.h"
+#include "tools/boot-check/OsView.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,20 +19,12 @@
 #include "host/Report.h"
 #include "host/SmbiosWalk.h"
 #include "host/Text.h"
+#include "tools/boot-check/BootLog.h"
+#include "tools/boot-check/Commands.h"
 
-namespace bootos {
+namespace bootcheck {
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadAll(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    throw std::runtime_error(Path + ": cannot be read");
-  }
-  return Bytes(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-}
 
 bool IsIdentityType(uint8_t Type) {
   return std::find(std::begin(BOOT_IDENTITY_TYPES), std::end(BOOT_IDENTITY_TYPES), Type) !=
@@ -83,7 +75,7 @@ int Base64Value(char Character) {
 Bytes DecodeBase64(const std::string &Text, const std::string &Where) {
   Bytes Out;
   if (Text.size() % 4 != 0) {
-    throw std::runtime_error(Where + ": a base64 line of " + std::to_string(Text.size()) +
+    throw InputError(Where + ": a base64 line of " + std::to_string(Text.size()) +
                              " characters");
   }
   for (size_t At = 0; At < Text.size(); At += 4) {
@@ -97,7 +89,7 @@ Bytes DecodeBase64(const std::string &Text, const std::string &Where) {
         Padding++;
         Value = 0;
       } else if (Value < 0 || Padding != 0) {
-        throw std::runtime_error(Where + ": not base64: " + Text);
+        throw InputError(Where + ": not base64: " + Text);
       }
       Group = Group << 6 | static_cast<uint32_t>(Value);
     }
@@ -111,7 +103,7 @@ Bytes DecodeBase64(const std::string &Text, const std::string &Where) {
 GuestView ReadGuestView(const std::string &LogPath) {
   std::ifstream File(LogPath, std::ios::binary);
   if (!File) {
-    throw std::runtime_error(LogPath + ": cannot be read");
+    throw InputError(LogPath + ": cannot be read");
   }
   GuestView View;
   GuestFile *Current = nullptr;
@@ -148,7 +140,7 @@ GuestView ReadGuestView(const std::string &LogPath) {
       std::string Text;
       Fields >> Text;
       if (Current == nullptr) {
-        throw std::runtime_error(Where + ": file bytes outside a file");
+        throw InputError(Where + ": file bytes outside a file");
       }
       Bytes More = DecodeBase64(Text, Where);
       Current->Data.insert(Current->Data.end(), More.begin(), More.end());
@@ -159,7 +151,7 @@ GuestView ReadGuestView(const std::string &LogPath) {
       std::string Kind, Name, Size;
       Fields >> Kind >> Name >> Size;
       if (Size.empty()) {
-        throw std::runtime_error(Where + ": an os-file line with too few fields");
+        throw InputError(Where + ": an os-file line with too few fields");
       }
       GuestFile Read;
       if (Size == "absent" || Size == "unreadable") {
@@ -184,7 +176,7 @@ GuestView ReadGuestView(const std::string &LogPath) {
   for (const auto &[Kind, Files] : View.Files) {
     for (const auto &[Name, Read] : Files) {
       if (Read.State == "present" && Read.Data.size() != Read.Size) {
-        throw std::runtime_error(LogPath + ": the guest's " + Kind + "/" + Name + " has " +
+        throw InputError(LogPath + ": the guest's " + Kind + "/" + Name + " has " +
                                  std::to_string(Read.Data.size()) + " of its " +
                                  std::to_string(Read.Size) + " bytes");
       }
@@ -210,22 +202,9 @@ void WriteGuestFiles(const GuestView &View, const std::string &Dir) {
 // ---------------------------------------------------------------------------------------------
 // The table
 
-struct TableRecord {
-  uint16_t Handle;
-  uint8_t Type;
-  Bytes Data;  // formatted area, strings, double NUL
-};
-
-std::vector<TableRecord> Records(const Bytes &Table) {
-  std::vector<TableRecord> Out;
-  host::WalkStructures(Table.data(), Table.size(),
-                       [&](size_t Offset, const host::StructureExtent &Found) {
-                         Out.push_back({Found.Handle, Found.Type,
-                                        Bytes(Table.begin() + static_cast<long>(Offset),
-                                              Table.begin() +
-                                                  static_cast<long>(Offset + Found.Size))});
-                       });
-  return Out;
+std::vector<Structure> Records(const Bytes &Table) {
+  size_t End = 0;
+  return WalkTable(Table, &End);
 }
 
 Bytes WithoutHandle(Bytes Record) {
@@ -236,11 +215,11 @@ Bytes WithoutHandle(Bytes Record) {
 }
 
 // The driver's records in a table, in the order of Ours; a handle the table lacks is left out.
-std::vector<const TableRecord *> OursIn(const std::vector<TableRecord> &Table,
+std::vector<const Structure *> OursIn(const std::vector<Structure> &Table,
                                         const std::vector<uint16_t> &Ours) {
-  std::vector<const TableRecord *> Found;
+  std::vector<const Structure *> Found;
   for (uint16_t Handle : Ours) {
-    for (const TableRecord &Each : Table) {
+    for (const Structure &Each : Table) {
       if (Each.Handle == Handle) {
         Found.push_back(&Each);
         break;
@@ -251,7 +230,7 @@ std::vector<const TableRecord *> OursIn(const std::vector<TableRecord> &Table,
 }
 
 // Whether Records are the host's, in order, but for the handles; the differences are shown.
-bool SameAsHost(const std::vector<const TableRecord *> &Records,
+bool SameAsHost(const std::vector<const Structure *> &Records,
                 const std::vector<host::SmbiosRecord> &Host, const std::string &Whose) {
   bool Same = Records.size() == Host.size();
   for (size_t Index = 0; Index < Records.size() && Index < Host.size(); Index++) {
@@ -284,7 +263,7 @@ bool SameAsHost(const std::vector<const TableRecord *> &Records,
 
 // The string a field's number selects, as the kernel shows it: nothing when the record is too
 // short for the field.
-std::optional<std::string> KernelString(const TableRecord &Record, size_t Offset) {
+std::optional<std::string> KernelString(const Structure &Record, size_t Offset) {
   if (Offset >= Record.Data[1]) {
     return std::nullopt;
   }
@@ -354,13 +333,13 @@ std::string KernelUuid(const uint8_t *Uuid) {
 // What /sys/class/dmi/id shows for records in table order: the first record of each type;
 // nothing for a file the kernel does not make.
 std::map<std::string, std::optional<std::string>> KernelDmiId(
-    const std::vector<TableRecord> &Table) {
+    const std::vector<Structure> &Table) {
   std::map<std::string, std::optional<std::string>> Out;
   for (const std::string &Name : DmiIdNames()) {
     Out[Name] = std::nullopt;
   }
-  auto First = [&](uint8_t Type) -> const TableRecord * {
-    for (const TableRecord &Each : Table) {
+  auto First = [&](uint8_t Type) -> const Structure * {
+    for (const Structure &Each : Table) {
       if (Each.Type == Type) {
         return &Each;
       }
@@ -368,22 +347,22 @@ std::map<std::string, std::optional<std::string>> KernelDmiId(
     return nullptr;
   };
   for (const DmiField &Field : kStringFields) {
-    if (const TableRecord *Record = First(Field.Type)) {
+    if (const Structure *Record = First(Field.Type)) {
       Out[Field.Name] = KernelString(*Record, Field.Offset);
     }
   }
-  if (const TableRecord *Bios = First(0); Bios != nullptr && Bios->Data[1] > 0x15 &&
+  if (const Structure *Bios = First(0); Bios != nullptr && Bios->Data[1] > 0x15 &&
                                           (Bios->Data[0x14] != 0xFF || Bios->Data[0x15] != 0xFF)) {
     Out["bios_release"] =
         std::to_string(Bios->Data[0x14]) + "." + std::to_string(Bios->Data[0x15]);
   }
-  for (const TableRecord &System : Table) {
+  for (const Structure &System : Table) {
     if (System.Type == 1 && System.Data[1] >= 0x18 && UuidIsSet(System.Data.data() + 0x08)) {
       Out["product_uuid"] = KernelUuid(System.Data.data() + 0x08);
       break;
     }
   }
-  if (const TableRecord *Chassis = First(3); Chassis != nullptr && Chassis->Data[1] > 0x05) {
+  if (const Structure *Chassis = First(3); Chassis != nullptr && Chassis->Data[1] > 0x05) {
     Out["chassis_type"] = std::to_string(Chassis->Data[0x05]);
   }
   return Out;
@@ -409,7 +388,7 @@ std::string Shown(const Bytes &Value) {
 // ---------------------------------------------------------------------------------------------
 // The checks
 
-void CheckDmiId(const GuestView &View, const std::vector<TableRecord> &Source,
+void CheckDmiId(const GuestView &View, const std::vector<Structure> &Source,
                 const std::string &Whose, std::vector<Outcome> &Out) {
   std::map<std::string, std::optional<std::string>> Expected = KernelDmiId(Source);
   for (const std::string &Name : DmiIdNames()) {
@@ -454,12 +433,11 @@ constexpr const char *kDmidecodeKeywords[] = {
 // kernel shows (dmidecode prints one line per record of the type), the differing ones marked.
 void ShowDmidecodeReading(const GuestView &View, const Bytes &Dmi, uint8_t Major, uint8_t Minor,
                           const std::string &FilesDir) {
-  host::TableWalk Walk = host::WalkStructures(Dmi.data(), Dmi.size(),
-                                              [](size_t, const host::StructureExtent &) {});
+  size_t End = 0;
+  (void)WalkTable(Dmi, &End);
   std::string Dump = (std::filesystem::path(FilesDir) / "dmidecode.bin").string();
-  host::WriteFile(Dump, host::BuildDmidecodeDump(Bytes(Dmi.begin(), Dmi.begin() +
-                                                           static_cast<long>(Walk.End)),
-                                                 Major, Minor));
+  host::WriteFile(Dump, host::BuildDmidecodeDump(
+                            Bytes(Dmi.begin(), Dmi.begin() + static_cast<long>(End)), Major, Minor));
   std::cout << "  The kernel's values beside dmidecode -s on the same table (" << Dump
             << "; * where they differ):\n";
   for (size_t Index = 0; Index < DmiIdNames().size(); Index++) {
@@ -537,9 +515,9 @@ std::optional<std::vector<host::SmbiosRecord>> ReplayEfivars(const Scenario &Sce
     return std::nullopt;
   }
   // The dump: the entry point, its table at 0x20.
-  Bytes Dump = ReadAll((Dir / "smbios-sim.bin").string());
+  Bytes Dump = ReadBytes((Dir / "smbios-sim.bin").string());
   std::vector<host::SmbiosRecord> Out;
-  for (TableRecord &Each : Records(Bytes(Dump.begin() + std::min<size_t>(Dump.size(), 0x20),
+  for (Structure &Each : Records(Bytes(Dump.begin() + std::min<size_t>(Dump.size(), 0x20),
                                          Dump.end()))) {
     if (Each.Type != 127) {
       Out.push_back({Each.Handle, nullptr, std::move(Each.Data)});
@@ -551,7 +529,7 @@ std::optional<std::vector<host::SmbiosRecord>> ReplayEfivars(const Scenario &Sce
 }  // namespace
 
 Scenario LoadScenario(const std::string &Path) {
-  Bytes Raw = ReadAll(Path);
+  Bytes Raw = ReadBytes(Path);
   std::string Text(Raw.begin(), Raw.end());
   nlohmann::json Parsed = nlohmann::json::parse(Text, nullptr, false);
   Scenario Out;
@@ -597,7 +575,7 @@ std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
                                             const std::vector<uint16_t> &Ours, bool Keep,
                                             const std::string &Whose) {
   std::string Others;
-  for (const TableRecord &Each : Records(Table)) {
+  for (const Structure &Each : Records(Table)) {
     if (IsIdentityType(Each.Type) &&
         std::find(Ours.begin(), Ours.end(), Each.Handle) == Ours.end()) {
       Others += (Others.empty() ? "" : ", ") + std::string("type ") + std::to_string(Each.Type) +
@@ -657,8 +635,8 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
                                       " structures, " + std::to_string(Violations) +
                                       " violations"});
 
-  std::vector<TableRecord> Kernel = Records(Dmi->Data);
-  std::vector<const TableRecord *> Mine = OursIn(Kernel, Ours);
+  std::vector<Structure> Kernel = Records(Dmi->Data);
+  std::vector<const Structure *> Mine = OursIn(Kernel, Ours);
   Out.push_back({SameAsHost(Mine, Host.SmbiosRecords(), "kernel's"),
                  "the kernel's table holds the driver's " + std::to_string(Mine.size()) +
                      " records, equal to the host build's but for the handles"});
@@ -672,7 +650,7 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
   if (Scenario.Boot.KeepPlatformRecords) {
     CheckDmiId(View, Kernel, "the kernel's table's first", Out);
   } else {
-    std::vector<TableRecord> HostRecords;
+    std::vector<Structure> HostRecords;
     for (const host::SmbiosRecord &Record : Host.SmbiosRecords()) {
       HostRecords.push_back({Record.Handle, Record.Bytes[0], Record.Bytes});
     }
@@ -722,24 +700,26 @@ std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const std::strin
   return Out;
 }
 
-bool RunOsCommand(const std::vector<std::string> &Arguments, int *Status) {
-  if (Arguments.size() == 1 && Arguments[0] == "os-variables") {
-    for (const auto &[Name, Guid] : host::DriverVariables()) {
-      std::cout << host::EfivarfsName(Name, Guid) << "\n";
-    }
-    *Status = 0;
-    return true;
+int OsVariablesCommand(const Arguments &Args) {
+  if (!Args.empty()) {
+    return Usage();
   }
-  if (Arguments.size() == 3 && Arguments[0] == "os-files") {
-    GuestView View = ReadGuestView(Arguments[1]);
-    if (!View.Begun || !View.Ended) {
-      throw std::runtime_error(Arguments[1] + ": the OS boot's init did not run to its end");
-    }
-    WriteGuestFiles(View, Arguments[2]);
-    *Status = 0;
-    return true;
+  for (const auto &[Name, Guid] : host::DriverVariables()) {
+    std::cout << host::EfivarfsName(Name, Guid) << "\n";
   }
-  return false;
+  return 0;
 }
 
-}  // namespace bootos
+int OsFilesCommand(const Arguments &Args) {
+  if (Args.size() != 2) {
+    return Usage();
+  }
+  GuestView View = ReadGuestView(Args[0]);
+  if (!View.Begun || !View.Ended) {
+    throw InputError(Args[0] + ": the OS boot's init did not run to its end");
+  }
+  WriteGuestFiles(View, Args[1]);
+  return 0;
+}
+
+}  // namespace bootcheck

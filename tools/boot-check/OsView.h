@@ -1,4 +1,4 @@
-// The OS side of boot-check (tools/boot-check-os.cpp): scenarios with the keys only the boot test
+// The OS side of boot-check (OsView.cpp): scenarios with the keys only the boot test
 // reads, the check that the driver is the platform's one identity publisher, and what Linux
 // showed of the firmware on an OS boot (boot/os/init), checked against the host build.
 #pragma once
@@ -10,7 +10,7 @@
 #include "host/Description.h"
 #include "host/HostFirmware.h"
 
-namespace bootos {
+namespace bootcheck {
 
 // The scenario's "boot" object, which the boot test reads and the description reader never
 // sees: {"keepPlatformRecords": true} keeps the records of the driver's types that OVMF and
@@ -51,9 +51,9 @@ std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
 // handles, conforming as smbios-check reads the guest's files), each /sys/class/dmi/id value
 // as the kernel reads the records, and the driver's variables as efivarfs shows them (the
 // store the host build left, and reproducing the kernel's records when the host build runs on
-// them, as smbios-sim --efivars does). Writes the guest's files to FilesDir as os-files does,
-// and the description without the boot keys as FilesDir/description.json, for the machine
-// check.
+// them, as smbios-sim --efivars does). Writes the guest's files to FilesDir as os-files
+// (Commands.h) does, and the description without the boot keys as FilesDir/description.json,
+// for the machine check.
 std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Scenario,
                                  const host::HostFirmware &Host,
                                  const std::vector<uint8_t> &FirmwareTable,
@@ -63,14 +63,4 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
 // variables by name, for a boot that continues on the store this one left.
 std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const std::string &LogPath);
 
-// The subcommands of boot-check that are the OS boot's: true when Arguments[0] names one, with
-// its exit status in *Status.
-//   boot-check os-variables         the efivarfs names of the driver's variables, one a line
-//   boot-check os-files SERIAL.log DIR
-//       the guest's files as folders: DIR/dmi-tables (as /sys/firmware/dmi/tables),
-//       DIR/dmi-id (as /sys/class/dmi/id), DIR/efivars (the driver's variables as
-//       /sys/firmware/efi/efivars shows them), DIR/staged and DIR/efivars-written (the files
-//       init wrote through efivarfs, and what it read back)
-bool RunOsCommand(const std::vector<std::string> &Arguments, int *Status);
-
-}  // namespace bootos
+}  // namespace bootcheck

@@ -1,0 +1,29 @@
+// The subcommands of boot-check, each in a file of its own; Main.cpp reads the command line.
+// Each takes the arguments after its name and returns the exit status: 0 when everything held,
+// 1 when a check failed, 2 for a usage error (after printing the usage). An input that cannot
+// be used throws (InputError, or what the host units throw for a bad description).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bootcheck {
+
+using Arguments = std::vector<std::string>;
+
+int Usage();
+
+int ScenarioCommand(const Arguments &Args);  // scenario DESCRIPTION.json OUT.bin [--continue]
+int VerifyCommand(const Arguments &Args);    // verify DESCRIPTION.json SERIAL.log [options]
+int DumpCommand(const Arguments &Args);      // dump SERIAL.log FILE
+int EventsCommand(const Arguments &Args);    // events SERIAL.log
+int CostsCommand(const Arguments &Args);     // costs SERIAL.log
+int VariantCommand(const Arguments &Args);   // variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE
+// The OS boot's (OsView.cpp): the efivarfs names of the driver's variables, one a line; the
+// guest's files as folders of DIR: dmi-tables (as /sys/firmware/dmi/tables), dmi-id (as
+// /sys/class/dmi/id), efivars (the driver's variables as /sys/firmware/efi/efivars shows them),
+// staged and efivars-written (the files init wrote through efivarfs, and what it read back).
+int OsVariablesCommand(const Arguments &Args);  // os-variables
+int OsFilesCommand(const Arguments &Args);      // os-files SERIAL.log DIR
+
+}  // namespace bootcheck

@@ -1,0 +1,118 @@
+// The host side of the boot test (boot/): writes the scenario file the test platform driver
+// reads in OVMF, and checks what the dump app printed against the host firmware running the
+// driver on the same platform description.
+//
+//   boot-check scenario DESCRIPTION.json OUT.bin [--continue]
+//       The scenario for one boot. --continue: a boot on the variable store an earlier boot
+//       left, so the platform writes no variables.
+//   boot-check verify DESCRIPTION.json SERIAL.log [--continues EARLIER.log]
+//                     [--hii-language CODE] [--expect-uuid UUID]
+//                     [--expect-variable-writes NAME,...|none] [--dump FILE] [--os-files DIR]
+//       Checks one boot against the host firmware on the same description. With --continues,
+//       the host runs on the variables this boot's driver found (its own must be those the
+//       earlier boot left). The expectations: every string the driver asked OVMF's HII for is
+//       in exactly this language; dmidecode reads this UUID in the driver's System Information;
+//       the driver wrote exactly these variables, in this order. --dump keeps the firmware's
+//       table as a dmidecode dump. Every boot: the driver's records are the only ones of their
+//       types, unless the scenario keeps the platform's own (OsView.h). --os-files: an OS
+//       boot, whose kernel's view is checked too, its files written to DIR.
+//   boot-check dump SERIAL.log FILE
+//       The table the firmware held, as a dmidecode dump; prints which records are the driver's.
+//   boot-check events SERIAL.log
+//       What the test platform's recorder kept, an event a line: the phase, the kind and what
+//       the call was, worded as verify words it.
+//   boot-check costs SERIAL.log
+//       What LoadImage and StartImage took, for the driver and the empty image; the driver's
+//       StartImage split by the firmware services it called, the test platform's wrappers and
+//       the rest, with the driver's own code against its target; each vendor-name lookup.
+//   boot-check variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE
+//       Whether the boot-test build of the driver differs from the platform image only in the
+//       identity block's base (and the reproducible-build stamp, which hashes the content).
+//   boot-check os-variables
+//   boot-check os-files SERIAL.log DIR
+//       The OS boot's: the names init prints the driver's variables under; the guest's files
+//       from an OS boot's log, as folders (Commands.h).
+//
+// Exit status: 0 when everything held, 1 when a check failed, 2 for a usage or input error.
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <map>
+
+#include "host/DumpWriter.h"
+#include "tools/boot-check/BootLog.h"
+#include "tools/boot-check/Calls.h"
+#include "tools/boot-check/Commands.h"
+
+namespace bootcheck {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: boot-check scenario DESCRIPTION.json OUT.bin [--continue]\n"
+               "       boot-check verify DESCRIPTION.json SERIAL.log [--continues EARLIER.log]\n"
+               "                         [--hii-language CODE] [--expect-uuid UUID]\n"
+               "                         [--expect-variable-writes NAME,...|none] [--dump FILE]\n"
+               "                         [--os-files DIR]\n"
+               "       boot-check dump SERIAL.log FILE\n"
+               "       boot-check events SERIAL.log\n"
+               "       boot-check costs SERIAL.log\n"
+               "       boot-check variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE\n"
+               "       boot-check os-variables\n"
+               "       boot-check os-files SERIAL.log DIR\n");
+  return 2;
+}
+
+int DumpCommand(const Arguments &Args) {
+  if (Args.size() != 2) {
+    return Usage();
+  }
+  BootLog Log = ReadLog(Args[0]);
+  host::WriteFile(Args[1], DumpOf(ReadTable(Log)));
+  std::string Ours;
+  for (const Item *Line : Log.All("record")) {
+    if (Number(*Line, 3) == 1) {
+      Ours += " 0x" + Field(*Line, 1) + " (type " + Field(*Line, 2) + ")";
+    }
+  }
+  std::cout << "The driver's records:" << (Ours.empty() ? " none" : Ours) << "\n";
+  return 0;
+}
+
+int EventsCommand(const Arguments &Args) {
+  if (Args.size() != 1) {
+    return Usage();
+  }
+  Recording Recorded = ReadRecording(ReadLog(Args[0]));
+  if (!Recorded.Present) {
+    throw InputError(Args[0] + ": the dump has no recorder");
+  }
+  for (const Event &Each : Recorded.Events) {
+    std::cout << EventLine(Each) << "\n";
+  }
+  if (Recorded.Dropped != 0) {
+    std::cout << Recorded.Dropped << " more did not fit in the log\n";
+  }
+  return 0;
+}
+
+}  // namespace bootcheck
+
+int main(int argc, char **argv) {
+  using namespace bootcheck;
+  const std::map<std::string, int (*)(const Arguments &)> kCommands = {
+      {"scenario", ScenarioCommand}, {"verify", VerifyCommand}, {"dump", DumpCommand},
+      {"events", EventsCommand},     {"costs", CostsCommand},   {"variant", VariantCommand},
+      {"os-variables", OsVariablesCommand}, {"os-files", OsFilesCommand},
+  };
+  if (argc < 2 || kCommands.count(argv[1]) == 0) {
+    return Usage();
+  }
+  try {
+    return kCommands.at(argv[1])(Arguments(argv + 2, argv + argc));
+  } catch (const std::exception &Error) {
+    // Bad descriptions and unreadable inputs alike.
+    std::fprintf(stderr, "boot-check: %s\n", Error.what());
+    return 2;
+  }
+}

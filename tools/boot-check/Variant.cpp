@@ -1,0 +1,75 @@
+// boot-check variant: whether the boot-test build of the driver is the platform image but for
+// the identity block's base.
+#include <cstring>
+#include <iostream>
+
+#include "host/Text.h"
+#include "tools/boot-check/BootLog.h"
+#include "tools/boot-check/Commands.h"
+
+namespace bootcheck {
+
+namespace {
+
+using host::Hex;
+
+// Whether the boot-test build of the driver is the platform image but for the identity block's
+// base: with the COFF time stamp of each blanked (the image step writes zero there, a linker's
+// stamp would differ), the two differ only in 32-bit fields that hold PlatformBase in one and
+// BootBase in the other.
+int Variant(const std::string &PlatformPath, const std::string &BootPath, uint32_t PlatformBase,
+            uint32_t BootBase) {
+  Bytes Platform = ReadBytes(PlatformPath), Boot = ReadBytes(BootPath);
+  auto Stamp = [](const Bytes &Image, const std::string &Path) {
+    uint32_t PeOffset = 0, Value = 0;
+    if (Image.size() < 0x40) {
+      throw InputError(Path + ": not a PE image");
+    }
+    std::memcpy(&PeOffset, Image.data() + 0x3C, 4);
+    if (PeOffset + 12 > Image.size() || std::memcmp(Image.data() + PeOffset, "PE\0\0", 4) != 0) {
+      throw InputError(Path + ": not a PE image");
+    }
+    std::memcpy(&Value, Image.data() + PeOffset + 8, 4);
+    return Value;
+  };
+  if (Platform.size() != Boot.size()) {
+    std::cout << "FAIL: the images differ in size (" << Platform.size() << " and " << Boot.size()
+              << " bytes)\n";
+    return 1;
+  }
+  // Blanks every place where the two images hold A and B as 32-bit values; how many there were.
+  auto Blank = [&](uint32_t A, uint32_t B) {
+    size_t Count = 0;
+    for (size_t Offset = 0; Offset + 4 <= Platform.size(); Offset++) {
+      if (std::memcmp(Platform.data() + Offset, &A, 4) == 0 &&
+          std::memcmp(Boot.data() + Offset, &B, 4) == 0) {
+        std::memset(Platform.data() + Offset, 0, 4);
+        std::memset(Boot.data() + Offset, 0, 4);
+        Count++;
+      }
+    }
+    return Count;
+  };
+  (void)Blank(Stamp(Platform, PlatformPath), Stamp(Boot, BootPath));
+  size_t Bases = Blank(PlatformBase, BootBase);
+  size_t Other = 0;
+  for (size_t Offset = 0; Offset < Platform.size(); Offset++) {
+    Other += Platform[Offset] != Boot[Offset];
+  }
+  std::cout << (Bases == 1 && Other == 0 ? "ok" : "FAIL") << ": " << BootPath << " holds "
+            << Hex(BootBase, 8) << " where " << PlatformPath << " holds " << Hex(PlatformBase, 8)
+            << " (" << Bases << " place(s)); " << Other << " other byte(s) differ\n";
+  return Bases == 1 && Other == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int VariantCommand(const Arguments &Args) {
+  if (Args.size() != 4) {
+    return Usage();
+  }
+  return Variant(Args[0], Args[1], static_cast<uint32_t>(std::stoul(Args[2], nullptr, 0)),
+                 static_cast<uint32_t>(std::stoul(Args[3], nullptr, 0)));
+}
+
+}  // namespace bootcheck
