@@ -19,6 +19,12 @@
 #   blank-uuid             a stored UUID of all 0xFF, over two boots: product_uuid is FillUuid's
 #                          after the first and the same after the second, and the guest's QV_MUD
 #                          holds it
+#   provisioning           provisioning from the OS, over two boots: on the reference platform,
+#                          init writes through efivarfs the QV_MUD (a new serial number) and
+#                          QV_TAGS (a new asset tag) that smbios-sim --write-efivars made of
+#                          boot/scenarios/provisioned.json; the second boot, on the same store
+#                          with no variable written by the test platform, shows the new asset
+#                          tag in type 3 and the new serial in types 1 and 3
 #
 # Usage: bash tests/os-boot.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
 # Builds the boot images into BUILD_DIR/../os-boot with make boot-images os-images (a folder of
@@ -49,20 +55,34 @@ os_boot() {
   echo "$name: $((SECONDS - start)) s" >>"$work/times"
 }
 
+# The variables the provisioning boot's init writes, as the factory's tool makes them.
+"$build_dir/bin/smbios-sim" "$scenarios/provisioned.json" --write-efivars "$work/provisioned"
+
+# The boots from a fresh store side by side, then each second boot on its first one's store.
 declare -A pids=()
 firsts=(reference ja-jp no-manufacturing-data kernel-text keep-platform-records blank-uuid)
 for name in "${firsts[@]}"; do
   os_boot "$name" "$scenarios/$name.json" &
   pids[$name]=$!
 done
+os_boot provisioning "$scenarios/reference.json" --write "$work/provisioned" &
+pids[provisioning]=$!
 failed=()
 for name in "${!pids[@]}"; do
   wait "${pids[$name]}" || failed+=("$name (boot)")
 done
-if [[ ! " ${failed[*]} " =~ " blank-uuid (boot) " ]]; then
-  os_boot blank-uuid-second "$scenarios/blank-uuid.json" --continue ||
-    failed+=("blank-uuid-second (boot)")
-fi
+declare -A seconds=()
+for first in blank-uuid provisioning; do
+  if [[ ! " ${failed[*]} " =~ " $first (boot) " ]]; then
+    description=$scenarios/$first.json
+    [ "$first" = provisioning ] && description=$scenarios/reference.json
+    os_boot "$first-second" "$description" --continue &
+    seconds[$first]=$!
+  fi
+done
+for first in "${!seconds[@]}"; do
+  wait "${seconds[$first]}" || failed+=("$first-second (boot)")
+done
 for run in "$work"/*.run; do
   [ -s "$run" ] && { echo "--- $(basename "$run" .run):"; cat "$run"; }
 done
@@ -128,5 +148,11 @@ filled blank-uuid
 verify blank-uuid-second "$scenarios/blank-uuid.json" --continues "$work/blank-uuid.log" \
   --expect-uuid C2D8E4F1-5A6B-4C7D-8E9F-A0B1C2D3E4F5 --expect-variable-writes none
 filled blank-uuid-second
+verify provisioning "$scenarios/reference.json" --expect-variable-writes none
+verify provisioning-second "$scenarios/reference.json" --continues "$work/provisioning.log" \
+  --expect-variable-writes none
+expect provisioning-second dmi-id/chassis_asset_tag IT-ASSET-004711
+expect provisioning-second dmi-id/product_serial QV7420-2512-000999
+expect provisioning-second dmi-id/chassis_serial QV7420-2512-000999
 
 finish "OS boots"
