@@ -935,6 +935,7 @@ TableReport CheckEntryPoint(const std::vector<uint8_t> &EntryPoint,
   }
   Checker.Finish();
   Report.Structures = Done.Structures;
+  Report.Described = Size;
   if (!Fields.Is64 && Done.EndOfTable) {
     CheckStructureAccount(Fields, Table, Size, Done, Report.Findings);
   }
@@ -942,7 +943,11 @@ TableReport CheckEntryPoint(const std::vector<uint8_t> &EntryPoint,
   return Report;
 }
 
-TableReport CheckDump(const std::vector<uint8_t> &Dump) {
+namespace {
+
+// The entry point and the table of a dmidecode dump, the entry point at offset 0 and the table
+// at the address it states.
+SmbiosTableBytes SplitDump(const std::vector<uint8_t> &Dump) {
   EntryPointFields Fields = ReadEntryPointFields(Dump);
   if (Fields.Address >= Dump.size()) {
     throw std::invalid_argument("the entry point puts the table at " + Hex(Fields.Address) +
@@ -950,13 +955,20 @@ TableReport CheckDump(const std::vector<uint8_t> &Dump) {
   }
   // The entry point is what stands before the table, at least the 0x20 bytes the dump gives
   // it (an address inside those is still read as the entry point's).
-  std::vector<uint8_t> EntryPoint(
+  SmbiosTableBytes Split;
+  Split.EntryPoint.assign(
       Dump.begin(),
       Dump.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(
                          std::max<uint64_t>(Fields.Address, 0x20), Dump.size())));
-  std::vector<uint8_t> Table(Dump.begin() + static_cast<std::ptrdiff_t>(Fields.Address),
-                             Dump.end());
-  return CheckEntryPoint(EntryPoint, Table);
+  Split.Table.assign(Dump.begin() + static_cast<std::ptrdiff_t>(Fields.Address), Dump.end());
+  return Split;
+}
+
+}  // namespace
+
+TableReport CheckDump(const std::vector<uint8_t> &Dump) {
+  SmbiosTableBytes Split = SplitDump(Dump);
+  return CheckEntryPoint(Split.EntryPoint, Split.Table);
 }
 
 namespace {
@@ -998,12 +1010,12 @@ std::vector<uint8_t> ReadWhole(const std::filesystem::path &Path) {
 
 }  // namespace
 
-TableReport CheckPath(const std::string &Path) {
+SmbiosTableBytes ReadTable(const std::string &Path) {
   std::error_code Error;
   if (!std::filesystem::is_directory(Path, Error)) {
     std::vector<uint8_t> Dump = ReadWhole(Path);
     try {
-      return CheckDump(Dump);
+      return SplitDump(Dump);
     } catch (const std::invalid_argument &Problem) {
       throw std::invalid_argument(Path + " is not an SMBIOS dump: " + Problem.what());
     }
@@ -1017,14 +1029,25 @@ TableReport CheckPath(const std::string &Path) {
                                   "smbios_entry_point and DMI)");
     }
   }
-  std::vector<uint8_t> EntryPoint = ReadWhole(Folder / "smbios_entry_point");
-  std::vector<uint8_t> Table = ReadWhole(Folder / "DMI");
+  SmbiosTableBytes Read;
+  Read.FromFolder = true;
+  Read.EntryPoint = ReadWhole(Folder / "smbios_entry_point");
+  Read.Table = ReadWhole(Folder / "DMI");
+  return Read;
+}
+
+TableReport CheckTable(const std::string &Path, const SmbiosTableBytes &Read) {
   try {
-    return CheckEntryPoint(EntryPoint, Table);
+    return CheckEntryPoint(Read.EntryPoint, Read.Table);
   } catch (const std::invalid_argument &Problem) {
-    throw std::invalid_argument(Path + " holds no SMBIOS table: " + Problem.what());
+    throw std::invalid_argument(Path +
+                                (Read.FromFolder ? " holds no SMBIOS table: "
+                                                 : " is not an SMBIOS dump: ") +
+                                Problem.what());
   }
 }
+
+TableReport CheckPath(const std::string &Path) { return CheckTable(Path, ReadTable(Path)); }
 
 int ReportConformance(const std::vector<std::string> &Paths, bool Strict, std::ostream &Out,
                       std::ostream &Err, const std::string &Program) {

@@ -65,6 +65,8 @@ struct TableReport {
   uint8_t Major = 0;
   uint8_t Minor = 0;
   size_t Structures = 0;  // walked, up to and including the end-of-table structure
+  // The bytes from the table's start that the entry point describes, as many as there are.
+  size_t Described = 0;
   std::vector<Finding> Findings;
 };
 
@@ -81,9 +83,22 @@ TableReport CheckEntryPoint(const std::vector<uint8_t> &EntryPoint,
 // states. Also throws std::invalid_argument for a table address outside the dump.
 TableReport CheckDump(const std::vector<uint8_t> &Dump);
 
-// Reads and checks Path: a dmidecode dump file, or a folder laid out as Linux's
-// /sys/firmware/dmi/tables (its files smbios_entry_point and DMI). Throws std::invalid_argument
-// naming what cannot be read or parsed.
+// An SMBIOS table as a path holds it: the entry point, and the bytes from the table's address on.
+struct SmbiosTableBytes {
+  std::vector<uint8_t> EntryPoint;
+  std::vector<uint8_t> Table;
+  bool FromFolder = false;  // read from a folder laid out as /sys/firmware/dmi/tables
+};
+
+// Reads Path: a dmidecode dump file, or a folder laid out as Linux's /sys/firmware/dmi/tables
+// (its files smbios_entry_point and DMI). Files are read as streams, up to 64 MiB. Throws
+// std::invalid_argument naming what cannot be read, or a dump whose entry point does not say
+// where its table is. The entry point is not checked.
+SmbiosTableBytes ReadTable(const std::string &Path);
+// CheckEntryPoint on what ReadTable read from Path; what it cannot take is thrown on as
+// std::invalid_argument naming Path.
+TableReport CheckTable(const std::string &Path, const SmbiosTableBytes &Read);
+// Both: reads and checks Path.
 TableReport CheckPath(const std::string &Path);
 
 // What `smbios-check PATH...` and `smbios-sim --check PATH` do: checks each path, prints each

@@ -247,7 +247,8 @@ const std::vector<std::pair<std::string, HostProtocol>> &HostProtocolNames() {
 
 HostFirmware::HostFirmware(const HostOptions &Options)
     : Options_(Options),
-      Smbios_(Calls_, Pool_, &SmbiosProtocol_, Options.SmbiosMajor, Options.SmbiosMinor),
+      Smbios_(Calls_, Pool_, &SmbiosProtocol_, Options.SmbiosMajor, Options.SmbiosMinor,
+              Options.SmbiosFirstHandle),
       IdentityBlock_(Options.IdentityBlock),
       Platform_(Options.Platform) {
   if (gCurrent != nullptr) {

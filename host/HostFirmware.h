@@ -63,6 +63,9 @@ struct HostOptions {
   // SMBIOS version the producer reports and the dump's entry point carries.
   uint8_t SmbiosMajor = 3;
   uint8_t SmbiosMinor = 1;
+  // The lowest handle the producer hands out: handles are the firmware's choice, and a run with
+  // another shows which of a record's fields follow them.
+  uint16_t SmbiosFirstHandle = 0;
 };
 
 class HostFirmware {

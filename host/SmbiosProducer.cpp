@@ -51,7 +51,7 @@ EFI_STATUS SmbiosProducer::Add(const EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE Produ
     return false;
   };
   if (Assigned == SMBIOS_HANDLE_PI_RESERVED) {
-    Assigned = 0;
+    Assigned = FirstHandle_;
     while (InUse(Assigned)) {
       Assigned++;
       if (Assigned >= SMBIOS_HANDLE_PI_RESERVED) {

@@ -29,16 +29,17 @@ class SmbiosProducer {
  public:
   // Calls is where Smbios.Add is entered and its errors reported; Pool bounds a record in pool
   // memory to its buffer. Protocol is the protocol instance the producer serves, at the SMBIOS
-  // version Major.Minor.
+  // version Major.Minor; FirstHandle is the lowest handle it hands out.
   SmbiosProducer(ServiceCalls &Calls, const PoolLedger &Pool, const EFI_SMBIOS_PROTOCOL *Protocol,
-                 uint8_t Major, uint8_t Minor)
-      : Calls_(Calls), Pool_(Pool), Protocol_(Protocol), Major_(Major), Minor_(Minor) {}
+                 uint8_t Major, uint8_t Minor, uint16_t FirstHandle = 0)
+      : Calls_(Calls), Pool_(Pool), Protocol_(Protocol), Major_(Major), Minor_(Minor),
+        FirstHandle_(FirstHandle) {}
 
   // Smbios.Add, entered as "Smbios.Add". A record in pool memory must end inside its buffer;
   // anywhere else it may run up to 64 KiB. A record that is shorter than its header, or whose
   // string set does not end where it may, is reported and refused with EFI_INVALID_PARAMETER.
-  // A handle of SMBIOS_HANDLE_PI_RESERVED asks for the lowest free one (EFI_OUT_OF_RESOURCES
-  // when none is left); a handle in use is EFI_ALREADY_STARTED.
+  // A handle of SMBIOS_HANDLE_PI_RESERVED asks for the lowest free one from FirstHandle on
+  // (EFI_OUT_OF_RESOURCES when none is left); a handle in use is EFI_ALREADY_STARTED.
   EFI_STATUS Add(const EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE Producer, EFI_SMBIOS_HANDLE *Handle,
                  EFI_SMBIOS_TABLE_HEADER *Record);
 
@@ -56,6 +57,7 @@ class SmbiosProducer {
   const EFI_SMBIOS_PROTOCOL *Protocol_;
   uint8_t Major_;
   uint8_t Minor_;
+  uint16_t FirstHandle_;
   std::vector<SmbiosRecord> Records_;
 };
 

@@ -22,6 +22,7 @@
 #include "host/Description.h"
 #include "host/DumpWriter.h"
 #include "tests/HostFixture.h"
+#include "tests/RecordLayout.h"
 
 namespace host::testing {
 namespace {
@@ -32,36 +33,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// A record as its formatted area and its strings; an empty string is written as one, so the
-// bytes show exactly what a producer that kept it would hold.
-struct Layout {
-  std::vector<uint8_t> Formatted;
-  std::vector<std::string> Strings;
-
-  std::vector<uint8_t> Bytes() const {
-    std::vector<uint8_t> Out = Formatted;
-    for (const std::string &Text : Strings) {
-      Out.insert(Out.end(), Text.begin(), Text.end());
-      Out.push_back(0);
-    }
-    if (Strings.empty()) {
-      Out.push_back(0);
-    }
-    Out.push_back(0);
-    return Out;
-  }
-  // Cuts or pads (with zeros) the formatted area to Length and states that length.
-  void Resize(size_t Length) {
-    Formatted.resize(Length, 0x00);
-    Formatted[1] = static_cast<uint8_t>(Length);
-  }
-};
-
 const std::vector<std::string> kLanguages = {"enUS", "deDE", "esES", "itIT", "frFR",
                                              "jaJP", "ptPT", "daDK", "svSE", "nlBE",
                                              "noNO", "fiFI", "zhCN", "zhTW", "ruRU"};
-
-enum : size_t { kBios, kSystem, kBoard, kChassis, kOem, kLanguage };
 
 // Types 0, 1, 2, 3, 11 and 13 at handles 0-5, as they stand in a 3.1 table.
 std::vector<Layout> ValidTable() {
@@ -224,27 +198,6 @@ std::string Texts(const std::vector<Finding> &Found) {
   return Out.empty() ? " none" : Out;
 }
 
-using Change = std::function<void(std::vector<Layout> &)>;
-
-Change SetByte(size_t Record, size_t Offset, uint8_t Value) {
-  return [=](std::vector<Layout> &Table) { Table[Record].Formatted[Offset] = Value; };
-}
-
-Change SetString(size_t Record, size_t Number, const std::string &Text) {
-  return [=](std::vector<Layout> &Table) { Table[Record].Strings[Number - 1] = Text; };
-}
-
-Change Resize(size_t Record, size_t Length) {
-  return [=](std::vector<Layout> &Table) { Table[Record].Resize(Length); };
-}
-
-Change SetBytes(size_t Record, size_t Offset, size_t Count, uint8_t Value) {
-  return [=](std::vector<Layout> &Table) {
-    std::fill_n(Table[Record].Formatted.begin() + static_cast<std::ptrdiff_t>(Offset), Count,
-                Value);
-  };
-}
-
 // The chassis with Count contained elements of Size bytes at 15h (Elements, Count * Size
 // bytes), its SKU Number (string 5) after them.
 Change WithElements(uint8_t Count, uint8_t Size, std::vector<uint8_t> Elements) {
@@ -254,13 +207,6 @@ Change WithElements(uint8_t Count, uint8_t Size, std::vector<uint8_t> Elements) 
     Chassis.Formatted[0x14] = Size;
     Chassis.Formatted.insert(Chassis.Formatted.begin() + 0x15, Elements.begin(), Elements.end());
     Chassis.Formatted[1] = static_cast<uint8_t>(Chassis.Formatted.size());
-  };
-}
-
-Change Both(Change First, Change Second) {
-  return [=](std::vector<Layout> &Table) {
-    First(Table);
-    Second(Table);
   };
 }
 

@@ -13,6 +13,7 @@
 
 #include "host/DumpWriter.h"
 #include "tests/HostFixture.h"
+#include "tests/RecordLayout.h"
 
 namespace host::testing {
 namespace {
@@ -32,15 +33,7 @@ uint64_t ReadLe(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) 
 
 // A structure from its formatted area and strings, laid out here rather than by the writer.
 SmbiosStructure Structure(std::vector<uint8_t> Formatted, const std::vector<std::string> &Strings) {
-  for (const std::string &Text : Strings) {
-    Formatted.insert(Formatted.end(), Text.begin(), Text.end());
-    Formatted.push_back(0);
-  }
-  if (Strings.empty()) {
-    Formatted.push_back(0);
-  }
-  Formatted.push_back(0);
-  return Formatted;
+  return Layout{std::move(Formatted), Strings}.Bytes();
 }
 
 const std::vector<std::string> kLanguages = {"enUS", "deDE", "esES", "itIT", "frFR",

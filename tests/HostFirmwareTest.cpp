@@ -104,6 +104,24 @@ TEST_F(HostFirmwareTest, SmbiosAddAssignsTheLowestFreeHandle) {
   EXPECT_THAT(Stored, ElementsAre(1, 0, 2));
 }
 
+TEST_F(HostFirmwareTest, SmbiosAddHandsOutHandlesFromTheFirstHandleOn) {
+  HostOptions Moved;
+  Moved.SmbiosFirstHandle = 0x0100;
+  Restart(Moved).BindDriverGlobals();
+  const auto Record = Hex("80 04 00 00 00 00");
+  // A handle asked for below the first is still given.
+  EFI_SMBIOS_HANDLE Handle = 1;
+  EXPECT_EQ(Add(Record, &Handle), EFI_SUCCESS);
+  EXPECT_EQ(Handle, 1);
+  Handle = 0x0101;
+  EXPECT_EQ(Add(Record, &Handle), EFI_SUCCESS);
+  for (uint16_t Expected : {0x0100, 0x0102}) {
+    Handle = SMBIOS_HANDLE_PI_RESERVED;
+    EXPECT_EQ(Add(Record, &Handle), EFI_SUCCESS);
+    EXPECT_EQ(Handle, Expected);
+  }
+}
+
 TEST_F(HostFirmwareTest, SmbiosAddStoresACopyUpToTheFirstEmptyString) {
   EFI_SMBIOS_PROTOCOL *Smbios = nullptr;
   ASSERT_EQ(LocateProtocolInterface(gEfiSmbiosProtocolGuid, &Smbios), EFI_SUCCESS);

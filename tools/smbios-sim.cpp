@@ -4,6 +4,7 @@
 //
 //   smbios-sim [DESCRIPTION.json] [--dump FILE] [--efivars DIR]
 //   smbios-sim DESCRIPTION.json --write-efivars DIR
+//   smbios-sim [DESCRIPTION.json] [--efivars DIR] --compare TABLE
 //   smbios-sim --check PATH
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "host/DumpWriter.h"
 #include "host/HostFirmware.h"
 #include "host/Report.h"
+#include "host/TableComparison.h"
 #include "host/Text.h"
 
 namespace {
@@ -26,6 +28,7 @@ void PrintUsage(std::FILE *Stream, const char *Program) {
   std::fprintf(Stream,
                "usage: %s [DESCRIPTION.json] [--dump FILE] [--efivars DIR]\n"
                "       %s DESCRIPTION.json --write-efivars DIR\n"
+               "       %s [DESCRIPTION.json] [--efivars DIR] --compare TABLE\n"
                "       %s --check PATH\n"
                "  DESCRIPTION.json     the platform to simulate (default: the reference\n"
                "                       platform)\n"
@@ -33,18 +36,76 @@ void PrintUsage(std::FILE *Stream, const char *Program) {
                "  --efivars DIR        take the variables the driver reads from DIR, a folder\n"
                "                       laid out as Linux's efivarfs, instead of from the\n"
                "                       description\n"
-               "  --write-efivars DIR  run no driver: write the driver's variables the description\n"
-               "                       states into DIR as efivarfs files (DIR made if needed)\n"
+               "  --write-efivars DIR  run no driver: write the driver's variables the\n"
+               "                       description states into DIR as efivarfs files (DIR\n"
+               "                       made if needed)\n"
+               "  --compare TABLE      run the driver and check that TABLE, a dmidecode dump or\n"
+               "                       a folder laid out as /sys/firmware/dmi/tables, holds the\n"
+               "                       records it publishes; prints what differs and a summary\n"
                "  --check PATH         only check PATH, a dmidecode dump or a folder laid out as\n"
                "                       /sys/firmware/dmi/tables, as smbios-check does\n"
                "exit status: 0 done; 1 the firmware saw an error, or a description, efivars\n"
-               "folder or file could not be used; 2 bad usage (--check: as smbios-check)\n",
-               Program, Program, Program);
+               "folder or file could not be used; 2 bad usage. --compare: 0 the table holds\n"
+               "the records, 1 it does not, 2 bad usage or something could not be read.\n"
+               "--check: as smbios-check.\n",
+               Program, Program, Program, Program);
 }
 
 int Usage(const char *Program) {
   PrintUsage(stderr, Program);
   return 2;
+}
+
+// The description, with the driver's variables those of the efivarfs folder when one is given;
+// FromFolder, when given, says which of them the folder held.
+host::PlatformDescription LoadPlatform(const std::string &DescriptionPath,
+                                       const std::string &EfivarsPath,
+                                       std::string *FromFolder = nullptr);
+
+// The lowest handle of the second run --compare makes, far from the first run's.
+constexpr uint16_t kRenumberedFirstHandle = 0x0100;
+
+// --compare: runs the driver twice, its handles from 0 and from kRenumberedFirstHandle, and
+// compares what it published with the table at TablePath.
+int CompareWithTable(const std::string &DescriptionPath, const std::string &EfivarsPath,
+                     const std::string &TablePath) {
+  host::PlatformDescription Description;
+  host::SmbiosTableBytes Read;
+  host::TableReport Report;
+  std::vector<host::SmbiosRecord> Runs[2];
+  try {
+    Description = LoadPlatform(DescriptionPath, EfivarsPath);
+    Read = host::ReadTable(TablePath);
+    Report = host::CheckTable(TablePath, Read);
+    for (int Run = 0; Run < 2; Run++) {
+      host::HostOptions Options = Description.Options;
+      Options.SmbiosFirstHandle = Run == 0 ? 0 : kRenumberedFirstHandle;
+      host::HostFirmware Firmware(Options);
+      host::ApplyDescription(Description, Firmware);
+      Firmware.RunDriver();
+      if (!Firmware.Errors().empty()) {
+        throw std::runtime_error("the host firmware saw: " + Firmware.Errors().front());
+      }
+      Runs[Run] = Firmware.SmbiosRecords();
+    }
+  } catch (const std::exception &Error) {
+    std::fprintf(stderr, "smbios-sim: %s\n", Error.what());
+    return 2;
+  }
+  if (Runs[0].empty()) {
+    std::fprintf(stderr,
+                 "smbios-sim: %s: the driver publishes no records on this platform, so there is "
+                 "nothing to compare\n",
+                 DescriptionPath.c_str());
+    return 2;
+  }
+  host::TableComparison Compared =
+      host::CompareTable(Runs[0], Runs[1], Read.Table.data(), Report.Described);
+  for (const std::string &Line : Compared.Lines) {
+    std::cout << Line << "\n";
+  }
+  std::cout << host::ComparisonSummary(TablePath, Compared) << "\n";
+  return Compared.AllMatch() ? 0 : 1;
 }
 
 // Which of the driver's variables the folder holds, so a run shows what it was given.
@@ -74,6 +135,19 @@ std::string FormatFolderVariables(const std::string &Folder,
   return Out;
 }
 
+host::PlatformDescription LoadPlatform(const std::string &DescriptionPath,
+                                       const std::string &EfivarsPath, std::string *FromFolder) {
+  host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
+  if (!EfivarsPath.empty()) {
+    std::vector<host::DescribedVariable> Variables = host::LoadEfivarsFolder(EfivarsPath);
+    if (FromFolder != nullptr) {
+      *FromFolder = FormatFolderVariables(EfivarsPath, Variables);
+    }
+    host::ReplaceDriverVariables(Description, std::move(Variables));
+  }
+  return Description;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -81,6 +155,7 @@ int main(int argc, char **argv) {
   std::string DumpPath;
   std::string EfivarsPath;
   std::string WriteEfivarsPath;
+  std::string ComparePath;
   bool HaveDescription = false;
   for (int Index = 1; Index < argc; Index++) {
     std::string Argument = argv[Index];
@@ -88,6 +163,7 @@ int main(int argc, char **argv) {
     std::string *Value = Argument == "--dump"            ? &DumpPath
                          : Argument == "--efivars"       ? &EfivarsPath
                          : Argument == "--write-efivars" ? &WriteEfivarsPath
+                         : Argument == "--compare"       ? &ComparePath
                                                          : nullptr;
     if (Argument == "--check") {
       // Checks a dump from anywhere (ours, or `dmidecode --dump-bin` on a machine) and runs no
@@ -115,6 +191,13 @@ int main(int argc, char **argv) {
       HaveDescription = true;
     }
   }
+  if (!ComparePath.empty() && (!DumpPath.empty() || !WriteEfivarsPath.empty())) {
+    std::fprintf(stderr, "%s: --compare takes a DESCRIPTION.json and --efivars only\n", argv[0]);
+    return Usage(argv[0]);
+  }
+  if (!ComparePath.empty()) {
+    return CompareWithTable(DescriptionPath, EfivarsPath, ComparePath);
+  }
   if (!WriteEfivarsPath.empty() &&
       (!HaveDescription || !DumpPath.empty() || !EfivarsPath.empty())) {
     // Provisioning files are written from a platform stated on purpose, never from the default.
@@ -141,13 +224,9 @@ int main(int argc, char **argv) {
   }
 
   try {
-    host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
     std::string FromFolder;
-    if (!EfivarsPath.empty()) {
-      std::vector<host::DescribedVariable> Variables = host::LoadEfivarsFolder(EfivarsPath);
-      FromFolder = FormatFolderVariables(EfivarsPath, Variables);
-      host::ReplaceDriverVariables(Description, std::move(Variables));
-    }
+    host::PlatformDescription Description =
+        LoadPlatform(DescriptionPath, EfivarsPath, &FromFolder);
     host::HostFirmware Firmware(Description.Options);
     host::ApplyDescription(Description, Firmware);
     EFI_STATUS Status = Firmware.RunDriver();
