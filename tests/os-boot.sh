@@ -7,7 +7,11 @@
 # firmware's, holding the driver's records equal to the host build's, and conforms as
 # smbios-check reads the guest's files; each /sys/class/dmi/id value is what the records say as
 # the kernel reads them; efivarfs shows the driver's variables as the host build left them, and
-# smbios-sim on those files publishes the kernel's records. What each scenario is there to show:
+# smbios-sim on those files publishes the kernel's records. Then the machine check, smbios-sim
+# --compare, on each guest's table folder with its efivarfs files: a match, but for the boot
+# that keeps QEMU's records (the records it finds more than once) and for the provisioning
+# boot's table beside the variables its init wrote (the new serial and asset tag, not yet in
+# the table). What each scenario is there to show:
 #   reference              the reference platform, its stored UUID in product_uuid
 #   ja-jp                  PlatformLang "ja-JP"
 #   no-manufacturing-data  a zero UUID: the kernel makes no product_uuid (dmidecode: "Not
@@ -154,5 +158,47 @@ verify provisioning-second "$scenarios/reference.json" --continues "$work/provis
 expect provisioning-second dmi-id/chassis_asset_tag IT-ASSET-004711
 expect provisioning-second dmi-id/product_serial QV7420-2512-000999
 expect provisioning-second dmi-id/chassis_serial QV7420-2512-000999
+
+# machine NAME STATUS EFIVARS [TEXT...]: smbios-sim --compare on NAME's guest table with the
+# EFIVARS folder ends with STATUS and prints each TEXT in a line.
+machine() {
+  local name=$1 want=$2 efivars=$3 out status=0 text missing=0
+  shift 3
+  echo "=== the machine check on $name"
+  out=$("$build_dir/bin/smbios-sim" "$guest/$name/description.json" --efivars "$efivars" \
+    --compare "$guest/$name/dmi-tables" 2>&1) || status=$?
+  printf '%s\n' "$out" | sed 's/^/    /'
+  for text in "$@"; do
+    if ! grep -qF -- "$text" <<<"$out"; then
+      echo "  FAIL: it does not say \"$text\""
+      missing=1
+    fi
+  done
+  if [ "$status" -eq "$want" ] && [ $missing -eq 0 ]; then
+    echo "  ok: exit status $status"
+  else
+    echo "  FAIL: exit status $status (expected $want)"
+    failed+=("machine check on $name")
+  fi
+}
+
+for name in reference ja-jp no-manufacturing-data kernel-text blank-uuid blank-uuid-second \
+    provisioning provisioning-second; do
+  machine $name 0 "$guest/$name/efivars" "dmi-tables: 6 of the driver's 6 records match"
+done
+machine keep-platform-records 1 "$guest/keep-platform-records/efivars" \
+  "BIOS Information: the table holds 2 of this type" \
+  "System Information: the table holds 2 of this type" \
+  "Chassis Information: the table holds 2 of this type" "3 more than once"
+# The first provisioning boot's table, with its store as init left it: what the next boot is to
+# show and this one's table does not yet.
+mkdir -p "$work/provisioned-store"
+cp "$guest/provisioning/efivars/"* "$work/provisioned-store/"
+cp "$guest/provisioning/efivars-written/"* "$work/provisioned-store/"
+machine provisioning 1 "$work/provisioned-store" \
+  "System Information, Serial Number: the table has \"QV7420-2403-000187\", the driver" \
+  "Chassis Information, Serial Number: the table has \"QV7420-2403-000187\", the driver" \
+  "Chassis Information, Asset Tag: the table has \"QV-ASSET-000187\", the driver" \
+  "4 of the driver's 6 records match: 3 fields differ, 0 missing, 0 more than once"
 
 finish "OS boots"
