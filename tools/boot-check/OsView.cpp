@@ -75,8 +75,7 @@ int Base64Value(char Character) {
 Bytes DecodeBase64(const std::string &Text, const std::string &Where) {
   Bytes Out;
   if (Text.size() % 4 != 0) {
-    throw InputError(Where + ": a base64 line of " + std::to_string(Text.size()) +
-                             " characters");
+    throw InputError(Where + ": a base64 line of " + std::to_string(Text.size()) + " characters");
   }
   for (size_t At = 0; At < Text.size(); At += 4) {
     uint32_t Group = 0;
@@ -88,7 +87,7 @@ Bytes DecodeBase64(const std::string &Text, const std::string &Where) {
           (Index == At + 3 || Text[At + 3] == '=')) {
         Padding++;
         Value = 0;
-      } else if (Value < 0 || Padding != 0) {
+      } else if (Value < 0) {
         throw InputError(Where + ": not base64: " + Text);
       }
       Group = Group << 6 | static_cast<uint32_t>(Value);
@@ -177,8 +176,8 @@ GuestView ReadGuestView(const std::string &LogPath) {
     for (const auto &[Name, Read] : Files) {
       if (Read.State == "present" && Read.Data.size() != Read.Size) {
         throw InputError(LogPath + ": the guest's " + Kind + "/" + Name + " has " +
-                                 std::to_string(Read.Data.size()) + " of its " +
-                                 std::to_string(Read.Size) + " bytes");
+                         std::to_string(Read.Data.size()) + " of its " + std::to_string(Read.Size) +
+                         " bytes");
       }
     }
   }
@@ -216,7 +215,7 @@ Bytes WithoutHandle(Bytes Record) {
 
 // The driver's records in a table, in the order of Ours; a handle the table lacks is left out.
 std::vector<const Structure *> OursIn(const std::vector<Structure> &Table,
-                                        const std::vector<uint16_t> &Ours) {
+                                      const std::vector<uint16_t> &Ours) {
   std::vector<const Structure *> Found;
   for (uint16_t Handle : Ours) {
     for (const Structure &Each : Table) {
@@ -302,17 +301,36 @@ constexpr DmiField kStringFields[] = {
     {"chassis_version", 3, 0x06}, {"chassis_serial", 3, 0x07},  {"chassis_asset_tag", 3, 0x08},
 };
 
-// The files init prints, in its order.
-const std::vector<std::string> &DmiIdNames() {
-  static const std::vector<std::string> Names = {
-      "bios_vendor",     "bios_version",    "bios_date",         "bios_release",
-      "sys_vendor",      "product_name",    "product_version",   "product_serial",
-      "product_uuid",    "product_sku",     "product_family",    "board_vendor",
-      "board_name",      "board_version",   "board_serial",      "board_asset_tag",
-      "chassis_vendor",  "chassis_type",    "chassis_version",   "chassis_serial",
-      "chassis_asset_tag"};
-  return Names;
-}
+// The files of /sys/class/dmi/id init prints, in its order, each with the keyword dmidecode -s
+// takes for the same value.
+struct DmiIdFile {
+  const char *Name;
+  const char *Keyword;
+};
+
+constexpr DmiIdFile kDmiIdFiles[] = {
+    {"bios_vendor", "bios-vendor"},
+    {"bios_version", "bios-version"},
+    {"bios_date", "bios-release-date"},
+    {"bios_release", "bios-revision"},
+    {"sys_vendor", "system-manufacturer"},
+    {"product_name", "system-product-name"},
+    {"product_version", "system-version"},
+    {"product_serial", "system-serial-number"},
+    {"product_uuid", "system-uuid"},
+    {"product_sku", "system-sku-number"},
+    {"product_family", "system-family"},
+    {"board_vendor", "baseboard-manufacturer"},
+    {"board_name", "baseboard-product-name"},
+    {"board_version", "baseboard-version"},
+    {"board_serial", "baseboard-serial-number"},
+    {"board_asset_tag", "baseboard-asset-tag"},
+    {"chassis_vendor", "chassis-manufacturer"},
+    {"chassis_type", "chassis-type"},
+    {"chassis_version", "chassis-version"},
+    {"chassis_serial", "chassis-serial-number"},
+    {"chassis_asset_tag", "chassis-asset-tag"},
+};
 
 // The UUID as the kernel writes it (on the SMBIOS 3.0 tables seen): lower-case hex, the first
 // three fields taken little-endian.
@@ -332,11 +350,10 @@ std::string KernelUuid(const uint8_t *Uuid) {
 
 // What /sys/class/dmi/id shows for records in table order: the first record of each type;
 // nothing for a file the kernel does not make.
-std::map<std::string, std::optional<std::string>> KernelDmiId(
-    const std::vector<Structure> &Table) {
+std::map<std::string, std::optional<std::string>> KernelDmiId(const std::vector<Structure> &Table) {
   std::map<std::string, std::optional<std::string>> Out;
-  for (const std::string &Name : DmiIdNames()) {
-    Out[Name] = std::nullopt;
+  for (const DmiIdFile &File : kDmiIdFiles) {
+    Out[File.Name] = std::nullopt;
   }
   auto First = [&](uint8_t Type) -> const Structure * {
     for (const Structure &Each : Table) {
@@ -352,9 +369,8 @@ std::map<std::string, std::optional<std::string>> KernelDmiId(
     }
   }
   if (const Structure *Bios = First(0); Bios != nullptr && Bios->Data[1] > 0x15 &&
-                                          (Bios->Data[0x14] != 0xFF || Bios->Data[0x15] != 0xFF)) {
-    Out["bios_release"] =
-        std::to_string(Bios->Data[0x14]) + "." + std::to_string(Bios->Data[0x15]);
+                                        (Bios->Data[0x14] != 0xFF || Bios->Data[0x15] != 0xFF)) {
+    Out["bios_release"] = std::to_string(Bios->Data[0x14]) + "." + std::to_string(Bios->Data[0x15]);
   }
   for (const Structure &System : Table) {
     if (System.Type == 1 && System.Data[1] >= 0x18 && UuidIsSet(System.Data.data() + 0x08)) {
@@ -391,7 +407,8 @@ std::string Shown(const Bytes &Value) {
 void CheckDmiId(const GuestView &View, const std::vector<Structure> &Source,
                 const std::string &Whose, std::vector<Outcome> &Out) {
   std::map<std::string, std::optional<std::string>> Expected = KernelDmiId(Source);
-  for (const std::string &Name : DmiIdNames()) {
+  for (const DmiIdFile &File : kDmiIdFiles) {
+    const std::string Name = File.Name;
     const GuestFile *Guest = View.Find("dmi-id", Name);
     const std::optional<std::string> &Want = Expected[Name];
     std::string What = "/sys/class/dmi/id/" + Name + " ";
@@ -401,13 +418,13 @@ void CheckDmiId(const GuestView &View, const std::vector<Structure> &Source,
       What += "was not printed";
     } else if (Guest->State != "present") {
       Holds = !Want;
-      What += "is " + Guest->State + (Want ? ", where " + Whose + " records give " +
-                                                 Shown(Bytes(Want->begin(), Want->end()))
-                                           : "");
+      What +=
+          "is " + Guest->State +
+          (Want ? ", where " + Whose + " records give " + Shown(Bytes(Want->begin(), Want->end()))
+                : "");
     } else {
-      Bytes Line(Want ? Want->begin() : std::string::const_iterator(),
-                 Want ? Want->end() : std::string::const_iterator());
-      Line.push_back('\n');
+      std::string Text = Want.value_or("") + "\n";
+      Bytes Line(Text.begin(), Text.end());
       Holds = Want && Guest->Data == Line;
       What += Shown(Guest->Data);
       if (!Holds) {
@@ -419,16 +436,6 @@ void CheckDmiId(const GuestView &View, const std::vector<Structure> &Source,
   }
 }
 
-// dmidecode's keyword for each file of /sys/class/dmi/id, in the order of DmiIdNames().
-constexpr const char *kDmidecodeKeywords[] = {
-    "bios-vendor",          "bios-version",         "bios-release-date",
-    "bios-revision",        "system-manufacturer",  "system-product-name",
-    "system-version",       "system-serial-number", "system-uuid",
-    "system-sku-number",    "system-family",        "baseboard-manufacturer",
-    "baseboard-product-name", "baseboard-version",  "baseboard-serial-number",
-    "baseboard-asset-tag",  "chassis-manufacturer", "chassis-type",
-    "chassis-version",      "chassis-serial-number", "chassis-asset-tag"};
-
 // Figures only: what `dmidecode -s KEYWORD` reads of the kernel's table beside each value the
 // kernel shows (dmidecode prints one line per record of the type), the differing ones marked.
 void ShowDmidecodeReading(const GuestView &View, const Bytes &Dmi, uint8_t Major, uint8_t Minor,
@@ -436,17 +443,18 @@ void ShowDmidecodeReading(const GuestView &View, const Bytes &Dmi, uint8_t Major
   size_t End = 0;
   (void)WalkTable(Dmi, &End);
   std::string Dump = (std::filesystem::path(FilesDir) / "dmidecode.bin").string();
-  host::WriteFile(Dump, host::BuildDmidecodeDump(
-                            Bytes(Dmi.begin(), Dmi.begin() + static_cast<long>(End)), Major, Minor));
+  host::WriteFile(Dump,
+                  host::BuildDmidecodeDump(Bytes(Dmi.begin(), Dmi.begin() + static_cast<long>(End)),
+                                           Major, Minor));
   std::cout << "  The kernel's values beside dmidecode -s on the same table (" << Dump
             << "; * where they differ):\n";
-  for (size_t Index = 0; Index < DmiIdNames().size(); Index++) {
-    const std::string &Name = DmiIdNames()[Index];
+  for (const DmiIdFile &File : kDmiIdFiles) {
+    const std::string Name = File.Name;
     const GuestFile *Guest = View.Find("dmi-id", Name);
-    std::string Kernel = Guest == nullptr ? "not printed"
+    std::string Kernel = Guest == nullptr            ? "not printed"
                          : Guest->State == "present" ? Shown(Guest->Data)
                                                      : Guest->State;
-    host::DmidecodeRun Run = host::RunDmidecodeCaptured(Dump, {"-s", kDmidecodeKeywords[Index]});
+    host::DmidecodeRun Run = host::RunDmidecodeCaptured(Dump, {"-s", File.Keyword});
     std::string Reading;
     std::istringstream Lines(Run.Stdout);
     for (std::string Line; std::getline(Lines, Line);) {
@@ -462,8 +470,8 @@ void ShowDmidecodeReading(const GuestView &View, const Bytes &Dmi, uint8_t Major
 }
 
 std::string VariableText(uint32_t Attributes, const Bytes &Data) {
-  return "attributes " + host::Hex(Attributes, 1) + ", " + std::to_string(Data.size()) +
-         " bytes " + host::DataText(Data);
+  return "attributes " + host::Hex(Attributes, 1) + ", " + std::to_string(Data.size()) + " bytes " +
+         host::DataText(Data);
 }
 
 // The driver's variables in efivarfs: the attributes and data the host build's store holds.
@@ -504,8 +512,8 @@ std::optional<std::vector<host::SmbiosRecord>> ReplayEfivars(const Scenario &Sce
   std::filesystem::path Dir(FilesDir);
   std::string Text = Scenario.DescriptionText;
   host::WriteFile((Dir / "description.json").string(), Bytes(Text.begin(), Text.end()));
-  std::filesystem::path Tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                               "smbios-sim";
+  std::filesystem::path Tool =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "smbios-sim";
   std::string Command = Quoted(Tool.string()) + " " + Quoted((Dir / "description.json").string()) +
                         " --efivars " + Quoted((Dir / "efivars").string()) + " --dump " +
                         Quoted((Dir / "smbios-sim.bin").string()) + " >" +
@@ -517,8 +525,8 @@ std::optional<std::vector<host::SmbiosRecord>> ReplayEfivars(const Scenario &Sce
   // The dump: the entry point, its table at 0x20.
   Bytes Dump = ReadBytes((Dir / "smbios-sim.bin").string());
   std::vector<host::SmbiosRecord> Out;
-  for (Structure &Each : Records(Bytes(Dump.begin() + std::min<size_t>(Dump.size(), 0x20),
-                                         Dump.end()))) {
+  for (Structure &Each :
+       Records(Bytes(Dump.begin() + std::min<size_t>(Dump.size(), 0x20), Dump.end()))) {
     if (Each.Type != 127) {
       Out.push_back({Each.Handle, nullptr, std::move(Each.Data)});
     }
@@ -583,13 +591,15 @@ std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
     }
   }
   if (Keep) {
-    return {{!Others.empty(), "the scenario keeps the platform's own records of the driver's "
-                              "types, and " + Whose + " table holds them: " +
-                                  (Others.empty() ? "none" : Others)}};
+    return {{!Others.empty(),
+             "the scenario keeps the platform's own records of the driver's "
+             "types, and " +
+                 Whose + " table holds them: " + (Others.empty() ? "none" : Others)}};
   }
-  return {{Others.empty(), "the driver's records are the only ones of types 0, 1, 2, 3, 11 and "
-                           "13 in " + Whose + " table" +
-                               (Others.empty() ? "" : "; others: " + Others)}};
+  return {{Others.empty(),
+           "the driver's records are the only ones of types 0, 1, 2, 3, 11 and "
+           "13 in " +
+               Whose + " table" + (Others.empty() ? "" : "; others: " + Others)}};
 }
 
 std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Scenario,
@@ -599,9 +609,9 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
   std::cout << "The OS boot:\n";
   GuestView View = ReadGuestView(LogPath);
   std::vector<Outcome> Out;
-  Out.push_back({View.Begun && View.Ended,
-                 "the kernel (" + (View.Kernel.empty() ? "none" : View.Kernel) +
-                     ") ran init to its end"});
+  Out.push_back(
+      {View.Begun && View.Ended,
+       "the kernel (" + (View.Kernel.empty() ? "none" : View.Kernel) + ") ran init to its end"});
   if (!Out.back().Holds) {
     return Out;
   }
@@ -628,12 +638,11 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
     Violations += Found.IsViolation();
     std::cout << "    " << Found.Text() << "\n";
   }
-  Out.push_back({Violations == 0, "smbios-check " + Tables + ": SMBIOS " +
-                                      std::to_string(Report.Major) + "." +
-                                      std::to_string(Report.Minor) + " (" + Report.Anchor +
-                                      " entry point), " + std::to_string(Report.Structures) +
-                                      " structures, " + std::to_string(Violations) +
-                                      " violations"});
+  Out.push_back(
+      {Violations == 0, "smbios-check " + Tables + ": SMBIOS " + std::to_string(Report.Major) +
+                            "." + std::to_string(Report.Minor) + " (" + Report.Anchor +
+                            " entry point), " + std::to_string(Report.Structures) +
+                            " structures, " + std::to_string(Violations) + " violations"});
 
   std::vector<Structure> Kernel = Records(Dmi->Data);
   std::vector<const Structure *> Mine = OursIn(Kernel, Ours);
@@ -674,11 +683,11 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
     const GuestFile *Staged = View.Find("staged", Name);
     const GuestFile *Back = View.Find("efivars-written", Name);
     bool Read = Back != nullptr && Back->State == "present";
-    bool Same = Read && Staged != nullptr && Staged->State == "present" &&
-                Back->Data == Staged->Data;
+    bool Same =
+        Read && Staged != nullptr && Staged->State == "present" && Back->Data == Staged->Data;
     Out.push_back({Status == "ok" && Same,
                    "init wrote " + Name + " through efivarfs (" + Status + ")" +
-                       (Same   ? ", and reads back the " + std::to_string(Back->Data.size()) +
+                       (Same ? ", and reads back the " + std::to_string(Back->Data.size()) +
                                    " bytes it staged"
                         : Read ? ", but reads back other bytes than it staged"
                                : ", but cannot read it back")});

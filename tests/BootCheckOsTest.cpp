@@ -1,0 +1,117 @@
+// boot-check's parts for the OS boot that need no boot: the guest's files read back from what
+// init printed on the serial console (boot-check os-files), and a scenario's boot keys.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/HostFixture.h"
+
+namespace host::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+class BootCheckOs : public TempFolderTest {
+ protected:
+  void Write(const char *Name, const std::string &Text) const {
+    std::ofstream(PathOf(Name), std::ios::binary) << Text;
+  }
+  std::string Read(const char *Name) const {
+    std::ifstream File(PathOf(Name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  }
+  ToolRun BootCheck(const std::string &Arguments) const {
+    return RunCommand(std::string(BOOT_CHECK) + " " + Arguments + " 2>&1");
+  }
+  ToolRun OsFiles(const std::string &Log) const {
+    Write("serial.log", Log);
+    return BootCheck("os-files " + PathOf("serial.log") + " " + PathOf("guest"));
+  }
+};
+
+// What reaches the serial console before init and around its lines: the firmware's and the
+// loader's lines, the kernel's messages, carriage returns.
+constexpr char kBefore[] =
+    "@@ os-start 0000000000000000\r\n@@LOADER-END\r\n[    0.000000] DMI: QV ...\r\n";
+
+TEST_F(BootCheckOs, WritesTheGuestsFilesAsFolders) {
+  ToolRun Run = OsFiles(std::string(kBefore) +
+                        "@@ os-begin 6.1.0-59-amd64\r\n"
+                        "@@ os-file dmi-id bios_vendor 3\r\n@@= UVYK\r\n"
+                        "@@ os-file dmi-id product_uuid absent\r\n"
+                        "@@ os-file efivars BuildId-x 5\r\n@@= BwAA\r\n@@= AEE=\r\n"
+                        "@@ os-file dmi-id board_name 1\r\n@@= QQ==\r\n"
+                        "@@ os-end\r\n[    3.3] reboot: Power down\r\n");
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Read("guest/dmi-id/bios_vendor"), "QV\n");
+  EXPECT_EQ(Read("guest/dmi-id/board_name"), "A");
+  EXPECT_FALSE(std::filesystem::exists(PathOf("guest/dmi-id/product_uuid")));
+  // Two lines of base64 make one file.
+  EXPECT_EQ(Read("guest/efivars/BuildId-x"), std::string("\x07\0\0\0A", 5));
+}
+
+TEST_F(BootCheckOs, RefusesAFileShortOfItsSize) {
+  ToolRun Run = OsFiles("@@ os-begin 6\n@@ os-file dmi-id bios_vendor 4\n@@= UVYK\n@@ os-end\n");
+  EXPECT_EQ(Run.ExitCode, 2);
+  EXPECT_THAT(Run.Output, HasSubstr("dmi-id/bios_vendor has 3 of its 4 bytes"));
+}
+
+TEST_F(BootCheckOs, RefusesALineThatIsNotBase64) {
+  // A character outside the alphabet, a cut group, padding inside a group or before the end.
+  for (const char *Line : {"UV*K", "UVY", "Q=Q=", "QQ=Q", "=QQQ", "QQ==UVYK"}) {
+    ToolRun Run = OsFiles(std::string("@@ os-begin 6\n@@ os-file dmi-id bios_vendor 3\n@@= ") +
+                          Line + "\n@@ os-end\n");
+    EXPECT_EQ(Run.ExitCode, 2) << Line;
+    EXPECT_THAT(Run.Output, HasSubstr("serial.log:3: ")) << Line;
+  }
+}
+
+TEST_F(BootCheckOs, RefusesAnInitThatDidNotEnd) {
+  ToolRun Run = OsFiles(std::string(kBefore) + "@@ os-begin 6\n@@ os-file dmi-id bios_vendor 3\n" +
+                        "@@= UVYK\n");
+  EXPECT_EQ(Run.ExitCode, 2);
+  EXPECT_THAT(Run.Output, HasSubstr("did not run to its end"));
+  EXPECT_EQ(OsFiles(kBefore).ExitCode, 2);
+}
+
+// The scenario file's flags (boot/BootScenario.h): a 32-bit field at 12.
+uint32_t ScenarioFlags(const std::string &File) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(File.at(12))) |
+         static_cast<uint32_t>(static_cast<uint8_t>(File.at(13))) << 8;
+}
+
+TEST_F(BootCheckOs, KeepsThePlatformsRecordsOnlyWhenTheScenarioSaysSo) {
+  constexpr uint32_t kKeep = 1u << 4;
+  Write("keep.json", R"({"name": "x", "boot": {"keepPlatformRecords": true}})");
+  Write("plain.json", R"({"name": "x"})");
+  Write("off.json", R"({"name": "x", "boot": {"keepPlatformRecords": false}})");
+  for (const auto &[Name, Keep] : {std::pair{"keep", true}, {"plain", false}, {"off", false}}) {
+    std::string Json = PathOf(Name) + std::string(".json");
+    ToolRun Run = BootCheck("scenario " + Json + " " + PathOf("scenario.bin"));
+    ASSERT_EQ(Run.ExitCode, 0) << Name << ": " << Run.Output;
+    EXPECT_EQ((ScenarioFlags(Read("scenario.bin")) & kKeep) != 0, Keep) << Name;
+  }
+}
+
+TEST_F(BootCheckOs, RefusesBootKeysItDoesNotKnow) {
+  const std::vector<std::pair<std::string, std::string>> Cases = {
+      {R"({"boot": {"keep": true}})", "key \"boot.keep\": unknown key"},
+      {R"({"boot": {"keepPlatformRecords": 1}})", "expected a boolean"},
+      {R"({"boot": []})", "key \"boot\": expected an object"},
+      // The rest is the description reader's, in its own words.
+      {R"({"boot": {}, "bogus": 1})", "key \"bogus\": unknown key"},
+  };
+  for (const auto &[Json, Message] : Cases) {
+    Write("bad.json", Json);
+    ToolRun Run = BootCheck("scenario " + PathOf("bad.json") + " " + PathOf("scenario.bin"));
+    EXPECT_EQ(Run.ExitCode, 2) << Json;
+    EXPECT_THAT(Run.Output, HasSubstr(Message)) << Json;
+  }
+}
+
+}  // namespace
+}  // namespace host::testing
