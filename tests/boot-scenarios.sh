@@ -3,9 +3,10 @@
 # scenario of boot/scenarios/ (see boot/run-qemu.sh), with the test platform driver setting up
 # the scenario before the driver runs, and checks each boot with boot-check against the host
 # firmware running the driver on the same description: the driver's six records are found among
-# OVMF's and equal the host's byte for byte but for the handles, dmidecode decodes them with no
-# <BAD INDEX>, both of OVMF's tables conform with their entry points (smbios-check's rules), the
-# completion GUID is installed, the PCD writes, build string, FillUuid calls,
+# OVMF's and equal the host's byte for byte but for the handles, and are the only records of
+# their types (the test platform removed QEMU's before the driver ran), dmidecode decodes them
+# with no <BAD INDEX>, both of OVMF's tables conform with their entry points (smbios-check's
+# rules), the completion GUID is installed, the PCD writes, build string, FillUuid calls,
 # variable writes and HII string requests are the host's, and the store ends as the host's does.
 # It also checks that the driver image booted differs from the platform image only in the
 # identity block's base. On top of that, what each scenario is there to show:
