@@ -36,20 +36,11 @@ if [ -z "$file_name" ] || [ -z "$volume_name" ]; then
   exit 1
 fi
 
-declare -A pids=()
-boot dispatched "$scenarios/reference.json" --dispatch once &
-pids[dispatched]=$!
-boot missing "$scenarios/bare-platform.json" --dispatch once &
-pids[missing]=$!
-boot late "$scenarios/blank-uuid.json" --dispatch late &
-pids[late]=$!
-failed=()
-for name in "${!pids[@]}"; do
-  wait "${pids[$name]}" || failed+=("$name (boot)")
-done
-for run in "$work"/*.run; do
-  [ -s "$run" ] && { echo "--- $(basename "$run" .run):"; cat "$run"; }
-done
+start dispatched boot dispatched "$scenarios/reference.json" --dispatch once
+start missing boot missing "$scenarios/bare-platform.json" --dispatch once
+start late boot late "$scenarios/blank-uuid.json" --dispatch late
+wait_boots
+show_runs
 
 # The "@@ KIND ..." lines of a log, without the console's line ends and anything before "@@ ".
 lines() {

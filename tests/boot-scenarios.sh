@@ -35,12 +35,9 @@ env -u MAKEFLAGS -u MFLAGS make -C "$source_dir" --no-print-directory boot-image
 
 # The boots that start from a fresh store run side by side; each second boot needs the store its
 # first one left.
-declare -A pids=()
 for name in reference ja-jp no-manufacturing-data bare-platform blank-uuid failed-fill-uuid; do
-  boot "$name" "$scenarios/$name.json" &
-  pids[$name]=$!
+  start "$name" boot "$name" "$scenarios/$name.json"
 done
-failed=()
 
 # Meanwhile: the image booted must be the platform's image but for the identity block's base,
 # or the boot test would be testing other code. The platform image is built afresh here.
@@ -57,23 +54,15 @@ elif ! "$tool" variant "$work/platform-image/SmbiosIdentityDxe.efi" \
   failed+=("boot-test build of the driver")
 fi
 
-for name in "${!pids[@]}"; do
-  wait "${pids[$name]}" || failed+=("$name (boot)")
-done
+wait_boots
 # The second boots, on the stores their first boots left, both with a working FillUuid.
-declare -A seconds=()
 for first in blank-uuid failed-fill-uuid; do
-  if [[ ! " ${failed[*]} " =~ " $first (boot) " ]]; then
-    boot "$first-second" "$scenarios/blank-uuid.json" --continue &
-    seconds[$first]=$!
+  if booted "$first"; then
+    start "$first-second" boot "$first-second" "$scenarios/blank-uuid.json" --continue
   fi
 done
-for first in "${!seconds[@]}"; do
-  wait "${seconds[$first]}" || failed+=("$first-second (boot)")
-done
-for run in "$work"/*.run; do
-  [ -s "$run" ] && { echo "--- $(basename "$run" .run):"; cat "$run"; }
-done
+wait_boots
+show_runs
 
 # verify NAME DESCRIPTION [boot-check verify options]
 verify() {

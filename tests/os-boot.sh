@@ -63,33 +63,19 @@ os_boot() {
 "$build_dir/bin/smbios-sim" "$scenarios/provisioned.json" --write-efivars "$work/provisioned"
 
 # The boots from a fresh store side by side, then each second boot on its first one's store.
-declare -A pids=()
-firsts=(reference ja-jp no-manufacturing-data kernel-text keep-platform-records blank-uuid)
-for name in "${firsts[@]}"; do
-  os_boot "$name" "$scenarios/$name.json" &
-  pids[$name]=$!
+for name in reference ja-jp no-manufacturing-data kernel-text keep-platform-records blank-uuid; do
+  start "$name" os_boot "$name" "$scenarios/$name.json"
 done
-os_boot provisioning "$scenarios/reference.json" --write "$work/provisioned" &
-pids[provisioning]=$!
-failed=()
-for name in "${!pids[@]}"; do
-  wait "${pids[$name]}" || failed+=("$name (boot)")
-done
-declare -A seconds=()
-for first in blank-uuid provisioning; do
-  if [[ ! " ${failed[*]} " =~ " $first (boot) " ]]; then
-    description=$scenarios/$first.json
-    [ "$first" = provisioning ] && description=$scenarios/reference.json
-    os_boot "$first-second" "$description" --continue &
-    seconds[$first]=$!
-  fi
-done
-for first in "${!seconds[@]}"; do
-  wait "${seconds[$first]}" || failed+=("$first-second (boot)")
-done
-for run in "$work"/*.run; do
-  [ -s "$run" ] && { echo "--- $(basename "$run" .run):"; cat "$run"; }
-done
+start provisioning os_boot provisioning "$scenarios/reference.json" --write "$work/provisioned"
+wait_boots
+if booted blank-uuid; then
+  start blank-uuid-second os_boot blank-uuid-second "$scenarios/blank-uuid.json" --continue
+fi
+if booted provisioning; then
+  start provisioning-second os_boot provisioning-second "$scenarios/reference.json" --continue
+fi
+wait_boots
+show_runs
 echo "=== boot times (side by side, TCG):"
 sort "$work/times" 2>/dev/null || true
 

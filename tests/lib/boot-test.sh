@@ -5,8 +5,9 @@
 # Sets source_dir, build_dir (the host CMake build), tool (its boot-check), boot_dir
 # (BUILD_DIR/../FOLDER), scenarios (boot/scenarios) and work, a temporary folder for the boots'
 # serial logs and stores (removed at the end), and stops with a message when the arguments are
-# not SOURCE_DIR BUILD_DIR or what every boot needs is missing. The test gathers what failed in
-# the array failed and ends with finish.
+# not SOURCE_DIR BUILD_DIR or what every boot needs is missing. The test starts its boots side
+# by side with start, waits for them with wait_boots, gathers what failed in the array failed
+# and ends with finish.
 if [ $# -ne 3 ]; then
   echo "usage: $0 SOURCE_DIR BUILD_DIR" >&2
   exit 2
@@ -35,6 +36,43 @@ boot() {
   shift 2
   "$source_dir/boot/run-qemu.sh" --images "$boot_dir" --tool "$tool" --log "$work/$name.log" \
     --vars "$work/${name%-second}.fd" "$@" "$description" >"$work/$name.run" 2>&1
+}
+
+failed=()
+declare -A pids=()
+
+# start NAME COMMAND...: runs COMMAND (a boot) in the background, as NAME's boot.
+start() {
+  local name=$1
+  shift
+  "$@" &
+  pids[$name]=$!
+}
+
+# wait_boots: waits for every boot started since the last wait; a boot that failed is
+# "NAME (boot)" in failed.
+wait_boots() {
+  local name
+  for name in "${!pids[@]}"; do
+    wait "${pids[$name]}" || failed+=("$name (boot)")
+  done
+  pids=()
+}
+
+# booted NAME: NAME's boot went through, so a second boot may go on on the store it left.
+booted() {
+  [[ ! " ${failed[*]} " =~ " $1 (boot) " ]]
+}
+
+# show_runs: what run-qemu.sh said of each boot, where it said anything.
+show_runs() {
+  local run
+  for run in "$work"/*.run; do
+    if [ -s "$run" ]; then
+      echo "--- $(basename "$run" .run):"
+      cat "$run"
+    fi
+  done
 }
 
 # finish WHAT: ends the test. With failures, exits 1 naming each once, the serial logs kept in
