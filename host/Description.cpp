@@ -350,7 +350,6 @@ constexpr RecordLayout kTagsLayout = {TAGS_VARIABLE_NAME, &gTagsVariableGuid, si
 #undef RECORD_TEXT_FIELD
 
 constexpr size_t kRecordLargestSize = 4096;
-constexpr uint32_t kStoredAttributes = DRIVER_VARIABLE_ATTRIBUTES;
 
 constexpr bool MudFieldsAreContiguous() {
   size_t Offset = 0;
@@ -397,7 +396,7 @@ DescribedVariable ParseRecord(const json &Value, const std::string &Path, const 
   }
   CheckKeys(Value, Path, Key, Known);
 
-  DescribedVariable Variable{Layout.Variable, *Layout.Guid, kStoredAttributes, {}};
+  DescribedVariable Variable{Layout.Variable, *Layout.Guid, DRIVER_VARIABLE_ATTRIBUTES, {}};
   for (const char *Whole : {"hex", "efivarfs"}) {
     if (!Value.contains(Whole)) {
       continue;
@@ -460,7 +459,7 @@ DescribedVariable ParseRecord(const json &Value, const std::string &Path, const 
 // "factoryConfig", "buildId": UCS-2 text and its NUL.
 DescribedVariable ParseTextVariable(const json &Value, const std::string &Path,
                                     const std::string &Key, const char16_t *Name) {
-  DescribedVariable Variable{Name, gMudVariableGuid, kStoredAttributes, {}};
+  DescribedVariable Variable{Name, gMudVariableGuid, DRIVER_VARIABLE_ATTRIBUTES, {}};
   AppendUcs2(Variable.Data, Ucs2(ExpectString(Value, Path, Key), Path, Key) + u'\0');
   return Variable;
 }
@@ -470,7 +469,8 @@ DescribedVariable ParseUuidOverride(const json &Value, const std::string &Path) 
   const std::string Key = "uuidOverride";
   static const std::string kExpected =
       "a UUID such as \"8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F\" or {\"hex\": ...}";
-  DescribedVariable Variable{UUID_OVERRIDE_VARIABLE_NAME, gMudVariableGuid, kStoredAttributes, {}};
+  DescribedVariable Variable{UUID_OVERRIDE_VARIABLE_NAME, gMudVariableGuid,
+                             DRIVER_VARIABLE_ATTRIBUTES, {}};
   if (Value.is_string()) {
     std::array<uint8_t, 16> Uuid =
         GuidBytes(ParseGuid(Value.get<std::string>(), Path, Key, kExpected));
@@ -868,7 +868,7 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
     std::vector<uint8_t> Data(Language.begin(), Language.end());
     Data.push_back(0);
     AddVariable(Description, StatedBy,
-                {PLATFORM_LANG_VARIABLE_NAME, gEfiGlobalVariableGuid, kStoredAttributes,
+                {PLATFORM_LANG_VARIABLE_NAME, gEfiGlobalVariableGuid, DRIVER_VARIABLE_ATTRIBUTES,
                  std::move(Data)},
                 "platformLang");
   }

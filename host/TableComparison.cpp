@@ -92,13 +92,7 @@ class FieldReader {
   // 16 bytes in SMBIOS order, as dmidecode prints them.
   void Uuid(size_t Offset, const std::string &Name) {
     if (Take(Offset, 16)) {
-      EFI_GUID Guid;
-      std::memcpy(&Guid, S_.Bytes + Offset, sizeof(Guid));
-      std::string Text = GuidToString(Guid);
-      for (char &Character : Text) {
-        Character = static_cast<char>(std::tolower(static_cast<unsigned char>(Character)));
-      }
-      Add(Name, Text);
+      Add(Name, SmbiosUuidText(S_.Bytes + Offset));
     }
   }
   void Bytes(size_t Offset, size_t Size, const std::string &Name) {

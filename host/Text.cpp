@@ -1,6 +1,7 @@
 #include "host/Text.h"
 
 #include <bit>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +27,15 @@ std::string GuidToString(const EFI_GUID &Guid) {
   std::memcpy(Stored, &Guid, sizeof(Stored));
   char Text[GUID_TEXT_LENGTH + 1];
   GuidToText(Stored, Text);
+  return Text;
+}
+
+std::string SmbiosUuidText(const uint8_t *Uuid) {
+  char Text[GUID_TEXT_LENGTH + 1];
+  GuidToText(Uuid, Text);
+  for (char &Character : Text) {
+    Character = static_cast<char>(std::tolower(static_cast<unsigned char>(Character)));
+  }
   return Text;
 }
 

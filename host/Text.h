@@ -21,6 +21,10 @@ std::string GuidToString(const EFI_GUID &Guid);
 // The GUID that text names, hex digits in either case; nothing for any other text (braces,
 // white space or a digit too many included).
 std::optional<EFI_GUID> ParseGuid(const std::string &Text);
+// 16 bytes of a system UUID in SMBIOS order (the first three fields little-endian, as an
+// EFI_GUID is stored) as dmidecode and Linux print it: lower-case hex,
+// "3f6b2a91-7c4e-4d8a-b5e2-19c07a4d6e83".
+std::string SmbiosUuidText(const uint8_t *Uuid);
 
 // "EFI_NOT_FOUND"; a status without a name as "status 0x8000000000000037".
 std::string StatusToString(EFI_STATUS Status);

@@ -332,21 +332,6 @@ constexpr DmiIdFile kDmiIdFiles[] = {
     {"chassis_asset_tag", "chassis-asset-tag"},
 };
 
-// The UUID as the kernel writes it (on the SMBIOS 3.0 tables seen): lower-case hex, the first
-// three fields taken little-endian.
-std::string KernelUuid(const uint8_t *Uuid) {
-  static const int Order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  std::string Text;
-  for (int Index = 0; Index < 16; Index++) {
-    char Digits[3];
-    std::snprintf(Digits, sizeof(Digits), "%02x", Uuid[Order[Index]]);
-    Text += Digits;
-    if (Index == 3 || Index == 5 || Index == 7 || Index == 9) {
-      Text += "-";
-    }
-  }
-  return Text;
-}
 
 // What /sys/class/dmi/id shows for records in table order: the first record of each type;
 // nothing for a file the kernel does not make.
@@ -374,7 +359,8 @@ std::map<std::string, std::optional<std::string>> KernelDmiId(const std::vector<
   }
   for (const Structure &System : Table) {
     if (System.Type == 1 && System.Data[1] >= 0x18 && UuidIsSet(System.Data.data() + 0x08)) {
-      Out["product_uuid"] = KernelUuid(System.Data.data() + 0x08);
+      // On the SMBIOS 3.0 tables seen, the kernel writes it as dmidecode does.
+      Out["product_uuid"] = host::SmbiosUuidText(System.Data.data() + 0x08);
       break;
     }
   }
