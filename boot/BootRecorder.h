@@ -127,6 +127,7 @@ enum BOOT_EVENT_KIND : UINT16 {
   BootEventHiiGetString,     // BOOT_HII_EVENT, then the language (ASCII, no NUL)
   BootEventHiiGetLanguages,  // BOOT_HII_EVENT, then the codes returned
   BootEventError,            // ASCII text, no NUL: something the platform did not expect
+  BootEventFault,            // BOOT_FAULT_EVENT: the scenario's fault, injected
   BOOT_EVENT_KINDS
 };
 
@@ -134,6 +135,7 @@ enum BOOT_EVENT_KIND : UINT16 {
 inline constexpr const CHAR8 *BOOT_EVENT_NAMES[BOOT_EVENT_KINDS] = {
     "none",       "setup",   "pcd-get",   "pcd-set",        "build-string",      "fill-uuid",
     "lang-index", "set-var", "found-var", "hii-get-string", "hii-get-languages", "error",
+    "fault",
 };
 
 struct BOOT_SETUP_EVENT {
@@ -172,6 +174,7 @@ static_assert(sizeof(BOOT_BUILD_STRING_EVENT) == 32);
 inline constexpr UINT32 BOOT_FILL_UUID_NULL = 1u << 0;    // Uuid was NULL
 inline constexpr UINT32 BOOT_FILL_RECORD_NULL = 1u << 1;  // Record was NULL
 inline constexpr UINT32 BOOT_FILL_WROTE = 1u << 2;        // the UUID was written
+inline constexpr UINT32 BOOT_FILL_READ = 1u << 3;  // Before holds what was there (a failed call)
 
 struct BOOT_FILL_UUID_EVENT {
   INTN UuidOffset;  // Uuid - Record
@@ -211,3 +214,12 @@ struct BOOT_HII_EVENT {
   UINT32 TextBytes;
 };
 static_assert(sizeof(BOOT_HII_EVENT) == 40);
+
+// The call the scenario fails, as the platform failed it: returned Status without the service
+// doing its work.
+struct BOOT_FAULT_EVENT {
+  UINT64 Status;
+  UINT32 Service;  // BOOT_FAULT_SERVICE (boot/BootScenario.h)
+  UINT32 Call;     // the driver's call number of that service
+};
+static_assert(sizeof(BOOT_FAULT_EVENT) == 16);

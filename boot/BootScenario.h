@@ -37,6 +37,57 @@ inline constexpr UINT32 BOOT_SCENARIO_KEEP_PLATFORM_RECORDS = 1u << 4;
 // The SMBIOS types the driver publishes, in the order it adds them.
 inline constexpr UINT8 BOOT_IDENTITY_TYPES[] = {0, 1, 2, 3, 11, 13};
 
+// The services whose calls by the driver the platform can fail, by the names the host firmware
+// counts them under (HostFirmware::CallCounts, FailCall): every service the host counts. The
+// scenario's fault names one and a call number.
+enum BOOT_FAULT_SERVICE : UINT32 {
+  BootFaultNone,
+  BootFaultAllocatePool,
+  BootFaultFreePool,
+  BootFaultLocateProtocol,
+  BootFaultInstallProtocols,
+  BootFaultGetVariable,
+  BootFaultSetVariable,
+  BootFaultNewPackageList,
+  BootFaultListPackageLists,
+  BootFaultExportPackageLists,
+  BootFaultGetString,
+  BootFaultGetLanguages,
+  BootFaultSmbiosAdd,
+  BootFaultPcdGet16,
+  BootFaultPcdSetPtr,
+  BootFaultPcdSet16,
+  BootFaultPcdSet32,
+  BootFaultLanguageIndex,
+  BootFaultBuildString,
+  BootFaultFillUuid,
+  BOOT_FAULT_SERVICES
+};
+
+// As the host firmware names them, in BOOT_FAULT_SERVICE order.
+inline constexpr const CHAR8 *BOOT_FAULT_NAMES[BOOT_FAULT_SERVICES] = {
+    "none",
+    "AllocatePool",
+    "FreePool",
+    "LocateProtocol",
+    "InstallMultipleProtocolInterfaces",
+    "GetVariable",
+    "SetVariable",
+    "HiiDatabase.NewPackageList",
+    "HiiDatabase.ListPackageLists",
+    "HiiDatabase.ExportPackageLists",
+    "HiiString.GetString",
+    "HiiString.GetLanguages",
+    "Smbios.Add",
+    "Pcd.Get16",
+    "Pcd.SetPtr",
+    "Pcd.Set16",
+    "Pcd.Set32",
+    "LanguageIndex.GetLanguageIndex",
+    "BuildString.SetBuildString",
+    "PlatformServices.FillUuid",
+};
+
 struct BOOT_SCENARIO_HEADER {
   UINT8 Signature[8];
   UINT32 Size;  // the whole file
@@ -55,11 +106,17 @@ struct BOOT_SCENARIO_HEADER {
   UINT32 VariableOffset;
   UINT32 PackageListCount;
   UINT32 PackageListOffset;
+  // The driver's call number FaultCall (1-based, counted from its entry) of FaultService fails
+  // with FaultStatus, without the service doing its work; FaultCall 0: no call fails.
+  UINT32 FaultService;
+  UINT32 FaultCall;
+  UINT64 FaultStatus;
 };
 static_assert(offsetof(BOOT_SCENARIO_HEADER, IdentityBlock) == 0x10);
 static_assert(offsetof(BOOT_SCENARIO_HEADER, LanguageIndexStatus) == 0x270);
 static_assert(offsetof(BOOT_SCENARIO_HEADER, PcdCount) == 0x2A0);
-static_assert(sizeof(BOOT_SCENARIO_HEADER) == 0x2B8);
+static_assert(offsetof(BOOT_SCENARIO_HEADER, FaultService) == 0x2B8);
+static_assert(sizeof(BOOT_SCENARIO_HEADER) == 0x2C8);
 
 // PCD widths in bytes; pointer tokens are 0.
 inline constexpr UINT32 BOOT_PCD_POINTER = 0;

@@ -21,6 +21,12 @@ constinit BOOT_COST_LOOKUP *mLookup = nullptr;
 constinit BOOT_COST_LOOKUP mLookupPending = {};
 constinit BOOLEAN mLookupFreeing = false;
 
+// The driver's calls so far of each service the scenario can fail, and the one it fails.
+constinit UINT32 mFaultCalls[BOOT_FAULT_SERVICES] = {};
+constinit UINT32 mFaultService = BootFaultNone;
+constinit UINT32 mFaultCall = 0;
+constinit EFI_STATUS mFaultStatus = EFI_SUCCESS;
+
 BOOLEAN IsHiiService(UINT32 Service) { return Service <= BootCostOtherHiiString; }
 
 // An empty wrapped call.
@@ -124,6 +130,32 @@ VOID METER::ChargeLookup(UINT64 Service, UINT64 Own, UINT64 End) {
     mLookup->Calls += mLookupPending.Calls;
     mLookup->End = End;
     mLookupPending = {};
+  }
+}
+
+BOOLEAN METER::Fails(UINT32 Fault, EFI_STATUS *Status) {
+  if (!mDriver || Fault >= BOOT_FAULT_SERVICES) {
+    return false;
+  }
+  UINT32 Call = ++mFaultCalls[Fault];
+  if (Fault != mFaultService || Call != mFaultCall) {
+    return false;
+  }
+  BOOT_FAULT_EVENT Event = {};
+  Event.Status = mFaultStatus;
+  Event.Service = Fault;
+  Event.Call = Call;
+  Record(BootEventFault, &Event, sizeof(Event));
+  *Status = mFaultStatus;
+  return true;
+}
+
+VOID ArmFault(const BOOT_SCENARIO_HEADER &Scenario) {
+  if (Scenario.FaultCall != 0 && Scenario.FaultService != BootFaultNone &&
+      Scenario.FaultService < BOOT_FAULT_SERVICES) {
+    mFaultService = Scenario.FaultService;
+    mFaultCall = Scenario.FaultCall;
+    mFaultStatus = Scenario.FaultStatus;
   }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "boot/BootRecorder.h"
+#include "boot/BootScenario.h"
 
 inline UINT64 Tsc() { return __builtin_ia32_rdtsc(); }
 
@@ -36,6 +37,12 @@ class METER {
     return Result;
   }
 
+  // Whether this call is the driver's call of Fault (BOOT_FAULT_SERVICE) that the scenario
+  // fails: then it is recorded, and the wrapper returns *Status without doing the service's
+  // work or handing the call on. Each wrapper asks once, so the driver's calls of each service
+  // are counted from its entry, as the host firmware counts them.
+  BOOLEAN Fails(UINT32 Fault, EFI_STATUS *Status);
+
   // This call is the size query that starts a vendor-name lookup.
   VOID StartsLookup() { mStartsLookup = true; }
 
@@ -53,6 +60,10 @@ class METER {
   UINT64 mInner = 0;
   UINT64 mInnerCalls = 0;
 };
+
+// The scenario's fault (BOOT_SCENARIO_HEADER FaultService, FaultCall, FaultStatus), for
+// METER::Fails. Once, at set-up.
+VOID ArmFault(const BOOT_SCENARIO_HEADER &Scenario);
 
 // What the two reads around a service cost, and what a wrapper runs outside its own reads: an
 // empty wrapped call timed from outside, less what its meter saw. Once, at set-up.

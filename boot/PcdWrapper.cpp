@@ -180,9 +180,33 @@ EFI_STATUS Forward(METER &Meter, UINTN Token, Call &&Original, UINTN *SizeOfBuff
 }
 
 // ---------------------------------------------------------------------------------------------
+// A call the scenario fails, as the host's PCD database fails it: nothing is read or stored; a
+// read answers 0, a write is kept with the failure (a pointer write with the bytes handed in).
+
+template <typename Result, UINT32 Width>
+Result Failed(UINTN, EFI_STATUS) {
+  return Result{};
+}
+
+template <typename Result, UINT32 Width>
+EFI_STATUS Failed(UINTN Token, EFI_STATUS Status, UINT64 Value) {
+  RecordPcd(BootEventPcdSet, Token, Width, Value, Status, Served(Token) != nullptr);
+  return Status;
+}
+
+template <typename Result, UINT32 Width>
+EFI_STATUS Failed(UINTN Token, EFI_STATUS Status, UINTN *SizeOfBuffer, VOID *Buffer) {
+  UINTN Size = SizeOfBuffer != nullptr && Buffer != nullptr ? *SizeOfBuffer : 0;
+  RecordPcd(BootEventPcdSet, Token, Width, 0, Status, Served(Token) != nullptr, Buffer,
+            Size <= BOOT_VARIABLE_DATA_KEPT ? Size : BOOT_VARIABLE_DATA_KEPT);
+  return Status;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The members: one template. Member is the slot of efi::PCD_PROTOCOL, Width what its events say
 // (BOOT_PCD_EVENT), Name how the platform's errors name it, Serves whether a served token is
-// answered (the members the host's PCD offers) or reported.
+// answered (the members the host's PCD offers) or reported, Fault the member as the scenario's
+// fault names it (BOOT_FAULT_SERVICE; BootFaultNone for the members the host does not count).
 
 template <UINTN Length>
 struct MEMBER_NAME {
@@ -199,9 +223,13 @@ struct PCD_MEMBER;
 
 template <typename Result, typename... Arguments>
 struct PCD_MEMBER<Result(EFIAPI *)(UINTN, Arguments...)> {
-  template <auto Member, UINT32 Width, MEMBER_NAME Name, BOOLEAN Serves>
+  template <auto Member, UINT32 Width, MEMBER_NAME Name, BOOLEAN Serves, UINT32 Fault>
   static Result EFIAPI Wrap(UINTN Token, Arguments... Values) {
     METER Meter(BootCostPcd, __builtin_return_address(0));
+    EFI_STATUS Failure = EFI_SUCCESS;
+    if (Meter.Fails(Fault, &Failure)) {
+      return Failed<Result, Width>(Token, Failure, Values...);
+    }
     if (SERVED_TOKEN *Found = Meter.Inner([Token] { return Served(Token); })) {
       if constexpr (!Serves) {
         return Unexpected<Result, sizeof...(Arguments) != 0>(*Found, Name.Text);
@@ -219,24 +247,26 @@ struct PCD_MEMBER<Result(EFIAPI *)(UINTN, Arguments...)> {
 template <typename Slot>
 Slot SlotOf(Slot efi::PCD_PROTOCOL::*Member);
 
-template <auto Member, UINT32 Width, MEMBER_NAME Name, BOOLEAN Serves = false>
+template <auto Member, UINT32 Width, MEMBER_NAME Name, BOOLEAN Serves = false,
+          UINT32 Fault = BootFaultNone>
 constexpr auto WRAPPED =
-    &PCD_MEMBER<decltype(SlotOf(Member))>::template Wrap<Member, Width, Name, Serves>;
+    &PCD_MEMBER<decltype(SlotOf(Member))>::template Wrap<Member, Width, Name, Serves, Fault>;
 
 VOID PatchPcd(efi::PCD_PROTOCOL *Wrapper) {
   using efi::PCD_PROTOCOL;
   Wrapper->Get8 = WRAPPED<&PCD_PROTOCOL::Get8, 1, "Get8">;
-  Wrapper->Get16 = WRAPPED<&PCD_PROTOCOL::Get16, 2, "Get16", true>;
+  Wrapper->Get16 = WRAPPED<&PCD_PROTOCOL::Get16, 2, "Get16", true, BootFaultPcdGet16>;
   Wrapper->Get32 = WRAPPED<&PCD_PROTOCOL::Get32, 4, "Get32">;
   Wrapper->Get64 = WRAPPED<&PCD_PROTOCOL::Get64, 8, "Get64">;
   Wrapper->GetPtr = WRAPPED<&PCD_PROTOCOL::GetPtr, BOOT_PCD_POINTER, "GetPtr">;
   Wrapper->GetBool = WRAPPED<&PCD_PROTOCOL::GetBool, BOOT_PCD_BOOLEAN, "GetBool">;
   Wrapper->GetSize = WRAPPED<&PCD_PROTOCOL::GetSize, SIZE_QUERY, "GetSize">;
   Wrapper->Set8 = WRAPPED<&PCD_PROTOCOL::Set8, 1, "Set8">;
-  Wrapper->Set16 = WRAPPED<&PCD_PROTOCOL::Set16, 2, "Set16", true>;
-  Wrapper->Set32 = WRAPPED<&PCD_PROTOCOL::Set32, 4, "Set32", true>;
+  Wrapper->Set16 = WRAPPED<&PCD_PROTOCOL::Set16, 2, "Set16", true, BootFaultPcdSet16>;
+  Wrapper->Set32 = WRAPPED<&PCD_PROTOCOL::Set32, 4, "Set32", true, BootFaultPcdSet32>;
   Wrapper->Set64 = WRAPPED<&PCD_PROTOCOL::Set64, 8, "Set64">;
-  Wrapper->SetPtr = WRAPPED<&PCD_PROTOCOL::SetPtr, BOOT_PCD_POINTER, "SetPtr", true>;
+  Wrapper->SetPtr =
+      WRAPPED<&PCD_PROTOCOL::SetPtr, BOOT_PCD_POINTER, "SetPtr", true, BootFaultPcdSetPtr>;
   Wrapper->SetBool = WRAPPED<&PCD_PROTOCOL::SetBool, BOOT_PCD_BOOLEAN, "SetBool">;
 }
 

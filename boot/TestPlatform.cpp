@@ -13,6 +13,8 @@
 //     asks for and writes;
 //   - times every firmware service the driver calls while its StartImage runs (HII, SMBIOS Add,
 //     variables, PCD, pool, protocols, the platform protocols): the meter, boot/Meter.h;
+//   - fails the driver's call the scenario names (its fault), in the wrapper of that service,
+//     without handing it on: each wrapper counts the driver's calls of its service;
 // and installs the recorder (boot/Recorder.h), which keeps all of it for the dump app. The PCD
 // wrapper is boot/PcdWrapper.cpp. When ExitBootServices runs (an OS boot), the hooks in the
 // runtime services table go: the OS inherits that table, not this driver's memory.
@@ -120,6 +122,10 @@ const Entry *EntryAt(UINTN Offset) {
 
 EFI_STATUS EFIAPI GetLanguageIndex(UINT8 *Index) {
   METER Meter(BootCostPlatformProtocols, __builtin_return_address(0));
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (Meter.Fails(BootFaultLanguageIndex, &Fault)) {
+    return Fault;
+  }
   BOOT_LANGUAGE_INDEX_EVENT Event = {};
   if (Index == nullptr) {
     RecordError("LanguageIndex.GetLanguageIndex without an index pointer");
@@ -141,8 +147,12 @@ EFI_STATUS EFIAPI SetBuildString(UINTN Selector, CHAR16 *String, BUILD_STRING_PR
   METER Meter(BootCostPlatformProtocols, __builtin_return_address(0));
   BOOT_BUILD_STRING_EVENT Event = {};
   Event.Selector = Selector;
-  // The platform only answers; reading the string is the recorder's business.
-  Event.Status = Meter.Inner([] { return mScenario->BuildStringStatus; });
+  // The platform only answers; reading the string is the recorder's business. A call the
+  // scenario fails is kept with its failure, as the host keeps it.
+  EFI_STATUS Fault = EFI_SUCCESS;
+  Event.Status = Meter.Fails(BootFaultBuildString, &Fault)
+                     ? Fault
+                     : Meter.Inner([] { return mScenario->BuildStringStatus; });
   Event.This = This == &mBuildString ? BOOT_THIS_PROTOCOL
                : This == nullptr     ? BOOT_THIS_NULL
                                      : BOOT_THIS_OTHER;
@@ -153,14 +163,17 @@ EFI_STATUS EFIAPI SetBuildString(UINTN Selector, CHAR16 *String, BUILD_STRING_PR
   Event.TextBytes = static_cast<UINT32>(Length * sizeof(CHAR16));
   Event.Ended = String != nullptr && Length < BUILD_STRING_LIMIT;
   Record(BootEventBuildString, &Event, sizeof(Event), String, Event.TextBytes);
-  return mScenario->BuildStringStatus;
+  return Event.Status;
 }
 
 EFI_STATUS EFIAPI FillUuid(UINT8 *Uuid, UINTN Length, VOID *RecordBuffer) {
   METER Meter(BootCostPlatformProtocols, __builtin_return_address(0));
   BOOT_FILL_UUID_EVENT Event = {};
   Event.Length = Length;
-  Event.Status = mScenario->FillUuidStatus;
+  // A call the scenario fails reads the UUID it was handed and writes nothing, as the host's.
+  EFI_STATUS Fault = EFI_SUCCESS;
+  BOOLEAN Failed = Meter.Fails(BootFaultFillUuid, &Fault);
+  Event.Status = Failed ? Fault : mScenario->FillUuidStatus;
   if (Uuid == nullptr) {
     Event.Flags |= BOOT_FILL_UUID_NULL;
   }
@@ -175,6 +188,9 @@ EFI_STATUS EFIAPI FillUuid(UINT8 *Uuid, UINTN Length, VOID *RecordBuffer) {
     RecordError("PlatformServices.FillUuid without a UUID pointer");
   } else if (Length != UUID_SIZE) {
     RecordError("PlatformServices.FillUuid with a length other than 16: ", Length);
+  } else if (Failed) {
+    memcpy(Event.Before, Uuid, UUID_SIZE);
+    Event.Flags |= BOOT_FILL_READ;
   } else {
     memcpy(Event.Before, Uuid, UUID_SIZE);
     Meter.Inner([Uuid] { return memcpy(Uuid, mScenario->FillUuid, UUID_SIZE); });
@@ -182,7 +198,7 @@ EFI_STATUS EFIAPI FillUuid(UINT8 *Uuid, UINTN Length, VOID *RecordBuffer) {
     Event.Flags |= BOOT_FILL_WROTE;
   }
   Record(BootEventFillUuid, &Event, sizeof(Event));
-  return mScenario->FillUuidStatus;
+  return Event.Status;
 }
 
 // The services before FillUuid belong to other drivers of the platform; the driver calls none.
@@ -225,6 +241,10 @@ EFI_STATUS EFIAPI WrapGetString(const efi::HII_STRING_PROTOCOL *, const CHAR8 *L
                                 efi::HII_HANDLE PackageList, efi::STRING_ID StringId,
                                 CHAR16 *String, UINTN *StringSize, efi::FONT_INFO **FontInfo) {
   METER Meter(BootCostGetString, __builtin_return_address(0));
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (Meter.Fails(BootFaultGetString, &Fault)) {
+    return Fault;
+  }
   UINTN SizeIn = StringSize != nullptr ? *StringSize : 0;
   EFI_STATUS Status = Meter.Inner([&] {
     return mHiiString->GetString(mHiiString, Language, PackageList, StringId, String, StringSize,
@@ -253,6 +273,10 @@ EFI_STATUS EFIAPI WrapSetString(const efi::HII_STRING_PROTOCOL *, efi::HII_HANDL
 EFI_STATUS EFIAPI WrapGetLanguages(const efi::HII_STRING_PROTOCOL *, efi::HII_HANDLE PackageList,
                                    CHAR8 *Languages, UINTN *LanguagesSize) {
   METER Meter(BootCostGetLanguages, __builtin_return_address(0));
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (Meter.Fails(BootFaultGetLanguages, &Fault)) {
+    return Fault;
+  }
   UINTN SizeIn = LanguagesSize != nullptr ? *LanguagesSize : 0;
   EFI_STATUS Status = Meter.Inner(
       [&] { return mHiiString->GetLanguages(mHiiString, PackageList, Languages, LanguagesSize); });
@@ -299,6 +323,10 @@ EFI_STATUS EFIAPI WrapNewPackageList(const efi::HII_DATABASE_PROTOCOL *This,
                                      const VOID *PackageList, EFI_HANDLE DriverHandle,
                                      efi::HII_HANDLE *Handle) {
   METER Meter(BootCostNewPackageList, __builtin_return_address(0));
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (Meter.Fails(BootFaultNewPackageList, &Fault)) {
+    return Fault;
+  }
   return Meter.Inner([&] { return mNewPackageList(This, PackageList, DriverHandle, Handle); });
 }
 
@@ -306,6 +334,10 @@ EFI_STATUS EFIAPI WrapListPackageLists(const efi::HII_DATABASE_PROTOCOL *This, U
                                        const EFI_GUID *PackageGuid, UINTN *HandleBufferLength,
                                        efi::HII_HANDLE *Handle) {
   METER Meter(BootCostListPackageLists, __builtin_return_address(0));
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (Meter.Fails(BootFaultListPackageLists, &Fault)) {
+    return Fault;
+  }
   // Each vendor-name lookup of the driver starts by asking for the size, with no buffer.
   if (Handle == nullptr) {
     Meter.StartsLookup();
@@ -318,6 +350,10 @@ EFI_STATUS EFIAPI WrapListPackageLists(const efi::HII_DATABASE_PROTOCOL *This, U
 EFI_STATUS EFIAPI WrapExportPackageLists(const efi::HII_DATABASE_PROTOCOL *This,
                                          efi::HII_HANDLE Handle, UINTN *BufferSize, VOID *Buffer) {
   METER Meter(BootCostExportPackageLists, __builtin_return_address(0));
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (Meter.Fails(BootFaultExportPackageLists, &Fault)) {
+    return Fault;
+  }
   return Meter.Inner([&] { return mExportPackageLists(This, Handle, BufferSize, Buffer); });
 }
 
@@ -325,6 +361,10 @@ EFI_STATUS EFIAPI WrapSmbiosAdd(const efi::SMBIOS_PROTOCOL *This, EFI_HANDLE Pro
                                 efi::SMBIOS_HANDLE *SmbiosHandle,
                                 efi::SMBIOS_TABLE_HEADER *Record) {
   METER Meter(BootCostSmbiosAdd, __builtin_return_address(0));
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (Meter.Fails(BootFaultSmbiosAdd, &Fault)) {
+    return Fault;
+  }
   return Meter.Inner([&] { return mSmbiosAdd(This, ProducerHandle, SmbiosHandle, Record); });
 }
 
@@ -422,17 +462,29 @@ constinit efi::INSTALL_MULTIPLE_PROTOCOL_INTERFACES mInstallProtocols = nullptr;
 
 EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   METER Meter(BootCostAllocatePool, __builtin_return_address(0));
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (Meter.Fails(BootFaultAllocatePool, &Fault)) {
+    return Fault;
+  }
   return Meter.Inner([&] { return mAllocatePool(PoolType, Size, Buffer); });
 }
 
 EFI_STATUS EFIAPI WrapFreePool(VOID *Buffer) {
   METER Meter(BootCostFreePool, __builtin_return_address(0));
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (Meter.Fails(BootFaultFreePool, &Fault)) {
+    return Fault;
+  }
   return Meter.Inner([Buffer] { return mFreePool(Buffer); });
 }
 
 EFI_STATUS EFIAPI WrapLocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
                                      VOID **Interface) {
   METER Meter(BootCostLocateProtocol, __builtin_return_address(0));
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (Meter.Fails(BootFaultLocateProtocol, &Fault)) {
+    return Fault;
+  }
   return Meter.Inner([&] { return mLocateProtocol(Protocol, Registration, Interface); });
 }
 
@@ -448,6 +500,10 @@ EFI_STATUS InstallPairs(EFI_HANDLE *Handle, VOID *const *Pairs, INTEGER_SEQUENCE
 // included: the service reads them up to the same NULL.
 EFI_STATUS EFIAPI WrapInstallProtocols(EFI_HANDLE *Handle, ...) {
   METER Meter(BootCostInstallProtocols, __builtin_return_address(0));
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (Meter.Fails(BootFaultInstallProtocols, &Fault)) {
+    return Fault;
+  }
   VOID *Pairs[2 * INSTALL_PAIRS + 1] = {};
   __builtin_va_list Arguments;
   __builtin_va_start(Arguments, Handle);
@@ -521,8 +577,11 @@ VOID RecordVariable(UINT16 Kind, const CHAR16 *Name, const EFI_GUID *Guid, UINT3
 EFI_STATUS EFIAPI WrapSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
                                   UINTN DataSize, const VOID *Data) {
   METER Meter(BootCostSetVariable, __builtin_return_address(0));
-  EFI_STATUS Status =
-      Meter.Inner([&] { return mSetVariable(Name, Guid, Attributes, DataSize, Data); });
+  // A write the scenario fails is kept with its failure, as the host keeps it.
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!Meter.Fails(BootFaultSetVariable, &Status)) {
+    Status = Meter.Inner([&] { return mSetVariable(Name, Guid, Attributes, DataSize, Data); });
+  }
   RecordVariable(BootEventSetVariable, Name, Guid, Attributes, DataSize, Data, Status);
   return Status;
 }
@@ -530,6 +589,10 @@ EFI_STATUS EFIAPI WrapSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT
 EFI_STATUS EFIAPI WrapGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
                                   UINTN *DataSize, VOID *Data) {
   METER Meter(BootCostGetVariable, __builtin_return_address(0));
+  EFI_STATUS Fault = EFI_SUCCESS;
+  if (Meter.Fails(BootFaultGetVariable, &Fault)) {
+    return Fault;
+  }
   return Meter.Inner([&] { return mGetVariable(Name, Guid, Attributes, DataSize, Data); });
 }
 
@@ -681,6 +744,7 @@ extern "C" EFI_STATUS EFIAPI TestPlatformEntry(EFI_HANDLE ImageHandle,
   }
 
   RecordSetup("pcd-wrapper", nullptr, WrapPcd(*mScenario));
+  ArmFault(*mScenario);
   RecordSetup("hii-string-wrapper", nullptr,
               WrapProtocol(gEfiHiiStringProtocolGuid.Guid, &mHiiString, &mHiiStringWrapper,
                            PatchHiiString));

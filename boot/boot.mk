@@ -7,6 +7,9 @@
 #                     take for the driver and for an image whose entry only returns
 #   make os-images    the OS boot's kernel and initramfs, in $(BOOT)/os (boot/os/)
 #   make os-test      the OS boots (tests/os-boot.sh): Linux after the driver, and what it shows
+#   make boot-faults  every host fault point on the reference platform and its first boot, each
+#                     failed in OVMF and in the host alike (tests/boot-faults.sh), BOOT_JOBS
+#                     boots side by side (default: nproc)
 #
 # `make test` runs the scenarios through tests/boot-scenarios.sh, and the driver dispatched by
 # the DXE core from a firmware volume through tests/boot-dispatch.sh.
@@ -33,7 +36,7 @@ BOOT_PROGRAMS := $(BOOT)/bin/BootLoader.efi $(BOOT)/bin/TestPlatform.efi \
 BOOT_VOLUME := $(BOOT)/fv/SmbiosIdentityDxe.fv
 BOOT_VOLUME_NAME := F9BCF578-DF12-4697-A146-196978F874E8
 
-.PHONY: boot-images boot-driver boot-volume qemu boot-bench os-images os-test
+.PHONY: boot-images boot-driver boot-volume qemu boot-bench os-images os-test boot-faults
 
 boot-images: $(BOOT_PROGRAMS) boot-driver boot-volume
 
@@ -99,6 +102,11 @@ os-images:
 os-test: deps
 	@$(MAKE) --no-print-directory image host
 	bash tests/os-boot.sh $(CURDIR) $(HOST)
+
+BOOT_JOBS ?= $(shell nproc)
+boot-faults: deps
+	@$(MAKE) --no-print-directory image host
+	BOOT_FAULTS=all BOOT_JOBS=$(BOOT_JOBS) bash tests/boot-faults.sh $(CURDIR) $(HOST)
 
 qemu: deps
 	@$(MAKE) --no-print-directory host boot-images

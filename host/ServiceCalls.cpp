@@ -35,4 +35,14 @@ uint64_t ServiceCalls::Count(const std::string &Service) const {
   return Found == Counts_.end() ? 0 : Found->second;
 }
 
+EFI_STATUS FailureOf(const std::string &Service) {
+  if (Service == "AllocatePool") {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (Service == "LocateProtocol") {
+    return EFI_NOT_FOUND;
+  }
+  return EFI_DEVICE_ERROR;
+}
+
 }  // namespace host

@@ -58,6 +58,10 @@ class ServiceCalls {
   std::vector<std::string> Errors_;
 };
 
+// The status a service of that kind answers when it fails: out of resources for a pool
+// allocation, not found for a protocol lookup, a device error for everything else.
+EFI_STATUS FailureOf(const std::string &Service);
+
 // For a unit that keeps every call of a service with the status it returned: Kept, with Status,
 // goes to the end of Log, and Status is returned for the call to return.
 template <typename Call>

@@ -1,13 +1,16 @@
 // boot-check's parts for the OS boot that need no boot: the guest's files read back from what
-// init printed on the serial console (boot-check os-files), and a scenario's boot keys.
+// init printed on the serial console (boot-check os-files), and a scenario's boot keys (the fault
+// a boot injects among them).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "boot/BootScenario.h"
 #include "tests/HostFixture.h"
 
 namespace host::testing {
@@ -111,6 +114,83 @@ TEST_F(BootCheckOs, RefusesBootKeysItDoesNotKnow) {
     EXPECT_EQ(Run.ExitCode, 2) << Json;
     EXPECT_THAT(Run.Output, HasSubstr(Message)) << Json;
   }
+}
+
+TEST_F(BootCheckOs, WritesTheFaultIntoTheScenarioWithTheServicesOwnFailureByDefault) {
+  struct Case {
+    const char *Key;
+    UINT32 Service;
+    UINT32 Call;
+    EFI_STATUS Status;
+  };
+  const Case Cases[] = {
+      {R"({"service": "GetVariable", "call": 3})", BootFaultGetVariable, 3, EFI_DEVICE_ERROR},
+      {R"({"service": "AllocatePool", "call": 12})", BootFaultAllocatePool, 12,
+       EFI_OUT_OF_RESOURCES},
+      {R"({"service": "LocateProtocol", "call": 1})", BootFaultLocateProtocol, 1, EFI_NOT_FOUND},
+      {R"({"service": "Pcd.SetPtr", "call": 2, "status": "EFI_NOT_READY"})", BootFaultPcdSetPtr, 2,
+       EFI_NOT_READY},
+  };
+  for (const Case &Each : Cases) {
+    Write("fault.json", std::string(R"({"name": "x", "boot": {"failCall": )") + Each.Key + "}}");
+    ToolRun Run = BootCheck("scenario " + PathOf("fault.json") + " " + PathOf("scenario.bin"));
+    ASSERT_EQ(Run.ExitCode, 0) << Each.Key << ": " << Run.Output;
+    std::string File = Read("scenario.bin");
+    ASSERT_GE(File.size(), sizeof(BOOT_SCENARIO_HEADER));
+    BOOT_SCENARIO_HEADER Header;
+    std::memcpy(&Header, File.data(), sizeof(Header));
+    EXPECT_EQ(Header.FaultService, Each.Service) << Each.Key;
+    EXPECT_EQ(Header.FaultCall, Each.Call) << Each.Key;
+    EXPECT_EQ(Header.FaultStatus, Each.Status) << Each.Key;
+  }
+  Write("plain.json", R"({"name": "x"})");
+  ASSERT_EQ(BootCheck("scenario " + PathOf("plain.json") + " " + PathOf("scenario.bin")).ExitCode,
+            0);
+  BOOT_SCENARIO_HEADER Plain;
+  std::memcpy(&Plain, Read("scenario.bin").data(), sizeof(Plain));
+  EXPECT_EQ(Plain.FaultCall, 0u);
+}
+
+TEST_F(BootCheckOs, RefusesAFaultItCannotInject) {
+  const std::vector<std::pair<std::string, std::string>> Cases = {
+      {R"({"service": "GetTime", "call": 1})",
+       "key \"boot.failCall.service\": \"GetTime\" is no service the platform can fail"},
+      {R"({"service": "GetVariable", "call": 0})",
+       "key \"boot.failCall.call\": expected a call number from 1, not 0"},
+      {R"({"service": "GetVariable", "call": 2, "status": "EFI_BOGUS"})",
+       "key \"boot.failCall.status\": \"EFI_BOGUS\" is no status the host knows"},
+      {R"({"service": "GetVariable"})", "key \"boot.failCall\": needs a service and a call"},
+      {R"({"service": "GetVariable", "call": 1, "when": 2})",
+       "key \"boot.failCall.when\": unknown key"},
+      {R"("GetVariable")", "key \"boot.failCall\": expected an object"},
+  };
+  for (const auto &[Key, Message] : Cases) {
+    Write("bad.json", R"({"name": "x", "boot": {"failCall": )" + Key + "}}");
+    ToolRun Run = BootCheck("scenario " + PathOf("bad.json") + " " + PathOf("scenario.bin"));
+    EXPECT_EQ(Run.ExitCode, 2) << Key;
+    EXPECT_THAT(Run.Output, HasSubstr(Message)) << Key;
+  }
+}
+
+// The points fault-points lists are the driver's calls in the host run: on the reference
+// platform every call of each service from 1 on, FreePool never, and those that cannot be failed
+// alike in OVMF marked excluded with a reason.
+TEST_F(BootCheckOs, ListsTheHostsFaultPoints) {
+  ToolRun All = BootCheck("fault-points " + std::string(SOURCE_DIR) + "/platforms/reference.json");
+  ASSERT_EQ(All.ExitCode, 0) << All.Output;
+  EXPECT_THAT(All.Output, HasSubstr("GetVariable-1 GetVariable 1\n"));
+  EXPECT_THAT(All.Output, HasSubstr("Smbios.Add-6 Smbios.Add 6\n"));
+  EXPECT_THAT(All.Output, ::testing::Not(HasSubstr("Smbios.Add-7")));
+  EXPECT_THAT(All.Output, ::testing::Not(HasSubstr("FreePool")));
+  EXPECT_THAT(All.Output, HasSubstr("excluded HiiDatabase.ExportPackageLists-1: OVMF's"));
+  ToolRun Spread =
+      BootCheck("fault-points " + std::string(SOURCE_DIR) + "/platforms/reference.json --spread");
+  ASSERT_EQ(Spread.ExitCode, 0) << Spread.Output;
+  // Of Smbios.Add's six calls: the first, the last and three in between.
+  for (const char *Call : {"-1 ", "-2 ", "-3 ", "-5 ", "-6 "}) {
+    EXPECT_THAT(Spread.Output, HasSubstr(std::string("Smbios.Add") + Call)) << Call;
+  }
+  EXPECT_THAT(Spread.Output, ::testing::Not(HasSubstr("Smbios.Add-4 ")));
 }
 
 }  // namespace

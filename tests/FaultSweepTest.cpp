@@ -5,6 +5,7 @@
 #include <functional>
 #include <iostream>
 
+#include "boot/BootScenario.h"
 #include "firmware/BaseLib.h"
 #include "firmware/DriverGuids.h"
 #include "host/Description.h"
@@ -14,17 +15,6 @@
 
 namespace host::testing {
 namespace {
-
-// The status a failing service answers with.
-EFI_STATUS FailureOf(const std::string &Service) {
-  if (Service == "AllocatePool") {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  if (Service == "LocateProtocol") {
-    return EFI_NOT_FOUND;
-  }
-  return EFI_DEVICE_ERROR;
-}
 
 struct Scenario {
   const char *Name;
@@ -80,6 +70,10 @@ TEST(FaultSweepTest, EveryFailedServiceCallIsAbsorbed) {
     size_t Tried = 0;
     size_t AllSix = 0;
     for (const auto &[Service, Calls] : Clean.Calls) {
+      // A service the boot test's platform could not fail would be a point only the host can.
+      EXPECT_NE(std::find(std::begin(BOOT_FAULT_NAMES), std::end(BOOT_FAULT_NAMES), Service),
+                std::end(BOOT_FAULT_NAMES))
+          << Service;
       // A free that fails keeps its buffer by definition; nothing the driver could absorb.
       if (Service == "FreePool") {
         continue;

@@ -51,13 +51,16 @@ std::string ThisName(const Event &Call) {
   return host::ThisName(Fixed.This == BOOT_THIS_PROTOCOL, Fixed.This == BOOT_THIS_NULL);
 }
 
-// The bytes before and after are the platform's to read only when it wrote.
+// The bytes before are the platform's to read only when it could write (a failed call reads
+// them and writes nothing), the bytes after only when it wrote.
 host::FillUuidCall FillUuidCall(const Event &Call) {
   auto Fixed = Call.Head<BOOT_FILL_UUID_EVENT>();
   host::FillUuidCall Out = {};
   Out.Length = Fixed.Length;
-  if ((Fixed.Flags & BOOT_FILL_WROTE) != 0) {
+  if ((Fixed.Flags & (BOOT_FILL_WROTE | BOOT_FILL_READ)) != 0) {
     Out.Before.assign(std::begin(Fixed.Before), std::end(Fixed.Before));
+  }
+  if ((Fixed.Flags & BOOT_FILL_WROTE) != 0) {
     Out.Written.assign(std::begin(Fixed.Written), std::end(Fixed.Written));
   }
   Out.Status = Fixed.Status;
@@ -87,6 +90,15 @@ host::HiiDatabase::StringRequest StringRequest(const Event &Call) {
 std::string StringRequestLine(const host::HiiDatabase::StringRequest &Request) {
   return "\"" + Request.Language + "\", string " + std::to_string(Request.StringId) + ": " +
          host::StatusToString(Request.Status);
+}
+
+std::string FaultLine(const Event &Fault) {
+  auto Fixed = Fault.Head<BOOT_FAULT_EVENT>();
+  std::string Service = Fixed.Service < BOOT_FAULT_SERVICES
+                            ? BOOT_FAULT_NAMES[Fixed.Service]
+                            : "service " + std::to_string(Fixed.Service);
+  return Service + " call " + std::to_string(Fixed.Call) + ": " +
+         host::StatusToString(Fixed.Status);
 }
 
 // The text of a set-up step or of an error: ASCII up to its NUL or the event's end.
@@ -133,6 +145,8 @@ std::string EventLine(const Event &Recorded) {
     }
     case BootEventError:
       return Line + AsciiText(Recorded.Payload);
+    case BootEventFault:
+      return Line + FaultLine(Recorded);
     default:
       return Line + std::to_string(Recorded.Payload.size()) + " bytes";
   }

@@ -28,6 +28,9 @@ std::string StringRequestLine(const host::HiiDatabase::StringRequest &Request);
 // ends, and both firmwares know the bytes FillUuid found and a variable's data.
 inline constexpr host::LineFacts kBothFirmwares = {false, true};
 
+// The fault the platform injected: "GetVariable call 3: EFI_DEVICE_ERROR".
+std::string FaultLine(const Event &Fault);
+
 // The text of a set-up step or of an error: ASCII up to its NUL or the event's end.
 std::string AsciiText(const Bytes &Data);
 // One event as "boot-check events" lists it: the phase, the kind and what it says.

@@ -19,6 +19,11 @@ int DumpCommand(const Arguments &Args);      // dump SERIAL.log FILE
 int EventsCommand(const Arguments &Args);    // events SERIAL.log
 int CostsCommand(const Arguments &Args);     // costs SERIAL.log
 int VariantCommand(const Arguments &Args);   // variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE
+// The driver's calls a fault can fail on a description, as the host counts them (FreePool
+// excepted): "NAME SERVICE CALL" a line; --spread, a subset of each service's calls (the first,
+// the last and three in between); --write DIR, each as DIR/NAME.json, the description with
+// that boot.failCall (Faults.cpp).
+int FaultPointsCommand(const Arguments &Args);  // fault-points DESCRIPTION.json [options]
 // The OS boot's (OsView.cpp): the efivarfs names of the driver's variables, one a line; the
 // guest's files as folders of DIR: dmi-tables (as /sys/firmware/dmi/tables), dmi-id (as
 // /sys/class/dmi/id), efivars (the driver's variables as /sys/firmware/efi/efivars shows them),

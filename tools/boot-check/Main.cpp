@@ -28,6 +28,11 @@
 //   boot-check variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE
 //       Whether the boot-test build of the driver differs from the platform image only in the
 //       identity block's base (and the reproducible-build stamp, which hashes the content).
+//   boot-check fault-points DESCRIPTION.json [--spread] [--write DIR]
+//       Every call of the driver's a fault can fail on the description, as the host firmware
+//       counts them (FreePool excepted), "NAME SERVICE CALL" a line; --spread, of each service
+//       the first, the last and three calls in between; --write, each point as DIR/NAME.json,
+//       the description with the boot key "failCall" set to it.
 //   boot-check os-variables
 //   boot-check os-files SERIAL.log DIR
 //       The OS boot's: the names init prints the driver's variables under; the guest's files
@@ -58,6 +63,7 @@ int Usage() {
                "       boot-check events SERIAL.log\n"
                "       boot-check costs SERIAL.log\n"
                "       boot-check variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE\n"
+               "       boot-check fault-points DESCRIPTION.json [--spread] [--write DIR]\n"
                "       boot-check os-variables\n"
                "       boot-check os-files SERIAL.log DIR\n");
   return 2;
@@ -104,6 +110,7 @@ int main(int argc, char **argv) {
       {"scenario", ScenarioCommand}, {"verify", VerifyCommand}, {"dump", DumpCommand},
       {"events", EventsCommand},     {"costs", CostsCommand},   {"variant", VariantCommand},
       {"os-variables", OsVariablesCommand}, {"os-files", OsFilesCommand},
+      {"fault-points", FaultPointsCommand},
   };
   if (argc < 2 || kCommands.count(argv[1]) == 0) {
     return Usage();

@@ -527,6 +527,32 @@ void SideEffectsEqualTheHosts(const BootLog &Log, const Recording &Recorded,
   Check.SameLines("The driver's variables as stored after it ran", FirmwareLines, HostLines);
 }
 
+// The boot's fault (boot.failCall) fired in OVMF exactly as in the host run: the platform
+// failed that call, the driver made it in the host run too (Made: its calls of that service
+// there), and no other call was failed.
+void CheckFaultFired(const std::optional<FaultPoint> &Fault, const Recording &Recorded,
+                     uint64_t Made, Checker &Check) {
+  std::vector<std::string> Injected;
+  for (const Event *Each : Recorded.Of(BootEventFault, -1)) {
+    Injected.push_back(EventLine(*Each));
+  }
+  if (!Fault) {
+    Check.Expect(Injected.empty(), "the platform failed no call");
+    return;
+  }
+  std::string Point = Fault->Service + " call " + std::to_string(Fault->Call) + ": " +
+                      host::StatusToString(Fault->Status);
+  std::cout << "The fault: " << Point << "\n";
+  for (const std::string &Line : Injected) {
+    std::cout << "    injected: " << Line << "\n";
+  }
+  Check.Expect(Injected == std::vector<std::string>{"driver fault " + Point},
+               "the platform failed that call of the driver's, and no other");
+  Check.Expect(Made >= Fault->Call, "the host run failed it too (the driver made " +
+                                        std::to_string(Made) + " calls of " + Fault->Service +
+                                        " there)");
+}
+
 int Verify(const std::string &DescriptionPath, const std::string &LogPath,
            const Expectations &Expect) {
   Scenario Loaded = LoadScenario(DescriptionPath);
@@ -548,7 +574,16 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
   Description = PlatformTheDriverFound(std::move(Description), Recorded, Expect.Earlier, Check);
   host::HostFirmware Host(Description.Options);
   host::ApplyDescription(Description, Host);
+  // The boot's fault, failed in the host run too: the host counts calls from its start, so the
+  // calls made while the description was applied come first.
+  const std::optional<FaultPoint> &Fault = Loaded.Boot.FailCall;
+  uint64_t CallsBefore = Fault ? Host.CallCount(Fault->Service) : 0;
+  if (Fault) {
+    Host.FailCall(Fault->Service, CallsBefore + Fault->Call, Fault->Status);
+  }
   EFI_STATUS HostStatus = Host.RunDriver();
+  CheckFaultFired(Fault, Recorded, Fault ? Host.CallCount(Fault->Service) - CallsBefore : 0,
+                  Check);
   for (const std::string &Error : Host.Errors()) {
     Check.Fail("the host firmware saw: " + Error);
   }

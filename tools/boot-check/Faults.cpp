@@ -1,0 +1,117 @@
+// boot-check fault-points: the calls a fault can fail on a description, as the host firmware
+// counts the driver's calls there, for the boot test's fault runs (tests/boot-faults.sh).
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "host/Description.h"
+#include "host/DumpWriter.h"
+#include "host/HostFirmware.h"
+#include "tools/boot-check/BootLog.h"
+#include "tools/boot-check/Commands.h"
+#include "tools/boot-check/OsView.h"
+
+namespace bootcheck {
+
+namespace {
+
+// The calls of a service a spread subset tries: the first, the last and three in between.
+std::vector<uint64_t> SpreadCalls(uint64_t Calls) {
+  std::set<uint64_t> Chosen = {1, Calls};
+  for (uint64_t Quarter = 1; Quarter < 4; Quarter++) {
+    Chosen.insert(std::max<uint64_t>(1, (Calls * Quarter + 2) / 4));
+  }
+  return {Chosen.begin(), Chosen.end()};
+}
+
+// Points the boot test cannot fail alike in OVMF and in the host, each with the reason. OVMF's
+// HII database holds OVMF's own package lists besides the description's, and the driver's
+// vendor-name lookups export every list the database lists, each into a buffer of its own: from
+// the first lookup on, the driver's Nth ExportPackageLists and AllocatePool call in OVMF is
+// another call than the host's Nth (the clean reference boot: 136 exports and 126 allocations
+// in OVMF, 8 and 62 in the host).
+std::string Excluded(const std::string &Service, uint64_t Call, uint64_t AllocationsBeforeLookup) {
+  if (Service == "HiiDatabase.ExportPackageLists") {
+    return "OVMF's HII database holds its own package lists too, which the driver's vendor-name "
+           "lookups export as well: OVMF's Nth export is not the host's";
+  }
+  if (Service == "AllocatePool" && Call > AllocationsBeforeLookup) {
+    return "from the first vendor-name lookup on, the driver allocates a buffer for each package "
+           "list it exports, OVMF's own lists included: OVMF's Nth allocation is not the host's";
+  }
+  return "";
+}
+
+}  // namespace
+
+int FaultPointsCommand(const Arguments &Args) {
+  if (Args.empty()) {
+    return Usage();
+  }
+  bool Spread = false;
+  std::string Folder;
+  for (size_t Index = 1; Index < Args.size(); Index++) {
+    if (Args[Index] == "--spread") {
+      Spread = true;
+    } else if (Args[Index] == "--write" && Index + 1 < Args.size()) {
+      Folder = Args[++Index];
+    } else {
+      return Usage();
+    }
+  }
+  Scenario Loaded = LoadScenario(Args[0]);
+  if (Loaded.Boot.FailCall) {
+    throw InputError(Args[0] + ": already fails a call (boot.failCall)");
+  }
+  // The driver's calls: those the host counts while it runs, not while the description is
+  // applied.
+  host::HostFirmware Firmware(Loaded.Description.Options);
+  host::ApplyDescription(Loaded.Description, Firmware);
+  std::map<std::string, uint64_t> Before = Firmware.CallCounts();
+  size_t LogBefore = Firmware.CallLog().size();
+  Firmware.RunDriver();
+  uint64_t AllocationsBeforeLookup = 0;
+  for (size_t Index = LogBefore; Index < Firmware.CallLog().size(); Index++) {
+    if (Firmware.CallLog()[Index] == "HiiDatabase.ListPackageLists") {
+      break;
+    }
+    AllocationsBeforeLookup += Firmware.CallLog()[Index] == "AllocatePool";
+  }
+
+  Bytes Raw = ReadBytes(Args[0]);
+  nlohmann::json Original = nlohmann::json::parse(Raw.begin(), Raw.end());
+  if (!Folder.empty()) {
+    std::filesystem::create_directories(Folder);
+  }
+  for (const auto &[Service, Count] : Firmware.CallCounts()) {
+    uint64_t Calls = Count - Before[Service];
+    // A free that fails keeps its buffer by definition: nothing a driver could absorb.
+    if (Service == "FreePool" || Calls == 0) {
+      continue;
+    }
+    std::vector<uint64_t> Chosen;
+    for (uint64_t Call = 1; Call <= Calls; Call++) {
+      Chosen.push_back(Call);
+    }
+    for (uint64_t Call : Spread ? SpreadCalls(Calls) : Chosen) {
+      std::string Name = Service + "-" + std::to_string(Call);
+      if (std::string Why = Excluded(Service, Call, AllocationsBeforeLookup); !Why.empty()) {
+        std::cout << "excluded " << Name << ": " << Why << "\n";
+        continue;
+      }
+      std::cout << Name << " " << Service << " " << Call << "\n";
+      if (!Folder.empty()) {
+        nlohmann::json Described = Original;
+        Described["boot"]["failCall"] = {{"service", Service}, {"call", Call}};
+        std::string Text = Described.dump(2) + "\n";
+        host::WriteFile((std::filesystem::path(Folder) / (Name + ".json")).string(),
+                        Bytes(Text.begin(), Text.end()));
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace bootcheck
