@@ -42,6 +42,9 @@ class METER {
   // work or handing the call on. Each wrapper asks once, so the driver's calls of each service
   // are counted from its entry, as the host firmware counts them.
   BOOLEAN Fails(UINT32 Fault, EFI_STATUS *Status);
+  // Whether this is the driver's own call: returning into its image, no other wrapper active,
+  // while its StartImage runs.
+  BOOLEAN Driver() const { return mDriver; }
 
   // This call is the size query that starts a vendor-name lookup.
   VOID StartsLookup() { mStartsLookup = true; }

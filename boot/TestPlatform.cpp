@@ -314,6 +314,43 @@ VOID PatchHiiString(efi::HII_STRING_PROTOCOL *Wrapper) {
 // patched in OVMF's own interface, so This is OVMF's instance whoever calls, and no driver that
 // waits for the protocol is told it was installed again.
 
+// The package lists the host's HII database holds too: the description's, registered at set-up,
+// and the driver's own. OVMF's database holds OVMF's own lists besides, and each vendor-name
+// lookup of the driver exports every list: the size query, the allocation of its buffer, the
+// export into it and the free. For OVMF's lists those calls are left out of what a fault counts,
+// so the driver's Nth call of a service is the one the host counts as its Nth.
+constexpr UINTN KNOWN_LISTS = 32;
+constinit efi::HII_HANDLE mKnownLists[KNOWN_LISTS] = {};
+constinit UINTN mKnownListCount = 0;
+// Between the driver's size query for one of OVMF's lists and the free of its buffer.
+constinit BOOLEAN mExportingOvmfList = false;
+
+VOID KnowList(efi::HII_HANDLE Handle) {
+  if (mKnownListCount == KNOWN_LISTS) {
+    RecordError("more package lists than the platform tells from OVMF's: ", KNOWN_LISTS);
+    return;
+  }
+  mKnownLists[mKnownListCount++] = Handle;
+}
+
+BOOLEAN IsKnownList(efi::HII_HANDLE Handle) {
+  for (UINTN Index = 0; Index < mKnownListCount; Index++) {
+    if (mKnownLists[Index] == Handle) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A driver's pool call that belongs to an export of one of OVMF's lists; the free ends it.
+BOOLEAN ForOvmfList(const METER &Meter, BOOLEAN IsFree) {
+  BOOLEAN Ours = Meter.Driver() && mExportingOvmfList;
+  if (Ours && IsFree) {
+    mExportingOvmfList = false;
+  }
+  return Ours;
+}
+
 constinit efi::HII_NEW_PACKAGE_LIST mNewPackageList = nullptr;
 constinit efi::HII_LIST_PACKAGE_LISTS mListPackageLists = nullptr;
 constinit efi::HII_EXPORT_PACKAGE_LISTS mExportPackageLists = nullptr;
@@ -327,7 +364,12 @@ EFI_STATUS EFIAPI WrapNewPackageList(const efi::HII_DATABASE_PROTOCOL *This,
   if (Meter.Fails(BootFaultNewPackageList, &Fault)) {
     return Fault;
   }
-  return Meter.Inner([&] { return mNewPackageList(This, PackageList, DriverHandle, Handle); });
+  EFI_STATUS Status =
+      Meter.Inner([&] { return mNewPackageList(This, PackageList, DriverHandle, Handle); });
+  if (Meter.Driver() && !EFI_ERROR(Status) && Handle != nullptr) {
+    KnowList(*Handle);
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI WrapListPackageLists(const efi::HII_DATABASE_PROTOCOL *This, UINT8 PackageType,
@@ -350,11 +392,19 @@ EFI_STATUS EFIAPI WrapListPackageLists(const efi::HII_DATABASE_PROTOCOL *This, U
 EFI_STATUS EFIAPI WrapExportPackageLists(const efi::HII_DATABASE_PROTOCOL *This,
                                          efi::HII_HANDLE Handle, UINTN *BufferSize, VOID *Buffer) {
   METER Meter(BootCostExportPackageLists, __builtin_return_address(0));
+  BOOLEAN OvmfList = Meter.Driver() && !IsKnownList(Handle);
   EFI_STATUS Fault = EFI_SUCCESS;
-  if (Meter.Fails(BootFaultExportPackageLists, &Fault)) {
+  if (!OvmfList && Meter.Fails(BootFaultExportPackageLists, &Fault)) {
     return Fault;
   }
-  return Meter.Inner([&] { return mExportPackageLists(This, Handle, BufferSize, Buffer); });
+  EFI_STATUS Status =
+      Meter.Inner([&] { return mExportPackageLists(This, Handle, BufferSize, Buffer); });
+  if (Meter.Driver() && Buffer == nullptr) {
+    // The size query the driver follows with an allocation (firmware/HiiLib.cpp).
+    mExportingOvmfList = OvmfList && Status == EFI_BUFFER_TOO_SMALL && BufferSize != nullptr &&
+                         *BufferSize >= sizeof(EFI_GUID);
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI WrapSmbiosAdd(const efi::SMBIOS_PROTOCOL *This, EFI_HANDLE ProducerHandle,
@@ -463,7 +513,7 @@ constinit efi::INSTALL_MULTIPLE_PROTOCOL_INTERFACES mInstallProtocols = nullptr;
 EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   METER Meter(BootCostAllocatePool, __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
-  if (Meter.Fails(BootFaultAllocatePool, &Fault)) {
+  if (!ForOvmfList(Meter, false) && Meter.Fails(BootFaultAllocatePool, &Fault)) {
     return Fault;
   }
   return Meter.Inner([&] { return mAllocatePool(PoolType, Size, Buffer); });
@@ -472,7 +522,7 @@ EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **
 EFI_STATUS EFIAPI WrapFreePool(VOID *Buffer) {
   METER Meter(BootCostFreePool, __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
-  if (Meter.Fails(BootFaultFreePool, &Fault)) {
+  if (!ForOvmfList(Meter, true) && Meter.Fails(BootFaultFreePool, &Fault)) {
     return Fault;
   }
   return Meter.Inner([Buffer] { return mFreePool(Buffer); });
@@ -683,6 +733,9 @@ VOID RegisterPackageLists() {
     efi::HII_HANDLE Handle = nullptr;
     Status = Database->NewPackageList(Database, Entry + 1, nullptr, &Handle);
     RecordSetup("package-list", nullptr, Status);
+    if (!EFI_ERROR(Status)) {
+      KnowList(Handle);
+    }
     Offset += Entry->Size;
   }
 }

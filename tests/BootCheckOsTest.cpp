@@ -173,8 +173,7 @@ TEST_F(BootCheckOs, RefusesAFaultItCannotInject) {
 }
 
 // The points fault-points lists are the driver's calls in the host run: on the reference
-// platform every call of each service from 1 on, FreePool never, and those that cannot be failed
-// alike in OVMF marked excluded with a reason.
+// platform every call of each service from 1 on, and FreePool never.
 TEST_F(BootCheckOs, ListsTheHostsFaultPoints) {
   ToolRun All = BootCheck("fault-points " + std::string(SOURCE_DIR) + "/platforms/reference.json");
   ASSERT_EQ(All.ExitCode, 0) << All.Output;
@@ -182,7 +181,8 @@ TEST_F(BootCheckOs, ListsTheHostsFaultPoints) {
   EXPECT_THAT(All.Output, HasSubstr("Smbios.Add-6 Smbios.Add 6\n"));
   EXPECT_THAT(All.Output, ::testing::Not(HasSubstr("Smbios.Add-7")));
   EXPECT_THAT(All.Output, ::testing::Not(HasSubstr("FreePool")));
-  EXPECT_THAT(All.Output, HasSubstr("excluded HiiDatabase.ExportPackageLists-1: OVMF's"));
+  EXPECT_THAT(All.Output, HasSubstr("AllocatePool-62 AllocatePool 62\n"));
+  EXPECT_THAT(All.Output, ::testing::Not(HasSubstr("AllocatePool-63")));
   ToolRun Spread =
       BootCheck("fault-points " + std::string(SOURCE_DIR) + "/platforms/reference.json --spread");
   ASSERT_EQ(Spread.ExitCode, 0) << Spread.Output;

@@ -53,23 +53,13 @@ point() {
 
 started=$(date +%s)
 points=()
-excluded=0
 for variant in "${variants[@]}"; do
   IFS=: read -r name description option <<<"$variant"
-  "$tool" fault-points "$description" ${option:+"$option"} --write "$work/$name" \
-    >"$work/$name.points"
   while read -r point service call; do
-    if [ "$point" = excluded ]; then
-      excluded=$((excluded + 1))
-    else
-      points+=("$name.$point")
-    fi
-  done <"$work/$name.points"
-  # The points that cannot be failed alike in OVMF and in the host, each kind with its reason.
-  sed -n 's/^excluded \([^:]*\)-[0-9]*: /\1: /p' "$work/$name.points" | sort | uniq -c |
-    sed "s/^ */  $name: excluded /; s/^\(  $name: excluded \)\([0-9]*\) /\1\2 points of /"
+    points+=("$name.$point")
+  done < <("$tool" fault-points "$description" ${option:+"$option"} --write "$work/$name")
 done
-echo "=== ${#points[@]} fault points ($mode; $excluded excluded), $jobs boots at a time"
+echo "=== ${#points[@]} fault points ($mode), $jobs boots at a time"
 for id in "${points[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
     wait -n || true
@@ -112,8 +102,7 @@ for id in "${points[@]}"; do
   groups[$what]+=" $id"
 done
 
-echo "${#points[@]} fault points, $equal equal to the host ($excluded excluded;" \
-  "$(( $(date +%s) - started )) s)"
+echo "${#points[@]} fault points, $equal equal to the host ($(( $(date +%s) - started )) s)"
 if [ ${#groups[@]} -ne 0 ]; then
   for what in "${!groups[@]}"; do
     echo "--- differed: $what"

@@ -26,24 +26,6 @@ std::vector<uint64_t> SpreadCalls(uint64_t Calls) {
   return {Chosen.begin(), Chosen.end()};
 }
 
-// Points the boot test cannot fail alike in OVMF and in the host, each with the reason. OVMF's
-// HII database holds OVMF's own package lists besides the description's, and the driver's
-// vendor-name lookups export every list the database lists, each into a buffer of its own: from
-// the first lookup on, the driver's Nth ExportPackageLists and AllocatePool call in OVMF is
-// another call than the host's Nth (the clean reference boot: 136 exports and 126 allocations
-// in OVMF, 8 and 62 in the host).
-std::string Excluded(const std::string &Service, uint64_t Call, uint64_t AllocationsBeforeLookup) {
-  if (Service == "HiiDatabase.ExportPackageLists") {
-    return "OVMF's HII database holds its own package lists too, which the driver's vendor-name "
-           "lookups export as well: OVMF's Nth export is not the host's";
-  }
-  if (Service == "AllocatePool" && Call > AllocationsBeforeLookup) {
-    return "from the first vendor-name lookup on, the driver allocates a buffer for each package "
-           "list it exports, OVMF's own lists included: OVMF's Nth allocation is not the host's";
-  }
-  return "";
-}
-
 }  // namespace
 
 int FaultPointsCommand(const Arguments &Args) {
@@ -70,15 +52,8 @@ int FaultPointsCommand(const Arguments &Args) {
   host::HostFirmware Firmware(Loaded.Description.Options);
   host::ApplyDescription(Loaded.Description, Firmware);
   std::map<std::string, uint64_t> Before = Firmware.CallCounts();
-  size_t LogBefore = Firmware.CallLog().size();
   Firmware.RunDriver();
-  uint64_t AllocationsBeforeLookup = 0;
-  for (size_t Index = LogBefore; Index < Firmware.CallLog().size(); Index++) {
-    if (Firmware.CallLog()[Index] == "HiiDatabase.ListPackageLists") {
-      break;
-    }
-    AllocationsBeforeLookup += Firmware.CallLog()[Index] == "AllocatePool";
-  }
+
 
   Bytes Raw = ReadBytes(Args[0]);
   nlohmann::json Original = nlohmann::json::parse(Raw.begin(), Raw.end());
@@ -97,10 +72,6 @@ int FaultPointsCommand(const Arguments &Args) {
     }
     for (uint64_t Call : Spread ? SpreadCalls(Calls) : Chosen) {
       std::string Name = Service + "-" + std::to_string(Call);
-      if (std::string Why = Excluded(Service, Call, AllocationsBeforeLookup); !Why.empty()) {
-        std::cout << "excluded " << Name << ": " << Why << "\n";
-        continue;
-      }
       std::cout << Name << " " << Service << " " << Call << "\n";
       if (!Folder.empty()) {
         nlohmann::json Described = Original;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "host/Description.h"
 #include "host/DumpWriter.h"
 #include "host/HostFirmware.h"
+#include "host/Invariants.h"
 #include "host/Report.h"
 #include "host/Text.h"
 #include "tools/boot-check/BootLog.h"
@@ -130,21 +132,44 @@ std::vector<std::string> DecodedSection(const std::string &Decoded, uint16_t Han
   return Lines;
 }
 
+// A record's finding without its place in the table, which differs between the two firmwares.
+std::string FindingKey(const host::Finding &Found) {
+  return "type " + std::to_string(Found.Type) + ", " + Found.Field + ": " + Found.What;
+}
+
+// The violations on the driver's records that the host's own run accepts (CheckRunInvariants):
+// under a fault a slot the driver could not fill cuts a record's string set short, and the
+// record keeps the string numbers behind it. The same records in OVMF carry the same findings,
+// and dmidecode then reads <BAD INDEX> there.
+struct HostAccepts {
+  std::set<std::string> Findings;  // FindingKey
+  bool MissingStrings = false;
+
+  HostAccepts(const host::HostFirmware &Host, EFI_STATUS HostStatus) {
+    std::vector<std::string> Problems = host::CheckRunInvariants(Host, HostStatus);
+    for (const host::Finding &Found : host::Violations(
+             host::CheckRecords(Host.SmbiosRecords(), Host.SmbiosMajor(), Host.SmbiosMinor()))) {
+      if (std::find(Problems.begin(), Problems.end(), Found.Text()) == Problems.end()) {
+        Findings.insert(FindingKey(Found));
+        MissingStrings = MissingStrings || Found.MissingString;
+      }
+    }
+  }
+  bool Accepts(const host::Finding &Found) const { return Findings.count(FindingKey(Found)) != 0; }
+};
+
 // The firmware's whole tables, each with its entry point, as smbios-check reads them: no
 // violation anywhere, and on the driver's records just the warnings the host's table has for
 // them. Warnings on the firmware's own records, or on the table as a whole (the firmware's
 // records and the driver's together), are shown.
 void CheckFirmwareTables(const BootLog &Log, const host::HostFirmware &Host,
-                         const std::vector<uint16_t> &OurHandles, Checker &Check) {
-  // A record's warnings without its place in the table, which differs between the two.
-  auto Warning = [](const host::Finding &Found) {
-    return "type " + std::to_string(Found.Type) + ", " + Found.Field + ": " + Found.What;
-  };
+                         const std::vector<uint16_t> &OurHandles, const HostAccepts &Accepted,
+                         Checker &Check) {
   std::vector<std::string> HostWarnings;
   for (const host::Finding &Found :
        host::CheckRecords(Host.SmbiosRecords(), Host.SmbiosMajor(), Host.SmbiosMinor())) {
     if (!Found.IsViolation() && Found.Index != host::Finding::kTable) {
-      HostWarnings.push_back(Warning(Found));
+      HostWarnings.push_back(FindingKey(Found));
     }
   }
   for (const auto &[EntryName, TableName] :
@@ -170,11 +195,13 @@ void CheckFirmwareTables(const BootLog &Log, const host::HostFirmware &Host,
                   Found.Index != host::Finding::kEntryPoint &&
                   std::find(OurHandles.begin(), OurHandles.end(), Found.Handle) !=
                       OurHandles.end();
-      if (Found.IsViolation()) {
+      if (Found.IsViolation() && Ours && Accepted.Accepts(Found)) {
+        std::cout << "    as in the host's run, which accepts it: " << Found.Text() << "\n";
+      } else if (Found.IsViolation()) {
         Violations++;
         std::cout << "    " << Found.Text() << "\n";
       } else if (Ours) {
-        OurWarnings.push_back(Warning(Found));
+        OurWarnings.push_back(FindingKey(Found));
       } else {
         std::cout << "    the firmware's: " << Found.Text() << "\n";
       }
@@ -383,7 +410,7 @@ host::PlatformDescription PlatformTheDriverFound(host::PlatformDescription Descr
 // conforming as the firmware holds them. Returns them in table order.
 std::vector<const Structure *> RecordsEqualTheHosts(const BootLog &Log, const FirmwareTable &Table,
                                                     const host::HostFirmware &Host,
-                                                    Checker &Check) {
+                                                    const HostAccepts &Accepted, Checker &Check) {
   std::vector<uint16_t> Ours;
   size_t ProducerRecords = 0;
   for (const Item *Line : Log.All("record")) {
@@ -435,7 +462,12 @@ std::vector<const Structure *> RecordsEqualTheHosts(const BootLog &Log, const Fi
   }
   for (const host::Finding &Violation :
        host::Violations(host::CheckRecords(OursAsRecords, Table.Major, Table.Minor))) {
-    Check.Fail("as the firmware holds them: " + Violation.Text());
+    if (Accepted.Accepts(Violation)) {
+      std::cout << "    as the firmware holds them, and the host's run, which accepts it: "
+                << Violation.Text() << "\n";
+    } else {
+      Check.Fail("as the firmware holds them: " + Violation.Text());
+    }
   }
   return OurStructures;
 }
@@ -445,7 +477,7 @@ std::vector<const Structure *> RecordsEqualTheHosts(const BootLog &Log, const Fi
 // firmware keeps one too, holds the same records.
 void DmidecodeAgrees(const BootLog &Log, const FirmwareTable &Table,
                      const std::vector<const Structure *> &OurStructures,
-                     const Expectations &Expect, Checker &Check) {
+                     const HostAccepts &Accepted, const Expectations &Expect, Checker &Check) {
   Bytes Dump = DumpOf(Table);
   bool Temporary = Expect.Dump.empty();
   std::string Path = Temporary ? TemporaryPath("boot-check") : Expect.Dump;
@@ -457,8 +489,13 @@ void DmidecodeAgrees(const BootLog &Log, const FirmwareTable &Table,
   Check.Expect(Decoded.ExitCode == 0 && Decoded.Stderr.empty(),
                "dmidecode --from-dump reads the firmware's table without complaint" +
                    (Decoded.Stderr.empty() ? std::string() : ": " + Decoded.Stderr));
-  Check.Expect(Decoded.Stdout.find("<BAD INDEX>") == std::string::npos,
-               "dmidecode finds no string number beyond its string set (<BAD INDEX>)");
+  if (Accepted.MissingStrings) {
+    std::cout << "  note: the host's run leaves string numbers beyond a string set cut short, "
+                 "which dmidecode reads as <BAD INDEX>\n";
+  } else {
+    Check.Expect(Decoded.Stdout.find("<BAD INDEX>") == std::string::npos,
+                 "dmidecode finds no string number beyond its string set (<BAD INDEX>)");
+  }
   bool AllDecoded = true;
   for (const Structure *Mine : OurStructures) {
     char Title[64];
@@ -593,12 +630,13 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
                                               " (host: " + host::StatusToString(HostStatus) + ")");
 
   FirmwareTable Table = ReadTable(Log);
-  std::vector<const Structure *> Ours = RecordsEqualTheHosts(Log, Table, Host, Check);
+  const HostAccepts Accepted(Host, HostStatus);
+  std::vector<const Structure *> Ours = RecordsEqualTheHosts(Log, Table, Host, Accepted, Check);
   std::vector<uint16_t> OurHandles;
   for (const Structure *Mine : Ours) {
     OurHandles.push_back(Mine->Handle);
   }
-  CheckFirmwareTables(Log, Host, OurHandles, Check);
+  CheckFirmwareTables(Log, Host, OurHandles, Accepted, Check);
   for (const Outcome &Each : CheckIdentityPublisher(
            Table.Table, OurHandles, Loaded.Boot.KeepPlatformRecords, "the firmware's")) {
     Check.Expect(Each.Holds, Each.What);
@@ -609,7 +647,7 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
       Check.Expect(Each.Holds, Each.What);
     }
   }
-  DmidecodeAgrees(Log, Table, Ours, Expect, Check);
+  DmidecodeAgrees(Log, Table, Ours, Accepted, Expect, Check);
   SideEffectsEqualTheHosts(Log, Recorded, Host, Expect, Check);
 
   std::cout << (Check.Failures == 0 ? "PASS" : "FAIL (" + std::to_string(Check.Failures) + ")")
