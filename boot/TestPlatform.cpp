@@ -14,7 +14,8 @@
 //   - times every firmware service the driver calls while its StartImage runs (HII, SMBIOS Add,
 //     variables, PCD, pool, protocols, the platform protocols): the meter, boot/Meter.h;
 //   - fails the driver's call the scenario names (its fault), in the wrapper of that service,
-//     without handing it on: each wrapper counts the driver's calls of its service;
+//     without handing it on: each wrapper counts the driver's calls of its service, as the host
+//     counts them (the calls for OVMF's own HII package lists left out);
 // and installs the recorder (boot/Recorder.h), which keeps all of it for the dump app. The PCD
 // wrapper is boot/PcdWrapper.cpp. When ExitBootServices runs (an OS boot), the hooks in the
 // runtime services table go: the OS inherits that table, not this driver's memory.
@@ -344,11 +345,11 @@ BOOLEAN IsKnownList(efi::HII_HANDLE Handle) {
 
 // A driver's pool call that belongs to an export of one of OVMF's lists; the free ends it.
 BOOLEAN ForOvmfList(const METER &Meter, BOOLEAN IsFree) {
-  BOOLEAN Ours = Meter.Driver() && mExportingOvmfList;
-  if (Ours && IsFree) {
+  BOOLEAN OvmfList = Meter.Driver() && mExportingOvmfList;
+  if (OvmfList && IsFree) {
     mExportingOvmfList = false;
   }
-  return Ours;
+  return OvmfList;
 }
 
 constinit efi::HII_NEW_PACKAGE_LIST mNewPackageList = nullptr;
