@@ -19,6 +19,7 @@ int DumpCommand(const Arguments &Args);      // dump SERIAL.log FILE
 int EventsCommand(const Arguments &Args);    // events SERIAL.log
 int CostsCommand(const Arguments &Args);     // costs SERIAL.log
 int VariantCommand(const Arguments &Args);   // variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE
+int GenerateCommand(const Arguments &Args);  // generate SEED COUNT DIR (Generate.cpp)
 // The OS boot's (OsView.cpp): the efivarfs names of the driver's variables, one a line; the
 // guest's files as folders of DIR: dmi-tables (as /sys/firmware/dmi/tables), dmi-id (as
 // /sys/class/dmi/id), efivars (the driver's variables as /sys/firmware/efi/efivars shows them),

@@ -8,6 +8,7 @@
 //   boot-check verify DESCRIPTION.json SERIAL.log [--continues EARLIER.log]
 //                     [--hii-language CODE] [--expect-uuid UUID]
 //                     [--expect-variable-writes NAME,...|none] [--dump FILE] [--os-files DIR]
+//                     [--driver-findings]
 //       Checks one boot against the host firmware on the same description. With --continues,
 //       the host runs on the variables this boot's driver found (its own must be those the
 //       earlier boot left). The expectations: every string the driver asked OVMF's HII for is
@@ -15,7 +16,9 @@
 //       the driver wrote exactly these variables, in this order. --dump keeps the firmware's
 //       table as a dmidecode dump. Every boot: the driver's records are the only ones of their
 //       types, unless the scenario keeps the platform's own (OsView.h). --os-files: an OS
-//       boot, whose kernel's view is checked too, its files written to DIR.
+//       boot, whose kernel's view is checked too, its files written to DIR. --driver-findings:
+//       a rule the driver's records break as the host's records do is shown ("  driver: ...")
+//       but not counted: it is the driver's output on that platform, not a difference.
 //   boot-check dump SERIAL.log FILE
 //       The table the firmware held, as a dmidecode dump; prints which records are the driver's.
 //   boot-check events SERIAL.log
@@ -28,6 +31,10 @@
 //   boot-check variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE
 //       Whether the boot-test build of the driver differs from the platform image only in the
 //       identity block's base (and the reproducible-build stamp, which hashes the content).
+//   boot-check generate SEED COUNT DIR
+//       COUNT platform descriptions made from SEED, DIR/platform-0000.json on, for the boot
+//       sweep (tests/boot-sweep.sh): the same seed and count give the same files on any
+//       machine; most are plausible platforms, a good share odd (Generator.h).
 //   boot-check os-variables
 //   boot-check os-files SERIAL.log DIR
 //       The OS boot's: the names init prints the driver's variables under; the guest's files
@@ -53,11 +60,12 @@ int Usage() {
                "       boot-check verify DESCRIPTION.json SERIAL.log [--continues EARLIER.log]\n"
                "                         [--hii-language CODE] [--expect-uuid UUID]\n"
                "                         [--expect-variable-writes NAME,...|none] [--dump FILE]\n"
-               "                         [--os-files DIR]\n"
+               "                         [--os-files DIR] [--driver-findings]\n"
                "       boot-check dump SERIAL.log FILE\n"
                "       boot-check events SERIAL.log\n"
                "       boot-check costs SERIAL.log\n"
                "       boot-check variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE\n"
+               "       boot-check generate SEED COUNT DIR\n"
                "       boot-check os-variables\n"
                "       boot-check os-files SERIAL.log DIR\n");
   return 2;
@@ -104,6 +112,7 @@ int main(int argc, char **argv) {
       {"scenario", ScenarioCommand}, {"verify", VerifyCommand}, {"dump", DumpCommand},
       {"events", EventsCommand},     {"costs", CostsCommand},   {"variant", VariantCommand},
       {"os-variables", OsVariablesCommand}, {"os-files", OsFilesCommand},
+      {"generate", GenerateCommand},
   };
   if (argc < 2 || kCommands.count(argv[1]) == 0) {
     return Usage();

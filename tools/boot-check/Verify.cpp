@@ -111,6 +111,10 @@ struct Expectations {
   std::string VariableWrites;  // --expect-variable-writes: names, comma-separated, or "none"
   std::string Dump;            // --dump
   std::string OsFiles;         // --os-files: an OS boot, its guest files written there
+  // --driver-findings: a rule the driver's records break in the firmware as they do on the host
+  // is the driver's output on this platform, not a difference between the two: shown, not
+  // counted (the boot sweep's platforms reach such corners).
+  bool DriverFindings = false;
 };
 
 // The lines of dmidecode's decoding of one structure, from its "Handle" line to the blank line.
@@ -383,7 +387,7 @@ host::PlatformDescription PlatformTheDriverFound(host::PlatformDescription Descr
 // conforming as the firmware holds them. Returns them in table order.
 std::vector<const Structure *> RecordsEqualTheHosts(const BootLog &Log, const FirmwareTable &Table,
                                                     const host::HostFirmware &Host,
-                                                    Checker &Check) {
+                                                    const Expectations &Expect, Checker &Check) {
   std::vector<uint16_t> Ours;
   size_t ProducerRecords = 0;
   for (const Item *Line : Log.All("record")) {
@@ -433,9 +437,21 @@ std::vector<const Structure *> RecordsEqualTheHosts(const BootLog &Log, const Fi
     }
     OursAsRecords.push_back({Mine.Handle, nullptr, Mine.Data});
   }
+  const std::vector<host::Finding> HostViolations =
+      host::Violations(host::CheckRecords(Expected, Table.Major, Table.Minor));
+  auto OnTheHostToo = [&](const host::Finding &Violation) {
+    return std::any_of(HostViolations.begin(), HostViolations.end(), [&](const host::Finding &Host) {
+      return Host.Type == Violation.Type && Host.Field == Violation.Field &&
+             Host.What == Violation.What;
+    });
+  };
   for (const host::Finding &Violation :
        host::Violations(host::CheckRecords(OursAsRecords, Table.Major, Table.Minor))) {
-    Check.Fail("as the firmware holds them: " + Violation.Text());
+    if (Expect.DriverFindings && OnTheHostToo(Violation)) {
+      std::cout << "  driver: as the firmware and the host hold them: " << Violation.Text() << "\n";
+    } else {
+      Check.Fail("as the firmware holds them: " + Violation.Text());
+    }
   }
   return OurStructures;
 }
@@ -558,7 +574,7 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
                                               " (host: " + host::StatusToString(HostStatus) + ")");
 
   FirmwareTable Table = ReadTable(Log);
-  std::vector<const Structure *> Ours = RecordsEqualTheHosts(Log, Table, Host, Check);
+  std::vector<const Structure *> Ours = RecordsEqualTheHosts(Log, Table, Host, Expect, Check);
   std::vector<uint16_t> OurHandles;
   for (const Structure *Mine : Ours) {
     OurHandles.push_back(Mine->Handle);
@@ -595,6 +611,11 @@ int VerifyCommand(const Arguments &Args) {
       {"--dump", &Expect.Dump},         {"--os-files", &Expect.OsFiles},
   };
   for (size_t Index = 2; Index < Args.size(); Index += 2) {
+    if (Args[Index] == "--driver-findings") {
+      Expect.DriverFindings = true;
+      Index--;
+      continue;
+    }
     auto Option = Options.find(Args[Index]);
     if (Option == Options.end() || Index + 1 >= Args.size()) {
       return Usage();
