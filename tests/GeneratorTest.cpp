@@ -38,21 +38,17 @@ TEST(GeneratorTest, TheSameSeedAndIndexGiveTheSameDescription) {
   EXPECT_EQ(GeneratePlatform(17, 4), GeneratePlatform(17, 4));
   EXPECT_NE(GeneratePlatform(17, 4), GeneratePlatform(17, 5));
   EXPECT_NE(GeneratePlatform(17, 4), GeneratePlatform(18, 4));
-  EXPECT_EQ(GeneratePlatform(17, 4)["name"].get<std::string>().rfind(
-                "sweep seed 17 platform 4 (", 0),
-            0u);
+  EXPECT_EQ(
+      GeneratePlatform(17, 4)["name"].get<std::string>().rfind("sweep seed 17 platform 4 (", 0),
+      0u);
 }
 
 // The forms the sweep is there to reach, each met within a few hundred
 // descriptions.
 TEST(GeneratorTest, ReachesEachOddFormOfTheFormat) {
-  auto Has = [](const json &Platform, const char *Key) {
-    return Platform.contains(Key);
-  };
+  auto Has = [](const json &Platform, const char *Key) { return Platform.contains(Key); };
   auto Mud = [](const json &Platform) {
-    return Platform.contains("manufacturingData")
-               ? Platform["manufacturingData"]
-               : json();
+    return Platform.contains("manufacturingData") ? Platform["manufacturingData"] : json();
   };
   struct Form {
     const char *What;
@@ -61,25 +57,16 @@ TEST(GeneratorTest, ReachesEachOddFormOfTheFormat) {
   const Form kForms[] = {
       {"a plausible platform",
        [](const json &P) {
-         return P["name"].get<std::string>().find("plausible") !=
-                std::string::npos;
+         return P["name"].get<std::string>().find("plausible") != std::string::npos;
        }},
       {"an odd platform",
-       [](const json &P) {
-         return P["name"].get<std::string>().find("odd") != std::string::npos;
-       }},
-      {"no manufacturing data",
-       [&](const json &P) { return !Has(P, "manufacturingData"); }},
+       [](const json &P) { return P["name"].get<std::string>().find("odd") != std::string::npos; }},
+      {"no manufacturing data", [&](const json &P) { return !Has(P, "manufacturingData"); }},
       {"a short manufacturing record",
-       [&](const json &P) {
-         return Mud(P).contains("size") && Mud(P)["size"] < 390;
-       }},
+       [&](const json &P) { return Mud(P).contains("size") && Mud(P)["size"] < 390; }},
       {"an oversize manufacturing record",
-       [&](const json &P) {
-         return Mud(P).contains("size") && Mud(P)["size"] > 390;
-       }},
-      {"a manufacturing record as hex",
-       [&](const json &P) { return Mud(P).contains("hex"); }},
+       [&](const json &P) { return Mud(P).contains("size") && Mud(P)["size"] > 390; }},
+      {"a manufacturing record as hex", [&](const json &P) { return Mud(P).contains("hex"); }},
       {"a blank stored UUID",
        [&](const json &P) {
          return Mud(P).contains("SystemUuid") &&
@@ -111,13 +98,10 @@ TEST(GeneratorTest, ReachesEachOddFormOfTheFormat) {
       {"a PlatformLang list",
        [](const json &P) {
          return P.contains("platformLang") &&
-                P["platformLang"].get<std::string>().find(';') !=
-                    std::string::npos;
+                P["platformLang"].get<std::string>().find(';') != std::string::npos;
        }},
       {"an empty PlatformLang",
-       [](const json &P) {
-         return P.contains("platformLang") && P["platformLang"] == "";
-       }},
+       [](const json &P) { return P.contains("platformLang") && P["platformLang"] == ""; }},
       {"PlatformLang without its NUL",
        [](const json &P) {
          if (P.contains("variables")) {
@@ -132,15 +116,13 @@ TEST(GeneratorTest, ReachesEachOddFormOfTheFormat) {
       {"a UUID override of other than 16 bytes",
        [](const json &P) {
          return P.contains("uuidOverride") && P["uuidOverride"].is_object() &&
-                P["uuidOverride"]["hex"].get<std::string>().size() !=
-                    16 * 3 - 1;
+                P["uuidOverride"]["hex"].get<std::string>().size() != 16 * 3 - 1;
        }},
       {"a driver variable with other attributes",
        [](const json &P) {
          if (P.contains("variables")) {
            for (const json &Variable : P["variables"]) {
-             if (Variable.contains("attributes") &&
-                 Variable["attributes"] != 7) {
+             if (Variable.contains("attributes") && Variable["attributes"] != 7) {
                return true;
              }
            }
@@ -149,15 +131,12 @@ TEST(GeneratorTest, ReachesEachOddFormOfTheFormat) {
        }},
       {"an identity block as hex",
        [](const json &P) {
-         return P.contains("identityBlock") &&
-                P["identityBlock"].contains("hex");
+         return P.contains("identityBlock") && P["identityBlock"].contains("hex");
        }},
       {"a family name of 16 characters",
        [](const json &P) {
-         return P.contains("identityBlock") &&
-                P["identityBlock"].contains("FamilyName") &&
-                P["identityBlock"]["FamilyName"].get<std::string>().size() ==
-                    16;
+         return P.contains("identityBlock") && P["identityBlock"].contains("FamilyName") &&
+                P["identityBlock"]["FamilyName"].get<std::string>().size() == 16;
        }},
       {"no platform services",
        [](const json &P) {
@@ -165,20 +144,17 @@ TEST(GeneratorTest, ReachesEachOddFormOfTheFormat) {
        }},
       {"a FillUuid member that is NULL",
        [](const json &P) {
-         return P.contains("platformServices") &&
-                P["platformServices"].contains("fillUuid") &&
+         return P.contains("platformServices") && P["platformServices"].contains("fillUuid") &&
                 P["platformServices"]["fillUuid"].is_null();
        }},
       {"a failing build-string protocol",
        [](const json &P) {
-         return P.contains("buildString") &&
-                P["buildString"].contains("status") &&
+         return P.contains("buildString") && P["buildString"].contains("status") &&
                 P["buildString"]["status"] != "EFI_SUCCESS";
        }},
       {"a language index past 200",
        [](const json &P) {
-         return P.contains("languageIndex") &&
-                P["languageIndex"].contains("index") &&
+         return P.contains("languageIndex") && P["languageIndex"].contains("index") &&
                 P["languageIndex"]["index"] > 200;
        }},
       {"a package list under the driver's own GUID",
@@ -202,5 +178,5 @@ TEST(GeneratorTest, ReachesEachOddFormOfTheFormat) {
   }
 }
 
-} // namespace
-} // namespace host::testing
+}  // namespace
+}  // namespace host::testing

@@ -39,8 +39,12 @@ sweep_one() {
   rm -f "$work/$name.bin"
   if ! boot "$name" "$description"; then
     echo "boot: $(head -1 "$work/$name.run")" >"$result"
-  elif "$tool" verify "$description" "$work/$name.log" >"$work/$name.verify" 2>&1; then
+  elif "$tool" verify "$description" "$work/$name.log" --driver-findings >"$work/$name.verify" \
+      2>&1; then
     echo equal >"$result"
+    # A rule the driver's records break here, in OVMF and on the host alike.
+    grep -m1 '^  driver: ' "$work/$name.verify" | sed 's/^  driver: /driver: /' \
+      >"$work/$name.driver" || true
   else
     local first
     first=$(grep -m1 '^  FAIL: \|^boot-check: ' "$work/$name.verify" || echo "verify failed")
@@ -67,12 +71,20 @@ done
 wait
 
 total=0 equal=0 refused=0
-declare -A groups=()
+declare -A groups=() findings=()
 for result in "$work"/*.result; do
   total=$((total + 1))
   line=$(cat "$result")
   case $line in
-    equal) equal=$((equal + 1)) ;;
+    equal)
+      equal=$((equal + 1))
+      finding=$work/$(basename "$result" .result).driver
+      if [ -s "$finding" ]; then
+        subject=$(sed -E 's/0x[0-9A-Fa-f]+/0x…/g; s/"[^"]*"/"…"/g; s/[0-9]+ bytes/… bytes/g' "$finding" |
+          sed -E 's/(has (day|month)) [0-9]+/\1 …/')
+        findings[$subject]+=" $(basename "$result" .result)"
+      fi
+      ;;
     refused:*) refused=$((refused + 1)) ;;
     *)
       # The same check on other handles or sizes is the same difference.
@@ -87,6 +99,13 @@ echo "$total platforms, $equal equal to the host ($booted booted, $refused refus
 if [ "$refused" -ne 0 ]; then
   grep -h '^refused:' "$work"/*.result | sed -E 's/ ("[^"]*"|[0-9]+)/ …/g' | sort | uniq -c |
     sed 's/^/  /'
+fi
+if [ ${#findings[@]} -ne 0 ]; then
+  echo "  the driver's own findings, its records in OVMF and on the host breaking a rule alike:"
+  for subject in "${!findings[@]}"; do
+    read -ra names <<<"${findings[$subject]}"
+    echo "    ${#names[@]} x $subject"
+  done
 fi
 for subject in "${!groups[@]}"; do
   read -ra names <<<"${groups[$subject]}"

@@ -20,15 +20,14 @@ uint64_t Decimal(const std::string &Text, const char *What, uint64_t Largest) {
   } catch (const std::exception &) {
     Used = 0;
   }
-  if (Text.empty() || Used != Text.size() || Text[0] == '-' ||
-      Value > Largest) {
-    throw InputError(std::string(What) + " \"" + Text +
-                     "\" is not a number from 0 to " + std::to_string(Largest));
+  if (Text.empty() || Used != Text.size() || Text[0] == '-' || Value > Largest) {
+    throw InputError(std::string(What) + " \"" + Text + "\" is not a number from 0 to " +
+                     std::to_string(Largest));
   }
   return Value;
 }
 
-} // namespace
+}  // namespace
 
 int GenerateCommand(const Arguments &Args) {
   if (Args.size() != 3) {
@@ -42,8 +41,7 @@ int GenerateCommand(const Arguments &Args) {
     throw InputError(Args[2] + ": cannot be made a folder");
   }
   for (uint32_t Index = 0; Index < Count; Index++) {
-    const std::filesystem::path File =
-        std::filesystem::path(Args[2]) / GeneratedFileName(Index);
+    const std::filesystem::path File = std::filesystem::path(Args[2]) / GeneratedFileName(Index);
     std::ofstream Out(File, std::ios::binary | std::ios::trunc);
     Out << GeneratePlatform(Seed, Index).dump(2) << "\n";
     if (!Out) {
@@ -54,4 +52,4 @@ int GenerateCommand(const Arguments &Args) {
   return 0;
 }
 
-} // namespace bootcheck
+}  // namespace bootcheck

@@ -22,7 +22,7 @@ using nlohmann::json;
 // The draws of one description. Every mapping to a range is this class's own,
 // so a seed means the same descriptions with any standard library.
 class Draw {
-public:
+ public:
   explicit Draw(uint64_t Seed) : Engine_(Seed) {}
   // 0 to Count - 1 (Count > 0); the bias of the remainder is far below what a
   // sweep could see.
@@ -32,29 +32,24 @@ public:
     return Max - Min == UINT64_MAX ? Engine_() : Min + Below(Max - Min + 1);
   }
   bool Percent(uint64_t Chance) { return Below(100) < Chance; }
-  template <typename T, size_t N> const T &Pick(const T (&Choices)[N]) {
+  template <typename T, size_t N>
+  const T &Pick(const T (&Choices)[N]) {
     return Choices[Below(N)];
   }
   // A number of Bits bits, drawn so that both ends of the range and small
   // values come often.
   uint64_t Number(int Bits) {
-    const uint64_t Largest =
-        Bits == 64 ? UINT64_MAX : (uint64_t{1} << Bits) - 1;
+    const uint64_t Largest = Bits == 64 ? UINT64_MAX : (uint64_t{1} << Bits) - 1;
     switch (Below(6)) {
-    case 0:
-      return 0;
-    case 1:
-      return Largest;
-    case 2:
-      return Between(1, 99);
-    case 3:
-      return Largest - Below(16);
-    default:
-      return Engine_() & Largest;
+      case 0: return 0;
+      case 1: return Largest;
+      case 2: return Between(1, 99);
+      case 3: return Largest - Below(16);
+      default: return Engine_() & Largest;
     }
   }
 
-private:
+ private:
   std::mt19937_64 Engine_;
 };
 
@@ -90,18 +85,16 @@ struct Alphabet {
 constexpr Alphabet kSerialCharacters[] = {
     {U'A', U'Z'}, {U'0', U'9'}, {U'A', U'Z'}, {U'0', U'9'}, {U'-', U'-'}};
 constexpr Alphabet kOddCharacters[] = {
-    {U' ', U'~'},     {0xA0, 0xFF},     {0x391, 0x3C9},   {0x4E00, 0x4FFF},
-    {0x30A1, 0x30FA}, {0x2500, 0x257F}, {0xAC00, 0xACFF}, {0x0410, 0x044F},
-    {0xFF01, 0xFF5E}, {0x2000, 0x206F}, {0xE000, 0xE0FF}, {0xFFF0, 0xFFFD},
-    {0x01, 0x1F},
+    {U' ', U'~'},     {0xA0, 0xFF},     {0x391, 0x3C9},   {0x4E00, 0x4FFF}, {0x30A1, 0x30FA},
+    {0x2500, 0x257F}, {0xAC00, 0xACFF}, {0x0410, 0x044F}, {0xFF01, 0xFF5E}, {0x2000, 0x206F},
+    {0xE000, 0xE0FF}, {0xFFF0, 0xFFFD}, {0x01, 0x1F},
 };
 
 // Text of Length characters: a serial-number alphabet, or (Odd) characters of
 // any of the ranges above, one range for the whole text or a new one for every
 // character. Kept is how many of them the text keeps: a text cut to a field's
 // width.
-std::string Text(Draw &Random, size_t Length, bool Odd,
-                 size_t Kept = SIZE_MAX) {
+std::string Text(Draw &Random, size_t Length, bool Odd, size_t Kept = SIZE_MAX) {
   std::string Out;
   const bool Mixed = Odd && Random.Percent(40);
   const Alphabet *Range = Odd ? &Random.Pick(kOddCharacters) : nullptr;
@@ -111,8 +104,7 @@ std::string Text(Draw &Random, size_t Length, bool Odd,
     } else if (Mixed) {
       Range = &Random.Pick(kOddCharacters);
     }
-    const auto Character =
-        static_cast<char32_t>(Random.Between(Range->First, Range->Last));
+    const auto Character = static_cast<char32_t>(Random.Between(Range->First, Range->Last));
     if (Index < Kept) {
       AppendUtf8(Out, Character);
     }
@@ -124,8 +116,7 @@ std::string HexOf(const std::vector<uint8_t> &Bytes) {
   std::string Out;
   for (uint8_t Byte : Bytes) {
     char Digits[4];
-    std::snprintf(Digits, sizeof(Digits), "%s%02X", Out.empty() ? "" : " ",
-                  Byte);
+    std::snprintf(Digits, sizeof(Digits), "%s%02X", Out.empty() ? "" : " ", Byte);
     Out += Digits;
   }
   return Out;
@@ -153,27 +144,21 @@ std::string UuidText(Draw &Random) {
 // A UUID as the format takes it: mostly set, else blank (all 0xFF, which the
 // driver fills) or zero, as text or as 16 bytes.
 json Uuid(Draw &Random, bool Odd) {
-  switch (Odd                    ? Random.Below(6)
-          : Random.Below(10) < 8 ? 0
-                                 : 1 + Random.Below(2)) {
-  case 0:
-    return UuidText(Random);
-  case 1:
-    return json(std::vector<int>(16, 0xFF));
-  case 2:
-    return "00000000-0000-0000-0000-000000000000";
-  case 3:
-    return "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF";
-  case 4: {
-    std::vector<uint8_t> Bytes = RandomBytes(Random, 16);
-    return json(Bytes);
-  }
-  default: {
-    // All one byte but one: close to blank without being it.
-    std::vector<int> Bytes(16, 0xFF);
-    Bytes[Random.Below(16)] = static_cast<int>(Random.Below(0xFF));
-    return json(Bytes);
-  }
+  switch (Odd ? Random.Below(6) : Random.Below(10) < 8 ? 0 : 1 + Random.Below(2)) {
+    case 0: return UuidText(Random);
+    case 1: return json(std::vector<int>(16, 0xFF));
+    case 2: return "00000000-0000-0000-0000-000000000000";
+    case 3: return "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF";
+    case 4: {
+      std::vector<uint8_t> Bytes = RandomBytes(Random, 16);
+      return json(Bytes);
+    }
+    default: {
+      // All one byte but one: close to blank without being it.
+      std::vector<int> Bytes(16, 0xFF);
+      Bytes[Random.Below(16)] = static_cast<int>(Random.Below(0xFF));
+      return json(Bytes);
+    }
   }
 }
 
@@ -183,14 +168,10 @@ json Uuid(Draw &Random, bool Odd) {
 std::string FieldText(Draw &Random, size_t Width, bool Odd) {
   const bool OddText = Odd && Random.Percent(50);
   switch (Random.Below(Odd ? 4 : 8)) {
-  case 0:
-    return Text(Random, Width, OddText);
-  case 1:
-    return Text(Random, Width + 1 + Random.Below(Width), OddText, Width);
-  case 2:
-    return "";
-  default:
-    return Text(Random, 1 + Random.Below(Width - 1), OddText);
+    case 0: return Text(Random, Width, OddText);
+    case 1: return Text(Random, Width + 1 + Random.Below(Width), OddText, Width);
+    case 2: return "";
+    default: return Text(Random, 1 + Random.Below(Width - 1), OddText);
   }
 }
 
@@ -201,14 +182,12 @@ struct FieldWidth {
 
 // A record of fields (manufacturingData, tags) by field, with a size now and
 // then, or whole.
-json Record(Draw &Random, const std::vector<FieldWidth> &Fields, size_t Size,
-            bool HasUuid, bool Odd) {
+json Record(Draw &Random, const std::vector<FieldWidth> &Fields, size_t Size, bool HasUuid,
+            bool Odd) {
   json Out = json::object();
   if (Odd && Random.Percent(15)) {
     // Whole: any bytes, the record's size or not.
-    size_t Bytes = Random.Percent(50)
-                       ? Size
-                       : Random.Between(1, Random.Percent(70) ? Size : 4096);
+    size_t Bytes = Random.Percent(50) ? Size : Random.Between(1, Random.Percent(70) ? Size : 4096);
     Out["hex"] = HexOf(RandomBytes(Random, Bytes));
     return Out;
   }
@@ -222,20 +201,17 @@ json Record(Draw &Random, const std::vector<FieldWidth> &Fields, size_t Size,
   }
   if (Odd && Random.Percent(35)) {
     // Short or torn (a write cut anywhere), or padded well past the record.
-    Out["size"] = Random.Percent(65) ? Random.Between(1, Size - 1)
-                                     : Random.Between(Size + 1, 4096);
+    Out["size"] = Random.Percent(65) ? Random.Between(1, Size - 1) : Random.Between(Size + 1, 4096);
   }
   return Out;
 }
 
-constexpr const char *kLanguages[] = {"en-US", "de-DE", "fr-FR", "ja-JP",
-                                      "zh-CN", "es-ES", "it-IT", "ko-KR",
-                                      "ru-RU", "pt-BR"};
+constexpr const char *kLanguages[] = {"en-US", "de-DE", "fr-FR", "ja-JP", "zh-CN",
+                                      "es-ES", "it-IT", "ko-KR", "ru-RU", "pt-BR"};
 constexpr const char *kOddLanguages[] = {
-    "en",          "e",      "ja-J",    "EN-us",       "De-de", "en-US;fr-FR",
-    "fr-FR;en-US", "",       "zh-Hans", "x-klingon",   "en-GB", "eng",
-    "de-DE-1996",  "en-US;", ";",       "ja-JP;ja-JP", "  ",    "sr-Latn-RS",
-    "und",         "en_US",  "en-USA"};
+    "en", "e",           "ja-J",      "EN-us",      "De-de", "en-US;fr-FR", "fr-FR;en-US",
+    "",   "zh-Hans",     "x-klingon", "en-GB",      "eng",   "de-DE-1996",  "en-US;",
+    ";",  "ja-JP;ja-JP", "  ",        "sr-Latn-RS", "und",   "en_US",       "en-USA"};
 
 // PlatformLang: mostly a whole code, else cut, wrongly cased, a list, empty or
 // without its NUL.
@@ -244,28 +220,25 @@ void PlatformLang(Draw &Random, json &Out, json &Variables, bool Odd) {
     Out["platformLang"] = Random.Pick(kLanguages);
     return;
   }
-  std::string Code =
-      Random.Percent(50) ? Random.Pick(kLanguages) : Random.Pick(kOddLanguages);
+  std::string Code = Random.Percent(50) ? Random.Pick(kLanguages) : Random.Pick(kOddLanguages);
   if (Random.Percent(20)) {
     // The code without its NUL, as some tools store it.
     if (Code.empty()) {
       Code = "en";
     }
-    Variables.push_back(
-        {{"name", "PlatformLang"},
-         {"guid", host::GuidToString(gEfiGlobalVariableGuid)},
-         {"hex", HexOf(std::vector<uint8_t>(Code.begin(), Code.end()))}});
+    Variables.push_back({{"name", "PlatformLang"},
+                         {"guid", host::GuidToString(gEfiGlobalVariableGuid)},
+                         {"hex", HexOf(std::vector<uint8_t>(Code.begin(), Code.end()))}});
     return;
   }
   Out["platformLang"] = Code;
 }
 
 constexpr const char *kStatuses[] = {
-    "EFI_SUCCESS",          "EFI_LOAD_ERROR",         "EFI_INVALID_PARAMETER",
-    "EFI_UNSUPPORTED",      "EFI_BAD_BUFFER_SIZE",    "EFI_BUFFER_TOO_SMALL",
-    "EFI_NOT_READY",        "EFI_DEVICE_ERROR",       "EFI_WRITE_PROTECTED",
-    "EFI_OUT_OF_RESOURCES", "EFI_NOT_FOUND",          "EFI_ACCESS_DENIED",
-    "EFI_ALREADY_STARTED",  "EFI_SECURITY_VIOLATION", "EFI_INVALID_LANGUAGE"};
+    "EFI_SUCCESS",         "EFI_LOAD_ERROR",         "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED",
+    "EFI_BAD_BUFFER_SIZE", "EFI_BUFFER_TOO_SMALL",   "EFI_NOT_READY",         "EFI_DEVICE_ERROR",
+    "EFI_WRITE_PROTECTED", "EFI_OUT_OF_RESOURCES",   "EFI_NOT_FOUND",         "EFI_ACCESS_DENIED",
+    "EFI_ALREADY_STARTED", "EFI_SECURITY_VIOLATION", "EFI_INVALID_LANGUAGE"};
 
 std::string Status(Draw &Random, bool Odd) {
   return Odd && Random.Percent(50) ? Random.Pick(kStatuses) : "EFI_SUCCESS";
@@ -277,8 +250,7 @@ void PlatformProtocols(Draw &Random, json &Out, bool Odd) {
     Out["languageIndex"] = {{"present", false}};
   } else {
     json Index = json::object();
-    Index["index"] =
-        Odd && Random.Percent(40) ? Random.Below(256) : Random.Below(12);
+    Index["index"] = Odd && Random.Percent(40) ? Random.Below(256) : Random.Below(12);
     if (Odd) {
       Index["status"] = Status(Random, Odd);
     }
@@ -307,8 +279,7 @@ void PlatformProtocols(Draw &Random, json &Out, bool Odd) {
 
 void IdentityBlock(Draw &Random, json &Out, bool Odd) {
   if (Odd && Random.Percent(20)) {
-    Out["identityBlock"] = {
-        {"hex", HexOf(RandomBytes(Random, Random.Between(1, 32)))}};
+    Out["identityBlock"] = {{"hex", HexOf(RandomBytes(Random, Random.Between(1, 32)))}};
     return;
   }
   json Block = json::object();
@@ -317,8 +288,7 @@ void IdentityBlock(Draw &Random, json &Out, bool Odd) {
     const size_t Length = Odd ? Random.Below(17) : Random.Between(2, 6);
     std::string Family;
     for (size_t Index = 0; Index < Length; Index++) {
-      Family.push_back(
-          static_cast<char>(Random.Between(Odd ? ' ' : 'A', Odd ? '~' : 'Z')));
+      Family.push_back(static_cast<char>(Random.Between(Odd ? ' ' : 'A', Odd ? '~' : 'Z')));
     }
     Block["FamilyName"] = Family;
   }
@@ -328,17 +298,15 @@ void IdentityBlock(Draw &Random, json &Out, bool Odd) {
     uint64_t PlausibleMin, PlausibleMax;
   };
   constexpr Number kNumbers[] = {
-      {"ReleaseYear", 32, 2015, 2030}, {"ReleaseMonth", 16, 1, 12},
-      {"ReleaseDay", 16, 1, 31},       {"MajorRelease", 16, 0, 99},
-      {"MinorRelease", 16, 0, 99},     {"BuildNumber", 16, 0, 9999},
+      {"ReleaseYear", 32, 2015, 2030}, {"ReleaseMonth", 16, 1, 12}, {"ReleaseDay", 16, 1, 31},
+      {"MajorRelease", 16, 0, 99},     {"MinorRelease", 16, 0, 99}, {"BuildNumber", 16, 0, 9999},
       {"VersionLead", 16, 0, 9},
   };
   for (const Number &Field : kNumbers) {
     if (!Odd || Random.Percent(80)) {
-      Block[Field.Name] =
-          Odd && Random.Percent(60)
-              ? Random.Number(Field.Bits)
-              : Random.Between(Field.PlausibleMin, Field.PlausibleMax);
+      Block[Field.Name] = Odd && Random.Percent(60)
+                              ? Random.Number(Field.Bits)
+                              : Random.Between(Field.PlausibleMin, Field.PlausibleMax);
     }
   }
   Out["identityBlock"] = Block;
@@ -351,8 +319,7 @@ void Pcds(Draw &Random, json &Out, bool Odd) {
   }
   // The tokens the driver writes: whatever the platform held before is
   // overwritten.
-  for (const auto &[Token, Bits] :
-       {std::pair{"311", 16}, {"312", 16}, {"318", 32}}) {
+  for (const auto &[Token, Bits] : {std::pair{"311", 16}, {"312", 16}, {"318", 32}}) {
     if (Odd && Random.Percent(30)) {
       Pcd[Token] = Random.Number(Bits);
     }
@@ -366,8 +333,7 @@ void Pcds(Draw &Random, json &Out, bool Odd) {
 // each one OVMF stores (volatile, boot-service only), and each one no firmware
 // stores (runtime without boot-service access, hardware error records,
 // authenticated writes), which boot-check scenario refuses.
-constexpr uint32_t kOddAttributes[] = {3, 2,   6,    1,    4,    5,
-                                       0, 0xF, 0x17, 0x27, 0x47, 0x87};
+constexpr uint32_t kOddAttributes[] = {3, 2, 6, 1, 4, 5, 0, 0xF, 0x17, 0x27, 0x47, 0x87};
 
 // A driver variable in a form only "variables" states: other attributes, or
 // bytes as hex.
@@ -375,12 +341,10 @@ json DriverVariable(Draw &Random, const DRIVER_VARIABLE &Variable, bool Odd) {
   json Entry = {{"name", host::ShowUcs2(Variable.Name)},
                 {"guid", host::GuidToString(*Variable.Guid)}};
   if (Odd && Random.Percent(40)) {
-    Entry["attributes"] = Random.Percent(70)
-                              ? Random.Pick(kOddAttributes)
-                              : static_cast<uint32_t>(Random.Number(32));
+    Entry["attributes"] =
+        Random.Percent(70) ? Random.Pick(kOddAttributes) : static_cast<uint32_t>(Random.Number(32));
   }
-  Entry["hex"] = HexOf(
-      RandomBytes(Random, Random.Between(1, Random.Percent(80) ? 40 : 600)));
+  Entry["hex"] = HexOf(RandomBytes(Random, Random.Between(1, Random.Percent(80) ? 40 : 600)));
   return Entry;
 }
 
@@ -406,8 +370,7 @@ void DriverVariables(Draw &Random, json &Out, json &Variables, bool Odd) {
       // Many lengths: none, a few characters, past anything a record field
       // holds.
       size_t Length =
-          Odd ? (Random.Percent(70) ? Random.Below(40) : Random.Below(600))
-              : Random.Between(2, 8);
+          Odd ? (Random.Percent(70) ? Random.Below(40) : Random.Below(600)) : Random.Between(2, 8);
       Out[Key] = Text(Random, Length, Odd && Random.Percent(40));
     }
   }
@@ -440,12 +403,10 @@ void DriverVariables(Draw &Random, json &Out, json &Variables, bool Odd) {
   }
   // Other variables in the store, the driver's names under other GUIDs among
   // them.
-  for (uint64_t Count = Odd ? Random.Below(4) : Random.Below(2); Count > 0;
-       Count--) {
+  for (uint64_t Count = Odd ? Random.Below(4) : Random.Below(2); Count > 0; Count--) {
     const DRIVER_VARIABLE &Like = Random.Pick(DRIVER_VARIABLES);
-    std::string Name = Random.Percent(50)
-                           ? host::ShowUcs2(Like.Name)
-                           : "Sweep" + std::to_string(Variables.size());
+    std::string Name =
+        Random.Percent(50) ? host::ShowUcs2(Like.Name) : "Sweep" + std::to_string(Variables.size());
     Variables.push_back({{"name", Name},
                          {"guid", UuidText(Random)},
                          {"ascii", Text(Random, Random.Below(20), false)}});
@@ -453,8 +414,7 @@ void DriverVariables(Draw &Random, json &Out, json &Variables, bool Odd) {
 }
 
 bool SameLanguage(const std::string &A, const std::string &B) {
-  return A.size() == B.size() &&
-         std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
            return std::tolower(static_cast<unsigned char>(X)) ==
                   std::tolower(static_cast<unsigned char>(Y));
          });
@@ -473,20 +433,16 @@ void PackageLists(Draw &Random, json &Out, bool Odd) {
     for (uint64_t Package = Random.Between(1, 3); Package > 0; Package--) {
       json Strings = json::array();
       for (uint64_t String = Random.Below(4); String > 0; String--) {
-        Strings.push_back(
-            Text(Random, Random.Between(1, 30), Odd && Random.Percent(50)));
+        Strings.push_back(Text(Random, Random.Between(1, 30), Odd && Random.Percent(50)));
       }
       std::string Language = Random.Pick(kLanguages);
       if (Odd && Random.Percent(30)) {
-        constexpr const char *kOddCodes[] = {
-            "en",         "EN-us", "x-klingon", "zh-Hans",
-            "de-DE-1996", "und",   "en_US"};
+        constexpr const char *kOddCodes[] = {"en",         "EN-us", "x-klingon", "zh-Hans",
+                                             "de-DE-1996", "und",   "en_US"};
         Language = Random.Pick(kOddCodes);
       }
       if (std::any_of(Taken.begin(), Taken.end(),
-                      [&](const std::string &Other) {
-                        return SameLanguage(Other, Language);
-                      })) {
+                      [&](const std::string &Other) { return SameLanguage(Other, Language); })) {
         continue;
       }
       Taken.push_back(Language);
@@ -495,8 +451,7 @@ void PackageLists(Draw &Random, json &Out, bool Odd) {
     const bool Drivers = !DriversGuidTaken && Random.Percent(Odd ? 40 : 15);
     DriversGuidTaken = DriversGuidTaken || Drivers;
     Lists.push_back(
-        {{"guid", Drivers ? host::GuidToString(gDriverPackageListGuid)
-                          : UuidText(Random)},
+        {{"guid", Drivers ? host::GuidToString(gDriverPackageListGuid) : UuidText(Random)},
          {"packages", Packages}});
   }
   if (!Lists.empty()) {
@@ -504,14 +459,14 @@ void PackageLists(Draw &Random, json &Out, bool Odd) {
   }
 }
 
-} // namespace
+}  // namespace
 
 json GeneratePlatform(uint64_t Seed, uint32_t Index) {
   Draw Random(DescriptionSeed(Seed, Index));
   const bool Odd = Random.Percent(40);
   json Out = json::object();
-  Out["name"] = "sweep seed " + std::to_string(Seed) + " platform " +
-                std::to_string(Index) + (Odd ? " (odd)" : " (plausible)");
+  Out["name"] = "sweep seed " + std::to_string(Seed) + " platform " + std::to_string(Index) +
+                (Odd ? " (odd)" : " (plausible)");
   if (!Odd || Random.Percent(80)) {
     IdentityBlock(Random, Out, Odd);
   }
@@ -532,4 +487,4 @@ std::string GeneratedFileName(uint32_t Index) {
   return Name;
 }
 
-} // namespace bootcheck
+}  // namespace bootcheck

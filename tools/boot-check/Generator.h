@@ -22,4 +22,4 @@ nlohmann::json GeneratePlatform(uint64_t Seed, uint32_t Index);
 // "platform-0007.json" for Index 7.
 std::string GeneratedFileName(uint32_t Index);
 
-} // namespace bootcheck
+}  // namespace bootcheck
