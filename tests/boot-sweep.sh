@@ -95,10 +95,11 @@ for result in "$work"/*.result; do
 done
 booted=$((total - refused))
 echo "$total platforms, $equal equal to the host ($booted booted, $refused refused by" \
-  "boot-check scenario as no firmware could hold them)"
+  "boot-check scenario: OVMF would not hold them)"
 if [ "$refused" -ne 0 ]; then
-  grep -h '^refused:' "$work"/*.result | sed -E 's/ ("[^"]*"|[0-9]+)/ …/g' | sort | uniq -c |
-    sed 's/^/  /'
+  grep -h '^refused:' "$work"/*.result |
+    sed -E 's/^refused: key "[^"]*": //; s/attributes 0x[0-9A-F]+/attributes …/; s/; the boot test.*//' |
+    sort | uniq -c | sed -E 's/^ *([0-9]+) /  \1 x refused: /'
 fi
 if [ ${#findings[@]} -ne 0 ]; then
   echo "  the driver's own findings, its records in OVMF and on the host breaking a rule alike:"

@@ -139,16 +139,17 @@ std::vector<std::string> DecodedSection(const std::string &Decoded, uint16_t Han
 // them. Warnings on the firmware's own records, or on the table as a whole (the firmware's
 // records and the driver's together), are shown.
 void CheckFirmwareTables(const BootLog &Log, const host::HostFirmware &Host,
-                         const std::vector<uint16_t> &OurHandles, Checker &Check) {
+                         const std::vector<uint16_t> &OurHandles, bool DriverFindings,
+                         Checker &Check) {
   // A record's warnings without its place in the table, which differs between the two.
   auto Warning = [](const host::Finding &Found) {
     return "type " + std::to_string(Found.Type) + ", " + Found.Field + ": " + Found.What;
   };
-  std::vector<std::string> HostWarnings;
+  std::vector<std::string> HostWarnings, HostViolations;
   for (const host::Finding &Found :
        host::CheckRecords(Host.SmbiosRecords(), Host.SmbiosMajor(), Host.SmbiosMinor())) {
-    if (!Found.IsViolation() && Found.Index != host::Finding::kTable) {
-      HostWarnings.push_back(Warning(Found));
+    if (Found.Index != host::Finding::kTable) {
+      (Found.IsViolation() ? HostViolations : HostWarnings).push_back(Warning(Found));
     }
   }
   for (const auto &[EntryName, TableName] :
@@ -174,7 +175,10 @@ void CheckFirmwareTables(const BootLog &Log, const host::HostFirmware &Host,
                   Found.Index != host::Finding::kEntryPoint &&
                   std::find(OurHandles.begin(), OurHandles.end(), Found.Handle) !=
                       OurHandles.end();
-      if (Found.IsViolation()) {
+      if (Found.IsViolation() && Ours && DriverFindings &&
+          std::count(HostViolations.begin(), HostViolations.end(), Warning(Found)) != 0) {
+        std::cout << "  driver: in the table as on the host: " << Found.Text() << "\n";
+      } else if (Found.IsViolation()) {
         Violations++;
         std::cout << "    " << Found.Text() << "\n";
       } else if (Ours) {
@@ -579,7 +583,7 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
   for (const Structure *Mine : Ours) {
     OurHandles.push_back(Mine->Handle);
   }
-  CheckFirmwareTables(Log, Host, OurHandles, Check);
+  CheckFirmwareTables(Log, Host, OurHandles, Expect.DriverFindings, Check);
   for (const Outcome &Each : CheckIdentityPublisher(
            Table.Table, OurHandles, Loaded.Boot.KeepPlatformRecords, "the firmware's")) {
     Check.Expect(Each.Holds, Each.What);
