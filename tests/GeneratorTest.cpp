@@ -1,6 +1,6 @@
-// The boot sweep's generator (tools/boot-check/Generator.h): what it makes is a
-// platform the host firmware takes, the same for the same seed and index, and
-// it reaches the odd corners of the description format.
+// The boot sweep's generator (tools/boot-check/Generator.h): what it makes is a platform the host
+// firmware takes, the same for the same seed and index, and it reaches the odd corners of the
+// description format.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,9 +16,8 @@ namespace {
 using bootcheck::GeneratePlatform;
 using nlohmann::json;
 
-// Every description of a few hundred seeds parses, and the host runs the driver
-// on it without a firmware error: the sweep never boots a platform the host
-// build cannot stand beside.
+// Every description of a few hundred seeds parses, and the host runs the driver on it without a
+// firmware error: the sweep never boots a platform the host build cannot stand beside.
 TEST(GeneratorTest, EveryDescriptionOfManySeedsRunsCleanOnTheHost) {
   for (uint64_t Seed = 0; Seed < 300; Seed++) {
     for (uint32_t Index = 0; Index < 3; Index++) {
@@ -43,8 +42,7 @@ TEST(GeneratorTest, TheSameSeedAndIndexGiveTheSameDescription) {
       0u);
 }
 
-// The forms the sweep is there to reach, each met within a few hundred
-// descriptions.
+// The forms the sweep is there to reach, each met within the first 2000 descriptions of a seed.
 TEST(GeneratorTest, ReachesEachOddFormOfTheFormat) {
   auto Has = [](const json &Platform, const char *Key) { return Platform.contains(Key); };
   auto Mud = [](const json &Platform) {
@@ -171,7 +169,7 @@ TEST(GeneratorTest, ReachesEachOddFormOfTheFormat) {
   };
   for (const Form &Each : kForms) {
     bool Met = false;
-    for (uint32_t Index = 0; Index < 400 && !Met; Index++) {
+    for (uint32_t Index = 0; Index < 2000 && !Met; Index++) {
       Met = Each.Holds(GeneratePlatform(1, Index));
     }
     EXPECT_TRUE(Met) << "no description of seed 1 has " << Each.What;

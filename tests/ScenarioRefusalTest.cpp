@@ -1,6 +1,5 @@
-// boot-check scenario refuses a description stating what OVMF will not hold
-// (each refusal learned by booting it), naming the key, and writes the scenario
-// of one just inside each limit.
+// boot-check scenario refuses a description stating what OVMF will not hold (each refusal learned
+// by booting it), naming the key, and writes the scenario of one just inside each limit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// boot-check generate SEED COUNT DIR: the sweep's platform descriptions
-// (Generator.h), one file a description.
+// boot-check generate SEED COUNT DIR: the sweep's platform descriptions (Generator.h), one file a
+// description.
 #include <filesystem>
 #include <fstream>
 #include <iostream>

@@ -19,13 +19,12 @@ namespace {
 
 using nlohmann::json;
 
-// The draws of one description. Every mapping to a range is this class's own,
-// so a seed means the same descriptions with any standard library.
+// The draws of one description. Every mapping to a range is this class's own, so a seed means the
+// same descriptions with any standard library.
 class Draw {
  public:
   explicit Draw(uint64_t Seed) : Engine_(Seed) {}
-  // 0 to Count - 1 (Count > 0); the bias of the remainder is far below what a
-  // sweep could see.
+  // 0 to Count - 1 (Count > 0); the bias of the remainder is far below what a sweep could see.
   uint64_t Below(uint64_t Count) { return Engine_() % Count; }
   // Min to Max, both included.
   uint64_t Between(uint64_t Min, uint64_t Max) {
@@ -36,8 +35,7 @@ class Draw {
   const T &Pick(const T (&Choices)[N]) {
     return Choices[Below(N)];
   }
-  // A number of Bits bits, drawn so that both ends of the range and small
-  // values come often.
+  // A number of Bits bits, drawn so that both ends of the range and small values come often.
   uint64_t Number(int Bits) {
     const uint64_t Largest = Bits == 64 ? UINT64_MAX : (uint64_t{1} << Bits) - 1;
     switch (Below(6)) {
@@ -53,9 +51,8 @@ class Draw {
   std::mt19937_64 Engine_;
 };
 
-// Mixes the sweep's seed and the description's index into one engine seed, so
-// each description depends on its own (seed, index) only: a sweep of 100 is the
-// first 100 of a sweep of 400.
+// Mixes the sweep's seed and the description's index into one engine seed, so each description
+// depends on its own (seed, index) only: a sweep of 100 is the first 100 of a sweep of 400.
 uint64_t DescriptionSeed(uint64_t Seed, uint32_t Index) {
   uint64_t Mixed = Seed * 0x9E3779B97F4A7C15ull + Index + 1;
   Mixed = (Mixed ^ (Mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -76,9 +73,8 @@ void AppendUtf8(std::string &Out, char32_t Character) {
   }
 }
 
-// Ranges of characters text is drawn from, first to last: what a factory tool
-// writes (letters, digits, '-'), all of printable ASCII, Latin-1, Greek, CJK,
-// box drawing and other BMP text.
+// Ranges of characters text is drawn from, first to last: what a factory tool writes (letters,
+// digits, '-'), all of printable ASCII, Latin-1, Greek, CJK, box drawing and other BMP text.
 struct Alphabet {
   char32_t First, Last;
 };
@@ -90,10 +86,9 @@ constexpr Alphabet kOddCharacters[] = {
     {0xE000, 0xE0FF}, {0xFFF0, 0xFFFD}, {0x01, 0x1F},
 };
 
-// Text of Length characters: a serial-number alphabet, or (Odd) characters of
-// any of the ranges above, one range for the whole text or a new one for every
-// character. Kept is how many of them the text keeps: a text cut to a field's
-// width.
+// Text of Length characters: a serial-number alphabet, or (Odd) characters of any of the ranges
+// above, one range for the whole text or a new one for every character. Kept is how many of them
+// the text keeps: a text cut to a field's width.
 std::string Text(Draw &Random, size_t Length, bool Odd, size_t Kept = SIZE_MAX) {
   std::string Out;
   const bool Mixed = Odd && Random.Percent(40);
@@ -141,8 +136,8 @@ std::string UuidText(Draw &Random) {
   return Text;
 }
 
-// A UUID as the format takes it: mostly set, else blank (all 0xFF, which the
-// driver fills) or zero, as text or as 16 bytes.
+// A UUID as the format takes it: mostly set, else blank (all 0xFF, which the driver fills) or zero,
+// as text or as 16 bytes.
 json Uuid(Draw &Random, bool Odd) {
   switch (Odd ? Random.Below(6) : Random.Below(10) < 8 ? 0 : 1 + Random.Below(2)) {
     case 0: return UuidText(Random);
@@ -162,9 +157,8 @@ json Uuid(Draw &Random, bool Odd) {
   }
 }
 
-// Text for a field of Width characters: short, exactly the width, or longer and
-// cut to it (the format holds no more than the width; the cut keeps the first
-// Width characters).
+// Text for a field of Width characters: short, exactly the width, or longer and cut to it (the
+// format holds no more than the width; the cut keeps the first Width characters).
 std::string FieldText(Draw &Random, size_t Width, bool Odd) {
   const bool OddText = Odd && Random.Percent(50);
   switch (Random.Below(Odd ? 4 : 8)) {
@@ -180,8 +174,7 @@ struct FieldWidth {
   size_t Characters;
 };
 
-// A record of fields (manufacturingData, tags) by field, with a size now and
-// then, or whole.
+// A record of fields (manufacturingData, tags) by field, with a size now and then, or whole.
 json Record(Draw &Random, const std::vector<FieldWidth> &Fields, size_t Size, bool HasUuid,
             bool Odd) {
   json Out = json::object();
@@ -213,14 +206,23 @@ constexpr const char *kOddLanguages[] = {
     "",   "zh-Hans",     "x-klingon", "en-GB",      "eng",   "de-DE-1996",  "en-US;",
     ";",  "ja-JP;ja-JP", "  ",        "sr-Latn-RS", "und",   "en_US",       "en-USA"};
 
-// PlatformLang: mostly a whole code, else cut, wrongly cased, a list, empty or
-// without its NUL.
+// PlatformLang: mostly a whole code, else cut, wrongly cased, a list, empty or without its NUL.
 void PlatformLang(Draw &Random, json &Out, json &Variables, bool Odd) {
   if (!Odd) {
     Out["platformLang"] = Random.Pick(kLanguages);
     return;
   }
   std::string Code = Random.Percent(50) ? Random.Pick(kLanguages) : Random.Pick(kOddLanguages);
+  if (Random.Percent(10)) {
+    // A long code: a list of many, or one far past any real tag.
+    Code.clear();
+    for (uint64_t Count = Random.Between(2, 12); Count > 0; Count--) {
+      Code += (Code.empty() ? "" : ";") + std::string(Random.Pick(kLanguages));
+    }
+    if (Random.Percent(50)) {
+      Code = "en-US-x-" + std::string(Random.Between(20, 200), 'q');
+    }
+  }
   if (Random.Percent(20)) {
     // The code without its NUL, as some tools store it.
     if (Code.empty()) {
@@ -317,8 +319,7 @@ void Pcds(Draw &Random, json &Out, bool Odd) {
   if (!Odd || Random.Percent(85)) {
     Pcd["58"] = Odd ? Random.Number(16) : Random.Between(0x1000, 0xFFFF);
   }
-  // The tokens the driver writes: whatever the platform held before is
-  // overwritten.
+  // The tokens the driver writes: whatever the platform held before is overwritten.
   for (const auto &[Token, Bits] : {std::pair{"311", 16}, {"312", 16}, {"318", 32}}) {
     if (Odd && Random.Percent(30)) {
       Pcd[Token] = Random.Number(Bits);
@@ -329,14 +330,12 @@ void Pcds(Draw &Random, json &Out, bool Odd) {
   }
 }
 
-// The attributes the driver's variables are stored with, when not the usual 7:
-// each one OVMF stores (volatile, boot-service only), and each one no firmware
-// stores (runtime without boot-service access, hardware error records,
-// authenticated writes), which boot-check scenario refuses.
+// The attributes the driver's variables are stored with, when not the usual 7: each one OVMF stores
+// (volatile, boot-service only), and each one no firmware stores (runtime without boot-service
+// access, hardware error records, authenticated writes), which boot-check scenario refuses.
 constexpr uint32_t kOddAttributes[] = {3, 2, 6, 1, 4, 5, 0, 0xF, 0x17, 0x27, 0x47, 0x87};
 
-// A driver variable in a form only "variables" states: other attributes, or
-// bytes as hex.
+// A driver variable in a form only "variables" states: other attributes, or bytes as hex.
 json DriverVariable(Draw &Random, const DRIVER_VARIABLE &Variable, bool Odd) {
   json Entry = {{"name", host::ShowUcs2(Variable.Name)},
                 {"guid", host::GuidToString(*Variable.Guid)}};
@@ -344,13 +343,24 @@ json DriverVariable(Draw &Random, const DRIVER_VARIABLE &Variable, bool Odd) {
     Entry["attributes"] =
         Random.Percent(70) ? Random.Pick(kOddAttributes) : static_cast<uint32_t>(Random.Number(32));
   }
-  Entry["hex"] = HexOf(RandomBytes(Random, Random.Between(1, Random.Percent(80) ? 40 : 600)));
+  std::vector<uint8_t> Bytes =
+      RandomBytes(Random, Random.Between(1, Random.Percent(80) ? 40 : 600));
+  if (Variable.Name == std::u16string(MUD_VARIABLE_NAME) && Random.Percent(50)) {
+    // A whole record with a blank UUID, which the driver fills and writes back with its own
+    // attributes over the stored ones.
+    Bytes = RandomBytes(Random, 390);
+    std::fill(Bytes.begin() + 374, Bytes.end(), 0xFF);
+  }
+  Entry["hex"] = HexOf(Bytes);
   return Entry;
 }
 
 void DriverVariables(Draw &Random, json &Out, json &Variables, bool Odd) {
   const int Missing = Odd ? 30 : 8;
-  if (!Random.Percent(Missing)) {
+  if (Odd && Random.Percent(15)) {
+    // The manufacturing record through "variables", where it may take other attributes.
+    Variables.push_back(DriverVariable(Random, DRIVER_VARIABLES[0], Odd));
+  } else if (!Random.Percent(Missing)) {
     Out["manufacturingData"] = Record(Random,
                                       {{"SerialNumber", 33},
                                        {"SkuNumber", 49},
@@ -367,8 +377,7 @@ void DriverVariables(Draw &Random, json &Out, json &Variables, bool Odd) {
   }
   for (const char *Key : {"factoryConfig", "buildId"}) {
     if (!Random.Percent(Missing)) {
-      // Many lengths: none, a few characters, past anything a record field
-      // holds.
+      // Many lengths: none, a few characters, past anything a record field holds.
       size_t Length =
           Odd ? (Random.Percent(70) ? Random.Below(40) : Random.Below(600)) : Random.Between(2, 8);
       Out[Key] = Text(Random, Length, Odd && Random.Percent(40));
@@ -387,8 +396,7 @@ void DriverVariables(Draw &Random, json &Out, json &Variables, bool Odd) {
       Out["uuidOverride"] = {{"hex", HexOf(Bytes)}};
     }
   }
-  // A driver variable the keys above left out, stated through "variables"
-  // instead.
+  // A driver variable the keys above left out, stated through "variables" instead.
   if (Odd && Random.Percent(35)) {
     const DRIVER_VARIABLE &Variable = Random.Pick(DRIVER_VARIABLES);
     const char *Keys[] = {"manufacturingData", "tags",         "factoryConfig",
@@ -401,8 +409,7 @@ void DriverVariables(Draw &Random, json &Out, json &Variables, bool Odd) {
       Variables.push_back(DriverVariable(Random, Variable, Odd));
     }
   }
-  // Other variables in the store, the driver's names under other GUIDs among
-  // them.
+  // Other variables in the store, the driver's names under other GUIDs among them.
   for (uint64_t Count = Odd ? Random.Below(4) : Random.Below(2); Count > 0; Count--) {
     const DRIVER_VARIABLE &Like = Random.Pick(DRIVER_VARIABLES);
     std::string Name =
@@ -420,10 +427,9 @@ bool SameLanguage(const std::string &A, const std::string &B) {
          });
 }
 
-// Other drivers' package lists; some under the driver's own package-list GUID,
-// which the driver's vendor-name lookup may find first. OVMF takes no list with
-// a language twice, nor two lists of one GUID from one driver (the test
-// platform registers them all), so neither is made.
+// Other drivers' package lists; some under the driver's own package-list GUID, which the driver's
+// vendor-name lookup may find first. OVMF takes no list with a language twice, nor two lists of one
+// GUID from one driver (the test platform registers them all), so neither is made.
 void PackageLists(Draw &Random, json &Out, bool Odd) {
   json Lists = json::array();
   bool DriversGuidTaken = false;

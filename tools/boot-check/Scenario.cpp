@@ -1,5 +1,5 @@
-// The scenario file the test platform driver reads in OVMF
-// (boot/BootScenario.h), from a platform description.
+// The scenario file the test platform driver reads in OVMF (boot/BootScenario.h), from a
+// platform description.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -66,12 +66,11 @@ void AppendVariable(Bytes &Out, const std::u16string &Name, const EFI_GUID &Guid
   Pad8(Out);
 }
 
-// What OVMF refuses to hold, learned by booting it: a description stating it
-// would boot a platform other than the one described, so it is refused, naming
-// the key that states it.
+// What OVMF refuses to hold, learned by booting it: a description stating it would boot a platform
+// other than the one described, so it is refused, naming the key that states it.
 
-// The key that stated each of Description.Variables: the driver's own keys
-// first, in the order the reader takes them, then "variables".
+// The key that stated each of Description.Variables: the driver's own keys first, in the order the
+// reader takes them, then "variables".
 std::vector<std::string> VariableKeys(const Scenario &Loaded) {
   const nlohmann::json Root = nlohmann::json::parse(Loaded.DescriptionText);
   const std::vector<host::DescribedVariable> &Variables = Loaded.Description.Variables;
@@ -93,8 +92,8 @@ std::vector<std::string> VariableKeys(const Scenario &Loaded) {
   return Keys;
 }
 
-// OVMF's store takes a variable's name (UCS-2 and its NUL) and data up to this
-// many bytes together; one byte more is EFI_INVALID_PARAMETER.
+// OVMF's store takes a variable's name (UCS-2 and its NUL) and data up to this many bytes together;
+// one byte more is EFI_INVALID_PARAMETER.
 constexpr size_t kOvmfLargestVariable = 33732;
 
 void RefuseWhatOvmfCannotHold(const Scenario &Loaded) {
@@ -151,8 +150,8 @@ void RefuseWhatOvmfCannotHold(const Scenario &Loaded) {
                               std::to_string(kOvmfLargestVariable) + " for one variable");
     }
   }
-  // The test platform registers every list from its own image handle, and OVMF
-  // takes one list of a GUID from a driver.
+  // The test platform registers every list from its own image handle, and OVMF takes one list of a
+  // GUID from a driver.
   for (size_t Later = 1; Later < Description.PackageLists.size(); Later++) {
     for (size_t Earlier = 0; Earlier < Later; Earlier++) {
       if (host::operator==(Description.PackageLists[Earlier].Guid,
@@ -177,8 +176,7 @@ Bytes BuildScenario(const host::PlatformDescription &Description, bool Continue)
                        "take it away");
     }
   }
-  // The host firmware's view of the description: its PCD tokens with their
-  // values.
+  // The host firmware's view of the description: its PCD tokens with their values.
   host::HostFirmware Firmware(Description.Options);
   host::ApplyDescription(Description, Firmware);
 
@@ -213,8 +211,7 @@ Bytes BuildScenario(const host::PlatformDescription &Description, bool Continue)
 
   Header.VariableOffset = static_cast<uint32_t>(Out.size());
   if (!Continue) {
-    // The store must hold exactly the driver variables the description states:
-    // the others go.
+    // The store must hold exactly the driver variables the description states: the others go.
     for (const auto &[Name, Guid] : host::DriverVariables()) {
       bool Stated = false;
       for (const host::DescribedVariable &Variable : Description.Variables) {
