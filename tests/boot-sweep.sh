@@ -32,8 +32,14 @@ rm -rf "$failures"
 sweep_one() {
   local name=$1 description=$work/platforms/$1.json
   local result=$work/$name.result
-  if ! "$tool" scenario "$description" "$work/$name.bin" >/dev/null 2>"$work/$name.refused"; then
+  local status=0
+  "$tool" scenario "$description" "$work/$name.bin" >/dev/null 2>"$work/$name.refused" || status=$?
+  if [ "$status" -eq 2 ]; then
     echo "refused: $(sed 's/^boot-check: [^:]*: //' "$work/$name.refused" | head -1)" >"$result"
+    return
+  elif [ "$status" -ne 0 ]; then
+    # Not a refusal: the tool itself could not run.
+    echo "scenario: $(head -1 "$work/$name.refused")" >"$result"
     return
   fi
   rm -f "$work/$name.bin"
