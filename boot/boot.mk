@@ -10,6 +10,8 @@
 #   make boot-faults  every host fault point on the reference platform and its first boot, each
 #                     failed in OVMF and in the host alike (tests/boot-faults.sh), BOOT_JOBS
 #                     boots side by side (default: nproc)
+#   make boot-sweep   COUNT generated platforms from SEED (defaults 100 and 1), each booted and
+#                     checked against the host (tests/boot-sweep.sh); BOOT_JOBS boots at a time
 #
 # `make test` runs the scenarios through tests/boot-scenarios.sh, and the driver dispatched by
 # the DXE core from a firmware volume through tests/boot-dispatch.sh.
@@ -36,7 +38,7 @@ BOOT_PROGRAMS := $(BOOT)/bin/BootLoader.efi $(BOOT)/bin/TestPlatform.efi \
 BOOT_VOLUME := $(BOOT)/fv/SmbiosIdentityDxe.fv
 BOOT_VOLUME_NAME := F9BCF578-DF12-4697-A146-196978F874E8
 
-.PHONY: boot-images boot-driver boot-volume qemu boot-bench os-images os-test boot-faults
+.PHONY: boot-images boot-driver boot-volume qemu boot-bench os-images os-test boot-faults boot-sweep
 
 boot-images: $(BOOT_PROGRAMS) boot-driver boot-volume
 
@@ -115,3 +117,9 @@ qemu: deps
 boot-bench: deps
 	@$(MAKE) --no-print-directory host boot-images
 	@boot/run-qemu.sh --images $(BOOT) --tool $(BOOT_CHECK) --icount --costs platforms/reference.json
+
+COUNT ?= 100
+SEED ?= 1
+boot-sweep: deps
+	@$(MAKE) --no-print-directory image host
+	SWEEP_COUNT=$(COUNT) SWEEP_SEED=$(SEED) bash tests/boot-sweep.sh $(CURDIR) $(HOST)

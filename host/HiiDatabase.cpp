@@ -341,6 +341,19 @@ EFI_STATUS HiiDatabase::NewPackageList(const void *List, size_t Available, EFI_H
   if (!Wrong.empty()) {
     return Refuse(std::move(Wrong));
   }
+  // OVMF takes one string package a language in a list, the language's case aside.
+  const std::vector<ParsedStrings> &Parsed = Registered->Parsed.Strings;
+  for (size_t Later = 1; Later < Parsed.size(); Later++) {
+    for (size_t Earlier = 0; Earlier < Later; Earlier++) {
+      if (SameLanguage(Parsed[Earlier].Language, Parsed[Later].Language)) {
+        if (Why != nullptr) {
+          *Why = "string packages " + std::to_string(Earlier + 1) + " and " +
+                 std::to_string(Later + 1) + " are both in \"" + Parsed[Later].Language + "\"";
+        }
+        return EFI_UNSUPPORTED;
+      }
+    }
+  }
   Registered->Bytes.assign(Bytes, Bytes + Registered->Parsed.Length);
   Registered->Content.Guid = Registered->Parsed.Guid;
   for (const ParsedStrings &Strings : Registered->Parsed.Strings) {
@@ -485,6 +498,13 @@ EFI_STATUS HiiDatabase::GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageL
     return Finish(EFI_INVALID_LANGUAGE);
   }
   if (Text == nullptr) {
+    // OVMF tells a string the language's package lacks but another package of the list holds
+    // (EFI_INVALID_LANGUAGE) from one no package holds.
+    for (const ParsedStrings &Strings : Found->Parsed.Strings) {
+      if (Strings.ById.count(StringId) != 0) {
+        return Finish(EFI_INVALID_LANGUAGE);
+      }
+    }
     return Finish(EFI_NOT_FOUND);
   }
   const UINTN Needed = (Text->size() + 1) * sizeof(CHAR16);

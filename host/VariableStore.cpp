@@ -9,6 +9,9 @@ namespace host {
 
 namespace {
 
+// A write's instruction to add its data to the variable's, not an attribute the store keeps.
+constexpr uint32_t kAppendWrite = 0x40;
+
 std::u16string ReadName(const CHAR16 *Name) {
   std::u16string Result;
   for (size_t Index = 0; Name[Index] != 0; Index++) {
@@ -28,7 +31,9 @@ bool VariableKey::operator<(const VariableKey &Other) const {
 
 void VariableStore::Set(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes,
                         std::vector<uint8_t> Data) {
-  Variables_[{Name, Guid}] = {Attributes, std::move(Data)};
+  // OVMF stores a variable written with append-write as any other: GetVariable shows the
+  // attributes without it.
+  Variables_[{Name, Guid}] = {Attributes & ~kAppendWrite, std::move(Data)};
 }
 
 std::optional<Variable> VariableStore::Get(const std::u16string &Name,
@@ -88,13 +93,19 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
     return Finish(*Fault);
   }
   constexpr uint32_t kKnown = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                              EFI_VARIABLE_RUNTIME_ACCESS;
+                              EFI_VARIABLE_RUNTIME_ACCESS | kAppendWrite;
   if ((Attributes & ~kKnown) != 0 || (DataSize != 0 && Data == nullptr)) {
     return Finish(EFI_INVALID_PARAMETER);
   }
   VariableKey Key{Write.Name, *Guid};
   auto Existing = Variables_.find(Key);
-  if (Attributes == 0 || DataSize == 0) {
+  const bool Append = (Attributes & kAppendWrite) != 0;
+  Attributes &= ~kAppendWrite;
+  if (Append && DataSize == 0) {
+    // Nothing to add: the variable stays as it is, or absent.
+    return Finish(EFI_SUCCESS);
+  }
+  if (!Append && (Attributes == 0 || DataSize == 0)) {
     if (Existing == Variables_.end()) {
       return Finish(EFI_NOT_FOUND);
     }
@@ -107,6 +118,10 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
   }
   if (Existing != Variables_.end() && Existing->second.Attributes != Attributes) {
     return Finish(EFI_INVALID_PARAMETER);
+  }
+  if (Append && Existing != Variables_.end()) {
+    Existing->second.Data.insert(Existing->second.Data.end(), Write.Data.begin(), Write.Data.end());
+    return Finish(EFI_SUCCESS);
   }
   Variables_[Key] = {Attributes, Write.Data};
   return Finish(EFI_SUCCESS);

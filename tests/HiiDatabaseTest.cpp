@@ -159,6 +159,32 @@ TEST(HiiParserTest, RefusesEachMalformedListAndRegistersNothing) {
   EXPECT_EQ(Found->Packages[1].Strings, kValid.Packages[1].Strings);
 }
 
+// OVMF refuses a list holding two string packages of one language, whatever their case, with
+// EFI_UNSUPPORTED.
+TEST(HiiParserTest, ALanguageTwiceInOneListIsRefused) {
+  const struct Case {
+    const char *Second;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {"en-US", EFI_UNSUPPORTED},
+      {"EN-us", EFI_UNSUPPORTED},
+      {"en-GB", EFI_SUCCESS},
+  };
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE(Row.Second);
+    HiiDatabase Database;
+    const std::vector<uint8_t> List =
+        BuildPackageList({kFirstGuid, {{"en-US", {u"A"}}, {"fr-FR", {}}, {Row.Second, {u"B"}}}});
+    EFI_HII_HANDLE Handle = nullptr;
+    std::string Why;
+    EXPECT_EQ(Database.NewPackageList(List.data(), List.size(), &Handle, &Why), Row.Expected);
+    EXPECT_EQ(Database.Handles().size(), Row.Expected == EFI_SUCCESS ? 1u : 0u);
+    if (Row.Expected != EFI_SUCCESS) {
+      EXPECT_THAT(Why, HasSubstr("string packages 1 and 3"));
+    }
+  }
+}
+
 TEST(HiiParserTest, SkipBlocksAdvanceTheStringIdsAndOtherPackagesAreKept) {
   std::vector<uint8_t> Strings = BuildStringPackage({"en", {}});
   Strings.pop_back();  // its end block, after the blocks below
@@ -323,7 +349,10 @@ TEST_F(HiiProtocolTest, GetStringMatchesTheWholeLanguageIgnoringCase) {
       {"fr-fr", 1, EFI_SUCCESS, u"Alpha-fr"},
       {"en", 1, EFI_INVALID_LANGUAGE, u""},
       {"en-US-x", 1, EFI_INVALID_LANGUAGE, u""},
-      {"fr-FR", 2, EFI_NOT_FOUND, u""},
+      // String 2 is en-US's only; string 3 is no package's.
+      {"fr-FR", 2, EFI_INVALID_LANGUAGE, u""},
+      {"fr-FR", 3, EFI_NOT_FOUND, u""},
+      {"en-US", 3, EFI_NOT_FOUND, u""},
       {"en-US", 0, EFI_NOT_FOUND, u""},
   };
   std::vector<std::string> Asked;

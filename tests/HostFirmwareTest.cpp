@@ -64,7 +64,7 @@ TEST_F(HostFirmwareTest, SetVariableKeepsAttributesAndRefusesWhatFirmwareRefuses
       {"non-volatile, boot and runtime access", 7, EFI_SUCCESS},
       {"other attributes for an existing variable", 3, EFI_INVALID_PARAMETER},
       {"non-volatile without boot-services access", 1, EFI_INVALID_PARAMETER},
-      {"an attribute bit the store does not know", 0x47, EFI_INVALID_PARAMETER},
+      {"an attribute bit the store does not know", 0x107, EFI_INVALID_PARAMETER},
   };
   for (const Case &Row : Cases) {
     SCOPED_TRACE(Row.Name);
@@ -80,6 +80,27 @@ TEST_F(HostFirmwareTest, SetVariableKeepsAttributesAndRefusesWhatFirmwareRefuses
   EXPECT_EQ(gRT->SetVariable(u"V", &gMudVariableGuid, 7, 0, nullptr), EFI_SUCCESS);
   EXPECT_FALSE(Firmware->GetVariable(u"V", gMudVariableGuid).has_value());
   EXPECT_EQ(gRT->SetVariable(u"V", &gMudVariableGuid, 7, 0, nullptr), EFI_NOT_FOUND);
+}
+
+// Append-write, as OVMF does it: the bit is the write's, never kept among the attributes; it
+// adds the data to an existing variable of the same attributes, or makes a new one.
+TEST_F(HostFirmwareTest, AppendWriteAddsTheDataAndIsNoAttributeOfTheVariable) {
+  Firmware->SetVariable(u"Stored", gMudVariableGuid, 0x47, {9});
+  ASSERT_TRUE(Firmware->GetVariable(u"Stored", gMudVariableGuid).has_value());
+  EXPECT_EQ(Firmware->GetVariable(u"Stored", gMudVariableGuid)->Attributes, 7u);
+
+  const uint8_t First[] = {1, 2}, Second[] = {3};
+  EXPECT_EQ(gRT->SetVariable(u"V", &gMudVariableGuid, 0x47, sizeof(First), First), EFI_SUCCESS);
+  EXPECT_EQ(gRT->SetVariable(u"V", &gMudVariableGuid, 0x47, sizeof(Second), Second), EFI_SUCCESS);
+  EXPECT_EQ(gRT->SetVariable(u"V", &gMudVariableGuid, 0x47, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gRT->SetVariable(u"V", &gMudVariableGuid, 0x43, sizeof(Second), Second),
+            EFI_INVALID_PARAMETER);
+  std::optional<Variable> Stored = Firmware->GetVariable(u"V", gMudVariableGuid);
+  ASSERT_TRUE(Stored.has_value());
+  EXPECT_EQ(Stored->Attributes, 7u);
+  EXPECT_THAT(Stored->Data, ElementsAre(1, 2, 3));
+  EXPECT_EQ(gRT->SetVariable(u"None", &gMudVariableGuid, 0x47, 0, nullptr), EFI_SUCCESS);
+  EXPECT_FALSE(Firmware->GetVariable(u"None", gMudVariableGuid).has_value());
 }
 
 TEST_F(HostFirmwareTest, SmbiosAddAssignsTheLowestFreeHandle) {

@@ -24,6 +24,7 @@ int VariantCommand(const Arguments &Args);   // variant PLATFORM.efi BOOT.efi PL
 // the last and three in between); --write DIR, each as DIR/NAME.json, the description with
 // that boot.failCall (Faults.cpp).
 int FaultPointsCommand(const Arguments &Args);  // fault-points DESCRIPTION.json [options]
+int GenerateCommand(const Arguments &Args);  // generate SEED COUNT DIR (Generate.cpp)
 // The OS boot's (OsView.cpp): the efivarfs names of the driver's variables, one a line; the
 // guest's files as folders of DIR: dmi-tables (as /sys/firmware/dmi/tables), dmi-id (as
 // /sys/class/dmi/id), efivars (the driver's variables as /sys/firmware/efi/efivars shows them),

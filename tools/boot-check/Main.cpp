@@ -15,7 +15,10 @@
 //       the driver wrote exactly these variables, in this order. --dump keeps the firmware's
 //       table as a dmidecode dump. Every boot: the driver's records are the only ones of their
 //       types, unless the scenario keeps the platform's own (OsView.h). --os-files: an OS
-//       boot, whose kernel's view is checked too, its files written to DIR.
+//       boot, whose kernel's view is checked too, its files written to DIR. A violation on the
+//       driver's records that the host's own run accepts as well (a string set a failed slot
+//       cut short, a release date from an identity block holding no calendar date) is shown
+//       ("  driver: ...") but not counted: it is the driver's output on that platform.
 //   boot-check dump SERIAL.log FILE
 //       The table the firmware held, as a dmidecode dump; prints which records are the driver's.
 //   boot-check events SERIAL.log
@@ -33,6 +36,10 @@
 //       counts them (FreePool excepted), "NAME SERVICE CALL" a line; --spread, of each service
 //       the first, the last and three calls in between; --write, each point as DIR/NAME.json,
 //       the description with the boot key "failCall" set to it.
+//   boot-check generate SEED COUNT DIR
+//       COUNT platform descriptions made from SEED, DIR/platform-0000.json on, for the boot
+//       sweep (tests/boot-sweep.sh): the same seed and count give the same files on any
+//       machine; most are plausible platforms, a good share odd (Generator.h).
 //   boot-check os-variables
 //   boot-check os-files SERIAL.log DIR
 //       The OS boot's: the names init prints the driver's variables under; the guest's files
@@ -64,6 +71,7 @@ int Usage() {
                "       boot-check costs SERIAL.log\n"
                "       boot-check variant PLATFORM.efi BOOT.efi PLATFORM_BASE BOOT_BASE\n"
                "       boot-check fault-points DESCRIPTION.json [--spread] [--write DIR]\n"
+               "       boot-check generate SEED COUNT DIR\n"
                "       boot-check os-variables\n"
                "       boot-check os-files SERIAL.log DIR\n");
   return 2;
@@ -111,6 +119,7 @@ int main(int argc, char **argv) {
       {"events", EventsCommand},     {"costs", CostsCommand},   {"variant", VariantCommand},
       {"os-variables", OsVariablesCommand}, {"os-files", OsFilesCommand},
       {"fault-points", FaultPointsCommand},
+      {"generate", GenerateCommand},
   };
   if (argc < 2 || kCommands.count(argv[1]) == 0) {
     return Usage();

@@ -1,11 +1,19 @@
 // The scenario file the test platform driver reads in OVMF (boot/BootScenario.h), from a
 // platform description.
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "boot/BootScenario.h"
+#include "firmware/DriverVariables.h"
 #include "host/Description.h"
 #include "host/DumpWriter.h"
 #include "host/HostFirmware.h"
+#include "host/Report.h"
+#include "host/Text.h"
 #include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Commands.h"
 #include "tools/boot-check/OsView.h"
@@ -56,6 +64,107 @@ void AppendVariable(Bytes &Out, const std::u16string &Name, const EFI_GUID &Guid
   Append(Out, NameBytes.data(), NameBytes.size());
   Append(Out, Data.data(), Data.size());
   Pad8(Out);
+}
+
+// What OVMF refuses to hold, learned by booting it: a description stating it would boot a platform
+// other than the one described, so it is refused, naming the key that states it.
+
+// The key that stated each of Description.Variables: the driver's own keys first, in the order the
+// reader takes them, then "variables".
+std::vector<std::string> VariableKeys(const Scenario &Loaded) {
+  const nlohmann::json Root = nlohmann::json::parse(Loaded.DescriptionText);
+  const std::vector<host::DescribedVariable> &Variables = Loaded.Description.Variables;
+  const size_t Listed = Root.contains("variables") ? Root["variables"].size() : 0;
+  const std::map<std::u16string, std::string> kOwnKeys = {
+      {MUD_VARIABLE_NAME, "manufacturingData"},
+      {PLATFORM_LANG_VARIABLE_NAME, "platformLang"},
+      {TAGS_VARIABLE_NAME, "tags"},
+      {FACTORY_CONFIG_VARIABLE_NAME, "factoryConfig"},
+      {BUILD_ID_VARIABLE_NAME, "buildId"},
+      {UUID_OVERRIDE_VARIABLE_NAME, "uuidOverride"},
+  };
+  std::vector<std::string> Keys;
+  for (size_t Index = 0; Index < Variables.size(); Index++) {
+    const size_t Own = Variables.size() - Listed;
+    Keys.push_back(Index < Own ? kOwnKeys.at(Variables[Index].Name)
+                               : "variables[" + std::to_string(Index - Own) + "]");
+  }
+  return Keys;
+}
+
+// OVMF's store takes a variable's name (UCS-2 and its NUL) and data up to this many bytes together;
+// one byte more is EFI_INVALID_PARAMETER.
+constexpr size_t kOvmfLargestVariable = 33732;
+
+void RefuseWhatOvmfCannotHold(const Scenario &Loaded) {
+  const host::PlatformDescription &Description = Loaded.Description;
+  auto Refuse = [&](const std::string &Key, const std::string &What) {
+    throw InputError(Description.Path + ": key \"" + Key + "\": " + What +
+                     "; the boot test cannot set up that platform");
+  };
+  const std::vector<std::string> Keys = VariableKeys(Loaded);
+  constexpr uint32_t kAppendWrite = 0x40;
+  for (size_t Index = 0; Index < Description.Variables.size(); Index++) {
+    const host::DescribedVariable &Variable = Description.Variables[Index];
+    const uint32_t Attributes = Variable.Attributes;
+    const std::string Shown = host::Hex(Attributes, 1);
+    if (Attributes == 0) {
+      Refuse(Keys[Index],
+             "attributes 0 ask the firmware to delete the "
+             "variable, not to store it "
+             "(OVMF answers EFI_NOT_FOUND)");
+    }
+    if ((Attributes & kAppendWrite) != 0) {
+      Refuse(Keys[Index], "attributes " + Shown +
+                              " hold append-write, which adds to what the store already holds "
+                              "(OVMF's own PlatformLang, say) rather than stating it");
+    }
+    if ((Attributes & ~DRIVER_VARIABLE_ATTRIBUTES) != 0) {
+      Refuse(Keys[Index], "attributes " + Shown +
+                              ": OVMF stores a variable with no attributes but non-volatile, "
+                              "boot-service and runtime access (hardware error records and "
+                              "authenticated writes it refuses)");
+    }
+    if ((Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+      Refuse(Keys[Index], "attributes " + Shown +
+                              " lack boot-service access, which a non-volatile or runtime "
+                              "variable must have (OVMF answers EFI_INVALID_PARAMETER)");
+    }
+    const bool GlobalLanguage = host::operator==(Variable.Guid, gEfiGlobalVariableGuid) &&
+                                (Variable.Name == u"PlatformLang" || Variable.Name == u"Lang");
+    if (GlobalLanguage && Attributes != DRIVER_VARIABLE_ATTRIBUTES) {
+      Refuse(Keys[Index], "attributes " + Shown + ": OVMF stores the global " +
+                              host::ShowUcs2(Variable.Name) +
+                              " only non-volatile with boot-service and runtime access (7)");
+    }
+    if (GlobalLanguage &&
+        std::find(Variable.Data.begin(), Variable.Data.end(), 0) == Variable.Data.end()) {
+      Refuse(Keys[Index], "the global " + host::ShowUcs2(Variable.Name) +
+                              " holds no NUL: OVMF stores a language code only as a string "
+                              "with its NUL (it answers EFI_INVALID_PARAMETER)");
+    }
+    const size_t Size = (Variable.Name.size() + 1) * 2 + Variable.Data.size();
+    if (Size > kOvmfLargestVariable) {
+      Refuse(Keys[Index], "the name and data take " + std::to_string(Size) +
+                              " bytes; OVMF's store takes at most " +
+                              std::to_string(kOvmfLargestVariable) + " for one variable");
+    }
+  }
+  // The test platform registers every list from its own image handle, and OVMF takes one list of a
+  // GUID from a driver.
+  for (size_t Later = 1; Later < Description.PackageLists.size(); Later++) {
+    for (size_t Earlier = 0; Earlier < Later; Earlier++) {
+      if (host::operator==(Description.PackageLists[Earlier].Guid,
+                           Description.PackageLists[Later].Guid)) {
+        Refuse("hiiPackageLists[" + std::to_string(Later) + "].guid",
+               "the GUID of hiiPackageLists[" + std::to_string(Earlier) +
+                   "] again: the test platform registers every list from one "
+                   "driver handle, "
+                   "and OVMF takes one list of a GUID from a driver "
+                   "(EFI_INVALID_PARAMETER)");
+      }
+    }
+  }
 }
 
 Bytes BuildScenario(const host::PlatformDescription &Description, bool Continue) {
@@ -149,6 +258,7 @@ int ScenarioCommand(const Arguments &Args) {
     Continue = true;
   }
   Scenario Loaded = LoadScenario(Args[0]);
+  RefuseWhatOvmfCannotHold(Loaded);
   Bytes File = BuildScenario(Loaded.Description, Continue);
   ApplyBootKeys(File, Loaded.Boot);
   host::WriteFile(Args[1], File);

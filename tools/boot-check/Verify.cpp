@@ -196,7 +196,8 @@ void CheckFirmwareTables(const BootLog &Log, const host::HostFirmware &Host,
                   std::find(OurHandles.begin(), OurHandles.end(), Found.Handle) !=
                       OurHandles.end();
       if (Found.IsViolation() && Ours && Accepted.Accepts(Found)) {
-        std::cout << "    as in the host's run, which accepts it: " << Found.Text() << "\n";
+        std::cout << "  driver: in the table, as in the host's run, which accepts it: "
+                  << Found.Text() << "\n";
       } else if (Found.IsViolation()) {
         Violations++;
         std::cout << "    " << Found.Text() << "\n";
@@ -463,7 +464,7 @@ std::vector<const Structure *> RecordsEqualTheHosts(const BootLog &Log, const Fi
   for (const host::Finding &Violation :
        host::Violations(host::CheckRecords(OursAsRecords, Table.Major, Table.Minor))) {
     if (Accepted.Accepts(Violation)) {
-      std::cout << "    as the firmware holds them, and the host's run, which accepts it: "
+      std::cout << "  driver: as the firmware holds them, and the host's run, which accepts it: "
                 << Violation.Text() << "\n";
     } else {
       Check.Fail("as the firmware holds them: " + Violation.Text());
