@@ -123,7 +123,7 @@ TEST(ToolTest, AnUnreadableEfivarsFileStopsTheRunNamingIt) {
   const std::string Vars = ::testing::TempDir() + Name;
   WriteTemp(Name + kBuildIdFile, Hex("07"));
   ToolRun Out = RunTool("--efivars " + Vars);
-  EXPECT_EQ(Out.ExitCode, 1) << Out.Output;
+  EXPECT_EQ(Out.ExitCode, 2) << Out.Output;
   EXPECT_THAT(Out.Output, HasSubstr("smbios-sim: " + Vars + ": efivarfs file \"" + Vars +
                                     kBuildIdFile + "\" is 1 bytes"));
   EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("Driver entry returned")));
@@ -244,10 +244,10 @@ TEST_F(WriteEfivarsTest, RefusesWhatItCannotDoWithAMessage) {
       {"without its folder", Description + " --write-efivars", 2, "--write-efivars needs a value"},
       {"a description that cannot be read", PathOf("none.json") + " --write-efivars " +
                                                 PathOf("out"),
-       1, "smbios-sim: " + PathOf("none.json") + ": cannot be read"},
-      {"a file where the folder goes", Description + " --write-efivars " + PathOf("a-file"), 1,
+       2, "smbios-sim: " + PathOf("none.json") + ": cannot be read"},
+      {"a file where the folder goes", Description + " --write-efivars " + PathOf("a-file"), 2,
        "smbios-sim: " + PathOf("a-file") + ": cannot be made a folder"},
-      {"a folder where a file goes", Description + " --write-efivars " + PathOf("taken"), 1,
+      {"a folder where a file goes", Description + " --write-efivars " + PathOf("taken"), 2,
        "smbios-sim: " + PathOf("taken/") + kBuildIdFile +
            ": cannot be opened for writing: Is a directory"},
   };

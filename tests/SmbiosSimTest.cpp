@@ -56,9 +56,36 @@ TEST(ToolTest, ShowsTheReferencePlatformsRecordsSideEffectsAndDmidecodesDecoding
 
 TEST(ToolTest, ADescriptionLeavingOutSmbiosIsRunAsSuch) {
   ToolRun Out = RunTool(WriteTemp("no-smbios.json", R"({"protocols": {"smbios": false}})"));
-  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+  EXPECT_EQ(Out.ExitCode, 3) << Out.Output;
   EXPECT_THAT(Out.Output, HasSubstr("Driver entry returned EFI_NOT_FOUND"));
   EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("BIOS Language Information")));
+}
+
+// The exit status a script reads and the verdict that ends every run, on its own last line.
+TEST(ToolTest, ExitStatusAndVerdictTellAFailedEntryFromANonConformingTable) {
+  struct Case {
+    const char *Name;
+    std::string Description;
+    int ExitCode;
+    std::string Verdict;
+  } Cases[] = {
+      {"the reference platform", "", 0,
+       "conformance: 0 violations, 0 warnings (SMBIOS 3.1 table, 7 structures)"},
+      {"a platform without SMBIOS: the entry fails with EFI_NOT_FOUND",
+       WriteTemp("status-no-smbios.json", R"({"protocols": {"smbios": false}})"), 3,
+       "conformance: no table to check (nothing was published)"},
+      {"an identity block releasing in month 13: a table that does not conform",
+       WriteTemp("status-month-13.json", R"({"identityBlock": {"ReleaseMonth": 13}})"), 1,
+       "conformance: 1 violation, 2 warnings (SMBIOS 3.1 table, 7 structures)"},
+  };
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE(Row.Name);
+    ToolRun Out = RunCommand(std::string(SMBIOS_SIM) + " " + Row.Description + " 2>/dev/null");
+    EXPECT_EQ(Out.ExitCode, Row.ExitCode) << Out.Output;
+    ASSERT_FALSE(Out.Output.empty());
+    std::string Last = Out.Output.substr(Out.Output.rfind('\n', Out.Output.size() - 2) + 1);
+    EXPECT_EQ(Last, Row.Verdict + "\n");
+  }
 }
 
 TEST(ToolTest, RefusesWhatItCannotUseWithOneMessageAndNonZeroExit) {
@@ -83,7 +110,7 @@ TEST(ToolTest, RefusesWhatItCannotUseWithOneMessageAndNonZeroExit) {
   for (const Case &Row : Cases) {
     SCOPED_TRACE(Row.Name);
     ToolRun Out = RunTool(Row.Arguments);
-    EXPECT_NE(Out.ExitCode, 0);
+    EXPECT_EQ(Out.ExitCode, 2);
     EXPECT_THAT(Out.Output, HasSubstr(Row.Message));
     EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("Driver entry returned")));
   }
@@ -101,7 +128,7 @@ TEST(ToolTest, HelpIsTheUsageOnStandardOutput) {
 
 TEST(ToolTest, ARefusedPackageListStopsTheRunBeforeTheDriver) {
   ToolRun Out = RunTool(WriteTemp("refused-list.json", kRefusedSecondList));
-  EXPECT_EQ(Out.ExitCode, 1) << Out.Output;
+  EXPECT_EQ(Out.ExitCode, 2) << Out.Output;
   EXPECT_THAT(Out.Output, HasSubstr("smbios-sim: " + ::testing::TempDir() +
                                     "refused-list.json: key \"hiiPackageLists[1]\": "
                                     "the HII database refused"));

@@ -6,6 +6,10 @@
 //   smbios-sim DESCRIPTION.json --write-efivars DIR
 //   smbios-sim [DESCRIPTION.json] [--efivars DIR] --compare TABLE
 //   smbios-sim --check PATH
+//   smbios-sim --help | --version
+//
+// A run ends with the conformance verdict of the table the driver published, one line; its
+// exit status tells a script how the run went (kUsage, kExit*).
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +25,16 @@
 #include "host/Report.h"
 #include "host/TableComparison.h"
 #include "host/Text.h"
+#include "tools/Version.h"
 
 namespace {
+
+// A run's exit statuses; when more than one holds, the largest is returned.
+constexpr int kExitDone = 0;          // the entry succeeded and the table conforms
+constexpr int kExitNonConforming = 1;  // the published table has a violation (as smbios-check)
+constexpr int kExitUsage = 2;          // bad usage, or an input or output that cannot be used
+constexpr int kExitEntryFailed = 3;    // the driver's entry returned an error status
+constexpr int kExitFirmwareSaw = 4;    // the host firmware saw the driver break a service's rule
 
 void PrintUsage(std::FILE *Stream, const char *Program) {
   std::fprintf(Stream,
@@ -30,6 +42,7 @@ void PrintUsage(std::FILE *Stream, const char *Program) {
                "       %s DESCRIPTION.json --write-efivars DIR\n"
                "       %s [DESCRIPTION.json] [--efivars DIR] --compare TABLE\n"
                "       %s --check PATH\n"
+               "       %s --help | --version\n"
                "  DESCRIPTION.json     the platform to simulate (default: the reference\n"
                "                       platform)\n"
                "  --dump FILE          also write the SMBIOS table as a dmidecode dump to FILE\n"
@@ -44,16 +57,23 @@ void PrintUsage(std::FILE *Stream, const char *Program) {
                "                       records it publishes; prints what differs and a summary\n"
                "  --check PATH         only check PATH, a dmidecode dump or a folder laid out as\n"
                "                       /sys/firmware/dmi/tables, as smbios-check does\n"
-               "exit status: 0 done; 1 the firmware saw an error, or a description, efivars\n"
-               "folder or file could not be used; 2 bad usage. --compare: 0 the table holds\n"
-               "the records, 1 it does not, 2 bad usage or something could not be read.\n"
-               "--check: as smbios-check.\n",
-               Program, Program, Program, Program);
+               "  -h, --help           show this text\n"
+               "  --version            show the tools' version\n"
+               "A run ends with the published table's conformance verdict, one line:\n"
+               "  conformance: V violations, W warnings (SMBIOS 3.1 table, N structures)\n"
+               "exit status of a run: 0 the driver's entry succeeded and its table conforms;\n"
+               "1 the table has a violation; 2 bad usage, or a description, efivars folder or\n"
+               "file that cannot be used; 3 the driver's entry returned an error; 4 the host\n"
+               "firmware saw the driver break a rule of its services. When several hold, the\n"
+               "largest. --write-efivars: 0 written, 2 not. --compare: 0 the table holds the\n"
+               "records, 1 it does not, 2 bad usage or something could not be read or run.\n"
+               "--check: as smbios-check (0 conforms, 1 a violation, 2 cannot be read).\n",
+               Program, Program, Program, Program, Program);
 }
 
 int Usage(const char *Program) {
   PrintUsage(stderr, Program);
-  return 2;
+  return kExitUsage;
 }
 
 // The description, with the driver's variables those of the efivarfs folder when one is given;
@@ -148,81 +168,35 @@ host::PlatformDescription LoadPlatform(const std::string &DescriptionPath,
   return Description;
 }
 
-}  // namespace
+// The table's conformance verdict, after the findings, and whether it has a violation.
+bool PrintVerdict(const host::HostFirmware &Firmware, const std::vector<uint8_t> &Dump) {
+  if (Firmware.SmbiosRecords().empty()) {
+    std::cout << "conformance: no table to check (nothing was published)\n";
+    return false;
+  }
+  host::TableReport Report;
+  try {
+    Report = host::CheckDump(Dump);
+  } catch (const std::invalid_argument &Problem) {
+    std::cout << "conformance: the table cannot be walked: " << Problem.what() << "\n";
+    return true;
+  }
+  size_t Violations = 0;
+  for (const host::Finding &Found : Report.Findings) {
+    std::cout << Found.Text() << "\n";
+    Violations += Found.IsViolation() ? 1 : 0;
+  }
+  size_t Warnings = Report.Findings.size() - Violations;
+  std::cout << "conformance: " << Violations << (Violations == 1 ? " violation, " : " violations, ")
+            << Warnings << (Warnings == 1 ? " warning" : " warnings") << " (SMBIOS "
+            << int{Report.Major} << "." << int{Report.Minor} << " table, " << Report.Structures
+            << " structures)\n";
+  return Violations != 0;
+}
 
-int main(int argc, char **argv) {
-  std::string DescriptionPath = REFERENCE_PLATFORM;
-  std::string DumpPath;
-  std::string EfivarsPath;
-  std::string WriteEfivarsPath;
-  std::string ComparePath;
-  bool HaveDescription = false;
-  for (int Index = 1; Index < argc; Index++) {
-    std::string Argument = argv[Index];
-    // The options that take a value, and where it goes.
-    std::string *Value = Argument == "--dump"            ? &DumpPath
-                         : Argument == "--efivars"       ? &EfivarsPath
-                         : Argument == "--write-efivars" ? &WriteEfivarsPath
-                         : Argument == "--compare"       ? &ComparePath
-                                                         : nullptr;
-    if (Argument == "--check") {
-      // Checks a dump from anywhere (ours, or `dmidecode --dump-bin` on a machine) and runs no
-      // driver, so it takes no other argument.
-      if (argc != 3) {
-        return Usage(argv[0]);
-      }
-      return host::ReportConformance({argv[2]}, false, std::cout, std::cerr, "smbios-sim");
-    } else if (Value != nullptr) {
-      if (Index + 1 >= argc || argv[Index + 1][0] == '\0') {
-        std::fprintf(stderr, "%s: %s needs a value\n", argv[0], Argument.c_str());
-        return Usage(argv[0]);
-      }
-      *Value = argv[++Index];
-    } else if (Argument == "-h" || Argument == "--help") {
-      PrintUsage(stdout, argv[0]);
-      return 0;
-    } else if (!Argument.empty() && Argument[0] == '-') {
-      std::fprintf(stderr, "%s: unknown option %s\n", argv[0], Argument.c_str());
-      return Usage(argv[0]);
-    } else if (HaveDescription) {
-      return Usage(argv[0]);
-    } else {
-      DescriptionPath = Argument;
-      HaveDescription = true;
-    }
-  }
-  if (!ComparePath.empty() && (!DumpPath.empty() || !WriteEfivarsPath.empty())) {
-    std::fprintf(stderr, "%s: --compare takes a DESCRIPTION.json and --efivars only\n", argv[0]);
-    return Usage(argv[0]);
-  }
-  if (!ComparePath.empty()) {
-    return CompareWithTable(DescriptionPath, EfivarsPath, ComparePath);
-  }
-  if (!WriteEfivarsPath.empty() &&
-      (!HaveDescription || !DumpPath.empty() || !EfivarsPath.empty())) {
-    // Provisioning files are written from a platform stated on purpose, never from the default.
-    std::fprintf(stderr, "%s: --write-efivars takes a DESCRIPTION.json and no other option\n",
-                 argv[0]);
-    return Usage(argv[0]);
-  }
-
-  if (!WriteEfivarsPath.empty()) {
-    try {
-      host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
-      std::vector<host::DescribedVariable> Stated;
-      for (const host::DescribedVariable &Variable : Description.Variables) {
-        if (host::IsDriverVariable(Variable.Name, Variable.Guid)) {
-          Stated.push_back(Variable);
-        }
-      }
-      host::WriteEfivarsFolder(WriteEfivarsPath, Stated);
-      return 0;
-    } catch (const std::exception &Error) {
-      std::fprintf(stderr, "smbios-sim: %s\n", Error.what());
-      return 1;
-    }
-  }
-
+// A run of the driver: what it published and handed over, dmidecode's reading, the verdict.
+int RunDriver(const std::string &DescriptionPath, const std::string &EfivarsPath,
+              std::string DumpPath) {
   try {
     std::string FromFolder;
     host::PlatformDescription Description =
@@ -262,12 +236,103 @@ int main(int argc, char **argv) {
       std::filesystem::remove(DumpPath);
     }
     std::cout << Decoded;
-    return Firmware.Errors().empty() ? 0 : 1;
-  } catch (const host::DescriptionError &Error) {
-    std::fprintf(stderr, "smbios-sim: %s\n", Error.what());
-    return 1;
+    bool NonConforming = PrintVerdict(Firmware, Dump);
+    return !Firmware.Errors().empty() ? kExitFirmwareSaw
+           : EFI_ERROR(Status)        ? kExitEntryFailed
+           : NonConforming            ? kExitNonConforming
+                                      : kExitDone;
   } catch (const std::exception &Error) {
+    // A description, efivars folder or dump file that cannot be used, or dmidecode missing.
     std::fprintf(stderr, "smbios-sim: %s\n", Error.what());
-    return 1;
+    return kExitUsage;
   }
 }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string DescriptionPath = REFERENCE_PLATFORM;
+  std::string DumpPath;
+  std::string EfivarsPath;
+  std::string WriteEfivarsPath;
+  std::string ComparePath;
+  bool HaveDescription = false;
+  for (int Index = 1; Index < argc; Index++) {
+    std::string Argument = argv[Index];
+    // The options that take a value, and where it goes.
+    std::string *Value = Argument == "--dump"            ? &DumpPath
+                         : Argument == "--efivars"       ? &EfivarsPath
+                         : Argument == "--write-efivars" ? &WriteEfivarsPath
+                         : Argument == "--compare"       ? &ComparePath
+                                                         : nullptr;
+    if (Argument == "--check") {
+      // Checks a dump from anywhere (ours, or `dmidecode --dump-bin` on a machine) and runs no
+      // driver, so it takes no other argument.
+      if (Index != 1 || argc != 3) {
+        std::fprintf(stderr, "%s: --check takes one PATH and no other argument\n", argv[0]);
+        return Usage(argv[0]);
+      }
+      return host::ReportConformance({argv[2]}, false, std::cout, std::cerr, "smbios-sim");
+    } else if (Value != nullptr) {
+      if (Index + 1 >= argc || argv[Index + 1][0] == '\0') {
+        std::fprintf(stderr, "%s: %s needs a value\n", argv[0], Argument.c_str());
+        return Usage(argv[0]);
+      }
+      *Value = argv[++Index];
+    } else if (Argument == "-h" || Argument == "--help") {
+      PrintUsage(stdout, argv[0]);
+      return 0;
+    } else if (Argument == "--version") {
+      return PrintToolVersion("smbios-sim");
+    } else if (!Argument.empty() && Argument[0] == '-') {
+      std::fprintf(stderr, "%s: unknown option %s\n", argv[0], Argument.c_str());
+      return Usage(argv[0]);
+    } else if (HaveDescription) {
+      std::fprintf(stderr, "%s: one DESCRIPTION.json only, not also %s\n", argv[0],
+                   Argument.c_str());
+      return Usage(argv[0]);
+    } else {
+      DescriptionPath = Argument;
+      HaveDescription = true;
+    }
+  }
+  std::error_code Ignored;
+  if (!DumpPath.empty() && std::filesystem::is_directory(DumpPath, Ignored)) {
+    std::fprintf(stderr, "%s: --dump %s is a folder; it takes the file to write\n", argv[0],
+                 DumpPath.c_str());
+    return Usage(argv[0]);
+  }
+  if (!ComparePath.empty() && (!DumpPath.empty() || !WriteEfivarsPath.empty())) {
+    std::fprintf(stderr, "%s: --compare takes a DESCRIPTION.json and --efivars only\n", argv[0]);
+    return Usage(argv[0]);
+  }
+  if (!ComparePath.empty()) {
+    return CompareWithTable(DescriptionPath, EfivarsPath, ComparePath);
+  }
+  if (!WriteEfivarsPath.empty() &&
+      (!HaveDescription || !DumpPath.empty() || !EfivarsPath.empty())) {
+    // Provisioning files are written from a platform stated on purpose, never from the default.
+    std::fprintf(stderr, "%s: --write-efivars takes a DESCRIPTION.json and no other option\n",
+                 argv[0]);
+    return Usage(argv[0]);
+  }
+
+  if (!WriteEfivarsPath.empty()) {
+    try {
+      host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
+      std::vector<host::DescribedVariable> Stated;
+      for (const host::DescribedVariable &Variable : Description.Variables) {
+        if (host::IsDriverVariable(Variable.Name, Variable.Guid)) {
+          Stated.push_back(Variable);
+        }
+      }
+      host::WriteEfivarsFolder(WriteEfivarsPath, Stated);
+      return kExitDone;
+    } catch (const std::exception &Error) {
+      std::fprintf(stderr, "smbios-sim: %s\n", Error.what());
+      return kExitUsage;
+    }
+  }
+  return RunDriver(DescriptionPath, EfivarsPath, DumpPath);
+}
+

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -49,11 +50,25 @@ Bytes ParseHex(const std::string &Text, const std::string &Where) {
 
 }  // namespace
 
-BootLog ReadLog(const std::string &Path) {
+namespace {
+
+// A file to read; a folder opens as a stream that reads nothing, so it is named as such.
+std::ifstream OpenInput(const std::string &Path) {
+  std::error_code Error;
+  if (std::filesystem::is_directory(Path, Error)) {
+    throw InputError(Path + ": is a folder, where a file is expected");
+  }
   std::ifstream File(Path, std::ios::binary);
   if (!File) {
     throw InputError(Path + ": cannot be read");
   }
+  return File;
+}
+
+}  // namespace
+
+BootLog ReadLog(const std::string &Path) {
+  std::ifstream File = OpenInput(Path);
   BootLog Log;
   std::string Raw;
   size_t Number = 0;
@@ -236,10 +251,7 @@ std::map<std::string, ImageRun> Images(const BootLog &Log) {
 }
 
 Bytes ReadBytes(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    throw InputError(Path + ": cannot be read");
-  }
+  std::ifstream File = OpenInput(Path);
   return Bytes(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
 }
 

@@ -12,6 +12,8 @@ namespace bootcheck {
 using Arguments = std::vector<std::string>;
 
 int Usage();
+// "boot-check: MESSAGE" and the usage, on standard error; returns 2.
+int Usage(const std::string &Message);
 
 int ScenarioCommand(const Arguments &Args);  // scenario DESCRIPTION.json OUT.bin [--continue]
 int VerifyCommand(const Arguments &Args);    // verify DESCRIPTION.json SERIAL.log [options]

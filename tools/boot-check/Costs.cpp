@@ -121,6 +121,46 @@ void ServiceCosts(const BootLog &Log, uint64_t Total) {
   }
 }
 
+// The most instructions the calibration's two TSC reads can lie apart: the code between them is
+// a handful of instructions (4 in this build).
+constexpr uint64_t kMostPairInstructions = 16;
+
+// The TSC counts guest instructions only under QEMU's -icount shift=0; otherwise it is a clock,
+// and the shares and the driver's own code worked out from it mean nothing (an empty image can
+// seem to cost more to load than the driver). The meter's calibration tells: the two TSC reads
+// around an empty wrapped call are a handful of instructions apart, where a clock under TCG
+// ticks tens of times more between them; and the services and wrappers the driver's StartImage
+// holds cannot add up to more than it.
+void RequireInstructionCounts(const std::string &LogPath, const BootLog &Log,
+                              uint64_t StartImage) {
+  const char *Remedy = "; boot with boot/run-qemu.sh --icount (make boot-bench) for figures";
+  std::optional<BOOT_COSTS> Account = ReadCosts(Log);
+  if (!Account) {
+    throw InputError(LogPath +
+                     ": the dump holds no meter account, so whether the TSC counted guest "
+                     "instructions (QEMU's -icount shift=0) cannot be told" +
+                     Remedy);
+  }
+  if (Account->PairTicks > kMostPairInstructions) {
+    throw InputError(LogPath + ": not booted under -icount shift=0: the meter's calibration took " +
+                     std::to_string(Account->PairTicks) +
+                     " TSC ticks for two reads a handful of instructions apart (at most " +
+                     std::to_string(kMostPairInstructions) +
+                     "), so the TSC was a clock and these figures are no instruction counts" +
+                     Remedy);
+  }
+  uint64_t Metered = Account->Overhead;
+  for (uint64_t Instructions : Account->Instructions) {
+    Metered += Instructions;
+  }
+  if (Metered > StartImage) {
+    throw InputError(LogPath + ": not booted under -icount shift=0: the services and wrappers " +
+                     "of the driver's StartImage come to " + std::to_string(Metered) +
+                     " TSC ticks, more than the " + std::to_string(StartImage) +
+                     " of the StartImage that holds them" + Remedy);
+  }
+}
+
 }  // namespace
 
 int CostsCommand(const Arguments &Args) {
@@ -135,6 +175,7 @@ int CostsCommand(const Arguments &Args) {
   }
   const ImageRun &Driver = Runs["driver"];
   const ImageRun &Empty = Runs["empty"];
+  RequireInstructionCounts(LogPath, Log, Driver.StartTicks);
   auto Ratio = [](uint64_t A, uint64_t B) {
     char Text[32];
     std::snprintf(Text, sizeof(Text), "%.2f", B == 0 ? 0.0 : static_cast<double>(A) / B);

@@ -39,8 +39,10 @@ int FaultPointsCommand(const Arguments &Args) {
       Spread = true;
     } else if (Args[Index] == "--write" && Index + 1 < Args.size()) {
       Folder = Args[++Index];
+    } else if (Args[Index] == "--write") {
+      return Usage("fault-points: --write needs a value");
     } else {
-      return Usage();
+      return Usage("fault-points: unknown option " + Args[Index]);
     }
   }
   Scenario Loaded = LoadScenario(Args[0]);

@@ -44,6 +44,7 @@
 //   boot-check os-files SERIAL.log DIR
 //       The OS boot's: the names init prints the driver's variables under; the guest's files
 //       from an OS boot's log, as folders (Commands.h).
+//   boot-check --help | --version
 //
 // Exit status: 0 when everything held, 1 when a check failed, 2 for a usage or input error.
 
@@ -56,11 +57,14 @@
 #include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Calls.h"
 #include "tools/boot-check/Commands.h"
+#include "tools/Version.h"
 
 namespace bootcheck {
 
-int Usage() {
-  std::fprintf(stderr,
+namespace {
+
+void PrintUsage(std::FILE *Stream) {
+  std::fprintf(Stream,
                "usage: boot-check scenario DESCRIPTION.json OUT.bin [--continue]\n"
                "       boot-check verify DESCRIPTION.json SERIAL.log [--continues EARLIER.log]\n"
                "                         [--hii-language CODE] [--expect-uuid UUID]\n"
@@ -73,8 +77,22 @@ int Usage() {
                "       boot-check fault-points DESCRIPTION.json [--spread] [--write DIR]\n"
                "       boot-check generate SEED COUNT DIR\n"
                "       boot-check os-variables\n"
-               "       boot-check os-files SERIAL.log DIR\n");
+               "       boot-check os-files SERIAL.log DIR\n"
+               "       boot-check --help | --version\n"
+               "exit status: 0 everything held, 1 a check failed, 2 bad usage or an input that\n"
+               "cannot be used (costs: a boot not run under -icount shift=0)\n");
+}
+
+}  // namespace
+
+int Usage() {
+  PrintUsage(stderr);
   return 2;
+}
+
+int Usage(const std::string &Message) {
+  std::fprintf(stderr, "boot-check: %s\n", Message.c_str());
+  return Usage();
 }
 
 int DumpCommand(const Arguments &Args) {
@@ -121,8 +139,18 @@ int main(int argc, char **argv) {
       {"fault-points", FaultPointsCommand},
       {"generate", GenerateCommand},
   };
-  if (argc < 2 || kCommands.count(argv[1]) == 0) {
-    return Usage();
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    return PrintToolVersion("boot-check");
+  }
+  if (argc < 2) {
+    return Usage("no command given");
+  }
+  if (kCommands.count(argv[1]) == 0) {
+    return Usage(std::string("unknown command ") + argv[1]);
   }
   try {
     return kCommands.at(argv[1])(Arguments(argv + 2, argv + argc));

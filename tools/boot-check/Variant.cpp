@@ -1,5 +1,7 @@
 // boot-check variant: whether the boot-test build of the driver is the platform image but for
 // the identity block's base.
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -68,8 +70,17 @@ int VariantCommand(const Arguments &Args) {
   if (Args.size() != 4) {
     return Usage();
   }
-  return Variant(Args[0], Args[1], static_cast<uint32_t>(std::stoul(Args[2], nullptr, 0)),
-                 static_cast<uint32_t>(std::stoul(Args[3], nullptr, 0)));
+  uint32_t Bases[2];
+  for (int Index = 0; Index < 2; Index++) {
+    const std::string &Text = Args[2 + Index];
+    char *End = nullptr;
+    unsigned long long Value = std::strtoull(Text.c_str(), &End, 0);
+    if (Text.empty() || Text[0] == '-' || *End != '\0' || Value > UINT32_MAX) {
+      return Usage("variant: " + Text + " is no 32-bit address (e.g. 0xFFCD8000)");
+    }
+    Bases[Index] = static_cast<uint32_t>(Value);
+  }
+  return Variant(Args[0], Args[1], Bases[0], Bases[1]);
 }
 
 }  // namespace bootcheck

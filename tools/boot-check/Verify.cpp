@@ -670,8 +670,11 @@ int VerifyCommand(const Arguments &Args) {
   };
   for (size_t Index = 2; Index < Args.size(); Index += 2) {
     auto Option = Options.find(Args[Index]);
-    if (Option == Options.end() || Index + 1 >= Args.size()) {
-      return Usage();
+    if (Option == Options.end()) {
+      return Usage("verify: unknown option " + Args[Index]);
+    }
+    if (Index + 1 >= Args.size()) {
+      return Usage("verify: " + Args[Index] + " needs a value");
     }
     *Option->second = Args[Index + 1];
   }
