@@ -911,6 +911,10 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
 }
 
 PlatformDescription LoadDescription(const std::string &Path) {
+  std::error_code Error;
+  if (std::filesystem::is_directory(Path, Error)) {
+    Fail(Path, "", "is a folder, where a description file is expected");
+  }
   std::ifstream File(Path, std::ios::binary);
   if (!File) {
     Fail(Path, "", "cannot be read");

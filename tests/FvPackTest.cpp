@@ -323,6 +323,15 @@ class FvPackTest : public ::testing::Test {
             std::string(std::istreambuf_iterator<char>(Errors), std::istreambuf_iterator<char>())};
   }
 
+  // fvpack info PATH: its status and what it printed, standard output then standard error.
+  Run Info(const std::string &Path) {
+    int Raw = std::system(
+        (std::string("'") + FVPACK + "' info '" + Path + "' >'" + Dir + "out.txt' 2>&1").c_str());
+    std::ifstream Printed(Dir + "out.txt");
+    return {WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1,
+            std::string(std::istreambuf_iterator<char>(Printed), std::istreambuf_iterator<char>())};
+  }
+
   std::string Write(const std::string &Name, const Bytes &Data) {
     std::ofstream(Dir + Name, std::ios::binary)
         .write(reinterpret_cast<const char *>(Data.data()),
@@ -520,7 +529,7 @@ TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
        "beyond.efi: not a PE image"},
       {"an image that is not there",
        {"ffs", Out, "--name", kFileName.Text, "--pe32", Dir + "missing.efi"},
-       1,
+       2,
        "missing.efi: cannot be read"},
       {"a GUID one digit short",
        {"ffs", Out, "--name", "01234567-89AB-CDEF-0123-456789ABCDE", "--pe32", Good},
@@ -573,6 +582,110 @@ TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
     EXPECT_THAT(Result.Errors, HasSubstr(Each.Named));
     EXPECT_FALSE(std::filesystem::exists(Out));
     EXPECT_FALSE(std::filesystem::exists(Out + ".tmp"));
+  }
+}
+
+// info reads back what ffs and fv wrote: the names, the sections, the expression decoded and
+// every checksum, each verified.
+TEST_F(FvPackTest, InfoShowsWhatAFileAndAVolumeHoldWithTheirChecksumsVerified) {
+  DriverFile("driver", 0x45,
+             {"--ui", "SmbiosIdentityDxe", "--requires", kProtocolA.Text, "--requires",
+              "03583FF6-CB36-4940-947E-B9B39F4AFAF7"});
+  Run File = Info(Dir + "driver.ffs");
+  EXPECT_EQ(File.Status, 0) << File.Errors;
+  for (const char *Line :
+       {"FFS file, 180 bytes\n",
+        "  file 01234567-89AB-CDEF-0123-456789ABCDEF at 0x0: driver (type 0x07), 180 bytes, "
+        "attributes 0x40\n",
+        ": ok\n    data checksum 0x", ": ok\n    state 0xF8: ok\n",
+        "    section at 0x18: PE32 (0x10), 73 bytes: a PE image of 69 bytes\n",
+        "    section at 0x64: DXE_DEPEX (0x13), 40 bytes\n"
+        "      PUSH 11111111-2222-3333-4444-555555555555\n"
+        "      PUSH 03583FF6-CB36-4940-947E-B9B39F4AFAF7 (SMBIOS protocol)\n"
+        "      AND\n"
+        "      END\n"
+        "      dependency expression: ok\n",
+        "    section at 0x8C: USER_INTERFACE (0x15), 40 bytes: \"SmbiosIdentityDxe\"\n",
+        "driver.ffs: 4 checks, 0 failed\n"}) {
+    EXPECT_THAT(File.Errors, HasSubstr(Line));
+  }
+
+  ASSERT_EQ(Fvpack({"fv", Dir + "named.fv", "--name", kOtherName.Text, Dir + "driver.ffs"}).Status,
+            0);
+  Run Volume = Info(Dir + "named.fv");
+  EXPECT_EQ(Volume.Status, 0) << Volume.Errors;
+  for (const char *Line :
+       {"firmware volume, 4096 bytes, file system 8C8CE578-8A3D-4F1C-9935-896185C32DD3 (FFS2), "
+        "revision 2, attributes 0x00040E07, header 72 bytes\n",
+        "  name F0E1D2C3-B4A5-9687-7869-5A4B3C2D1E0F (extended header at 0x60)\n",
+        "  file 00000000-0000-0000-0000-000000000000 at 0x48: pad (type 0xF0), 44 bytes",
+        "    data checksum 0xAA (not checksummed): ok\n",
+        "  file 01234567-89AB-CDEF-0123-456789ABCDEF at 0x78: driver (type 0x07), 180 bytes",
+        "  2 files, 3792 bytes free from 0x130\n", "named.fv: 8 checks, 0 failed\n"}) {
+    EXPECT_THAT(Volume.Errors, HasSubstr(Line));
+  }
+  EXPECT_THAT(Volume.Errors, ::testing::ContainsRegex("\n  header checksum 0x[0-9A-F]{4}: ok\n"));
+}
+
+TEST_F(FvPackTest, InfoFailsAWrongChecksumAndCannotReadWhatIsNoFileOrVolume) {
+  Bytes Good = DriverFile("driver", 0x45, {"--requires", kProtocolA.Text});
+  ASSERT_EQ(Fvpack({"fv", Dir + "good.fv", Dir + "driver.ffs"}).Status, 0);
+  Bytes BadHeader = Good;
+  BadHeader[kFileType] = 0x09;
+  Bytes BadData = Good;
+  BadData[kFileHeader + 8] ^= 0x10;
+  Bytes BadState = Good;
+  BadState[kFileState] = 0xFC;
+  // The expression's END made an opcode the core does not know, the data checksum made good.
+  Bytes BadDepex = Good;
+  std::vector<Section> Sections = CheckFile(Good);
+  const Section *Depex = Find(Sections, kSectionDepex);
+  ASSERT_NE(Depex, nullptr);
+  size_t End = kFileHeader + Depex->Offset + 4 + Depex->Payload.size() - 1;
+  ASSERT_EQ(BadDepex[End], kDepexEnd);
+  BadDepex[End] = 0x0A;
+  BadDepex[kFileDataChecksum] = static_cast<uint8_t>(BadDepex[kFileDataChecksum] - 2);
+  Bytes BadVolume = Read(Dir + "good.fv");
+  BadVolume[kFvAttributes] ^= 0x01;
+  Bytes CutFile(Good.begin(), Good.end() - 4);
+  Bytes CutVolume = Read(Dir + "good.fv");
+  CutVolume.resize(0x1000 - 0x10);
+  std::filesystem::create_directories(Dir + "folder.ffs");
+
+  struct Case {
+    const char *What;
+    std::string Path;
+    int Status;
+    std::string Printed;
+  };
+  const std::vector<Case> Cases = {
+      {"a header checksum wrong", Write("header.ffs", BadHeader), 1,
+       ": WRONG (the header sums to 0x"},
+      {"data changed after packing", Write("data.ffs", BadData), 1, ": WRONG (it should be 0x"},
+      {"a state other than valid", Write("state.ffs", BadState), 1,
+       "state 0xFC: WRONG (a valid file's state is 0xF8)"},
+      {"an unknown opcode where END was", Write("depex.ffs", BadDepex), 1,
+       "dependency expression: WRONG (unknown opcode 0x0A at byte 17)"},
+      {"a volume header checksum wrong", Write("header.fv", BadVolume), 1,
+       ": WRONG (the header's 16-bit words sum to 0xFFFF, not 0)"},
+      {"a file cut short", Write("cut.ffs", CutFile), 2,
+       "cut.ffs: neither an FFS file nor a firmware volume that can be walked: the file at 0x0 "
+       "gives"},
+      {"a volume cut short", Write("cut.fv", CutVolume), 2,
+       "cut.fv: neither an FFS file nor a firmware volume that can be walked: the volume header "
+       "gives a length of 4096 bytes"},
+      {"nothing at all", "/dev/null", 2, "a file header at 0x0 is cut short"},
+      {"a folder", Dir + "folder.ffs", 2, "folder.ffs: is a folder, where a file is expected"},
+      {"a file that is not there", Dir + "missing.ffs", 2, "missing.ffs: cannot be read"},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    Run Result = Info(Each.Path);
+    EXPECT_EQ(Result.Status, Each.Status) << Result.Errors;
+    EXPECT_THAT(Result.Errors, HasSubstr(Each.Printed));
+    if (Each.Status == 1) {
+      EXPECT_THAT(Result.Errors, HasSubstr(" checks, 1 failed\n"));
+    }
   }
 }
 

@@ -18,6 +18,14 @@
 //       sources always give the same bytes. Every section keeps its contents, its place in
 //       memory and its attributes; in the file it moves down by what the headers lost.
 //
+//   fvpack info FILE
+//       What an FFS file or a firmware volume holds: the volume's header and name, each file's
+//       name, type, size and state, its sections (the user-interface name, the dependency
+//       expression decoded to its opcodes and the protocols' GUIDs), every checksum verified
+//       (the volume header's, each file's header and data checksums). Writes nothing.
+//
+//   fvpack --help | --version
+//
 // Files and volumes are written as the DXE core of a platform reads them: little-endian, the
 // volume in blocks of 4 KiB with one block-map entry, the FFS2 file system, erase polarity 1
 // (free space and gaps are 0xFF), files 8-aligned and marked valid (state 0xF8), each with its
@@ -25,8 +33,13 @@
 // written XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (either case) and stored with its first three
 // fields little-endian. The output is written only when everything checked out.
 //
-// Exit status: 0 when the output was written, 1 when an input was refused, 2 for a usage error.
+// Exit status: 0 when the output was written, 1 when an input was refused (what it holds) or
+// the output cannot be written, 2 for a usage error or an input that cannot be read.
+// info: 0 when every check holds, 1 when one does not (a checksum, a file's state, a dependency
+// expression the core cannot evaluate), 2 for a usage error or a FILE that cannot be read or
+// is neither an FFS file nor a volume (its sizes do not fit).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +54,7 @@
 
 #include "firmware/FirmwareVolume.h"
 #include "firmware/GuidText.h"
+#include "tools/Version.h"
 
 namespace {
 
@@ -53,6 +67,12 @@ class Refused : public std::runtime_error {
 };
 
 class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An input that cannot be read, or that info cannot walk at all: exit status 2.
+class Unreadable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -134,13 +154,17 @@ std::string GuidText(const uint8_t *Stored) {
 }
 
 Bytes ReadInput(const std::string &Path) {
+  std::error_code Error;
+  if (std::filesystem::is_directory(Path, Error)) {
+    throw Unreadable(Path + ": is a folder, where a file is expected");
+  }
   std::ifstream File(Path, std::ios::binary);
   if (!File) {
-    throw Refused(Path + ": cannot be read");
+    throw Unreadable(Path + ": cannot be read");
   }
   Bytes Data((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
   if (File.bad()) {
-    throw Refused(Path + ": cannot be read");
+    throw Unreadable(Path + ": cannot be read");
   }
   return Data;
 }
@@ -449,22 +473,359 @@ Bytes CompactImage(const std::string &Path) {
   return Out;
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// What a file or volume holds (fvpack info)
+
+// The opcodes a dependency expression may hold besides PUSH, AND and END.
+constexpr uint8_t DEPEX_BEFORE = 0x00;
+constexpr uint8_t DEPEX_AFTER = 0x01;
+constexpr uint8_t DEPEX_OR = 0x04;
+constexpr uint8_t DEPEX_NOT = 0x05;
+constexpr uint8_t DEPEX_TRUE = 0x06;
+constexpr uint8_t DEPEX_FALSE = 0x07;
+constexpr uint8_t DEPEX_SOR = 0x09;
+// The file attribute of a file whose header carries a 64-bit size, which this tool never writes.
+constexpr uint8_t FFS_ATTRIBUTE_LARGE_FILE = 0x01;
+// Erase polarity 1 in the volume's attributes: free space reads 0xFF.
+constexpr uint32_t FV_ERASE_POLARITY = 0x00000800;
+
+// The protocols a driver of this platform depends on, by name, for the decoded expression.
+const char *ProtocolName(const std::string &Text) {
+  static const std::pair<const char *, const char *> kKnown[] = {
+      {"03583FF6-CB36-4940-947E-B9B39F4AFAF7", "SMBIOS protocol"},
+      {"EF9FC172-A1B2-4693-B327-6D32FC416042", "HII database protocol"},
+      {"0FD96974-23AA-4CDC-B9CB-98D17750322A", "HII string protocol"},
+      {"11B34006-D85B-4D0A-A290-D5A571310EF7", "PCD protocol"},
+      {"EBE5F44E-BE74-4A52-96BE-A0B9DF0AD050", "platform services protocol"},
+      {"1E5668E2-8481-11D4-BCF1-0080C73C8881", "variable architectural protocol"},
+      {"6441F818-6362-4E44-B570-7DBA31DD2453", "variable write architectural protocol"},
+  };
+  for (const auto &[Guid, Name] : kKnown) {
+    if (Text == Guid) {
+      return Name;
+    }
+  }
+  return nullptr;
+}
+
+std::string Hex(uint64_t Value, int Digits = 0) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+std::string FileTypeName(uint8_t Type) {
+  static const char *const kNames[] = {
+      nullptr, "raw", "freeform", "security core", "PEI core", "DXE core", "PEIM", "driver",
+      "combined PEIM and driver", "application", "MM", "firmware volume image",
+      "combined MM and DXE", "MM core"};
+  const char *Name = Type < std::size(kNames) ? kNames[Type] : nullptr;
+  if (Type == FFS_FILE_TYPE_PAD) {
+    Name = "pad";
+  }
+  return std::string(Name != nullptr ? Name : "unknown") + " (type " + Hex(Type, 2) + ")";
+}
+
+std::string SectionTypeName(uint8_t Type) {
+  const char *Name = nullptr;
+  switch (Type) {
+    case 0x01: Name = "COMPRESSION"; break;
+    case 0x02: Name = "GUID_DEFINED"; break;
+    case 0x03: Name = "DISPOSABLE"; break;
+    case FFS_SECTION_PE32: Name = "PE32"; break;
+    case 0x11: Name = "PIC"; break;
+    case 0x12: Name = "TE"; break;
+    case FFS_SECTION_DXE_DEPEX: Name = "DXE_DEPEX"; break;
+    case 0x14: Name = "VERSION"; break;
+    case FFS_SECTION_USER_INTERFACE: Name = "USER_INTERFACE"; break;
+    case 0x17: Name = "FIRMWARE_VOLUME_IMAGE"; break;
+    case 0x18: Name = "FREEFORM_SUBTYPE_GUID"; break;
+    case 0x19: Name = "RAW"; break;
+    case 0x1B: Name = "PEI_DEPEX"; break;
+    case 0x1C: Name = "MM_DEPEX"; break;
+  }
+  return std::string(Name != nullptr ? Name : "unknown") + " (" + Hex(Type, 2) + ")";
+}
+
+// What info prints, and the checks that did not hold.
+struct Report {
+  std::string Text;
+  size_t Checked = 0;
+  size_t Failed = 0;
+  void Line(int Indent, const std::string &What) { Text += std::string(Indent, ' ') + What + "\n"; }
+  void Check(int Indent, const std::string &What, bool Holds, const std::string &Why = "") {
+    Checked++;
+    Failed += Holds ? 0 : 1;
+    Line(Indent, What + (Holds ? ": ok" : ": WRONG" + (Why.empty() ? "" : " (" + Why + ")")));
+  }
+};
+
+// A dependency expression, an opcode a line, and the check that the core can evaluate it (no
+// unknown opcode, no GUID cut short, an END and nothing after it).
+void DecodeDepex(const uint8_t *Data, size_t Size, int Indent, Report &Out) {
+  size_t At = 0;
+  bool Ended = false;
+  std::string Problem;
+  while (At < Size && !Ended && Problem.empty()) {
+    uint8_t Opcode = Data[At++];
+    const char *Name = nullptr;
+    bool TakesGuid = false;
+    switch (Opcode) {
+      case DEPEX_BEFORE: Name = "BEFORE"; TakesGuid = true; break;
+      case DEPEX_AFTER: Name = "AFTER"; TakesGuid = true; break;
+      case DEPEX_PUSH: Name = "PUSH"; TakesGuid = true; break;
+      case DEPEX_AND: Name = "AND"; break;
+      case DEPEX_OR: Name = "OR"; break;
+      case DEPEX_NOT: Name = "NOT"; break;
+      case DEPEX_TRUE: Name = "TRUE"; break;
+      case DEPEX_FALSE: Name = "FALSE"; break;
+      case DEPEX_END: Name = "END"; Ended = true; break;
+      case DEPEX_SOR: Name = "SOR"; break;
+      default: Problem = "unknown opcode " + Hex(Opcode, 2) + " at byte " + std::to_string(At - 1);
+    }
+    if (!Problem.empty()) {
+      break;
+    }
+    if (!TakesGuid) {
+      Out.Line(Indent, Name);
+      continue;
+    }
+    if (Size - At < GUID_SIZE) {
+      Problem =
+          std::string(Name) + " at byte " + std::to_string(At - 1) + " has its GUID cut short";
+      break;
+    }
+    std::string Text = GuidText(Data + At);
+    const char *Protocol = ProtocolName(Text);
+    Out.Line(Indent, std::string(Name) + " " + Text +
+                         (Protocol != nullptr ? std::string(" (") + Protocol + ")" : ""));
+    At += GUID_SIZE;
+  }
+  if (Problem.empty() && !Ended) {
+    Problem = "no END";
+  } else if (Problem.empty() && At != Size) {
+    Problem = std::to_string(Size - At) + " bytes after END";
+  }
+  Out.Check(Indent, "dependency expression", Problem.empty(), Problem);
+}
+
+// The sections of a file's data, which starts at Start within Bytes and ends at End.
+void DescribeSections(const Bytes &In, size_t Start, size_t End, int Indent, Report &Out) {
+  size_t At = Start;
+  while (At < End) {
+    At = Start + AlignUp(At - Start, FFS_SECTION_ALIGNMENT);
+    if (At >= End) {
+      break;
+    }
+    if (End - At < FFS_SECTION_HEADER_SIZE) {
+      throw Unreadable("a section header at " + Hex(At) + " is cut short by the file's end");
+    }
+    size_t Size = Get24(In, At + FFS_SECTION_SIZE);
+    uint8_t Type = In[At + FFS_SECTION_TYPE];
+    if (Size == FFS_SIZE_MAX) {
+      throw Unreadable("the section at " + Hex(At) +
+                       " has an extended size, which this tool does not read");
+    }
+    if (Size < FFS_SECTION_HEADER_SIZE || Size > End - At) {
+      throw Unreadable("the section at " + Hex(At) + " gives " + std::to_string(Size) +
+                       " bytes, past the file's end");
+    }
+    const uint8_t *Payload = In.data() + At + FFS_SECTION_HEADER_SIZE;
+    size_t PayloadSize = Size - FFS_SECTION_HEADER_SIZE;
+    std::string Line = "section at " + Hex(At) + ": " + SectionTypeName(Type) + ", " +
+                       std::to_string(Size) + " bytes";
+    if (Type == FFS_SECTION_USER_INTERFACE) {
+      std::string Name;
+      for (size_t Index = 0; Index + 1 < PayloadSize && (Payload[Index] | Payload[Index + 1]);
+           Index += 2) {
+        uint16_t Character = static_cast<uint16_t>(Payload[Index] | Payload[Index + 1] << 8);
+        Name += Character >= 0x20 && Character < 0x7F ? static_cast<char>(Character) : '?';
+      }
+      Line += ": \"" + Name + "\"";
+    } else if (Type == FFS_SECTION_PE32 && PayloadSize >= 2 && Payload[0] == 'M' &&
+               Payload[1] == 'Z') {
+      Line += ": a PE image of " + std::to_string(PayloadSize) + " bytes";
+    }
+    Out.Line(Indent, Line);
+    if (Type == FFS_SECTION_DXE_DEPEX) {
+      DecodeDepex(Payload, PayloadSize, Indent + 2, Out);
+    }
+    At += Size;
+  }
+}
+
+// The file at At in In, of the bytes up to Limit; returns its size.
+size_t DescribeFile(const Bytes &In, size_t At, size_t Limit, int Indent, Report &Out) {
+  if (Limit - At < FFS_FILE_HEADER_SIZE) {
+    throw Unreadable("a file header at " + Hex(At) + " is cut short");
+  }
+  size_t Size = Get24(In, At + FFS_FILE_SIZE);
+  uint8_t Type = In[At + FFS_FILE_TYPE];
+  uint8_t Attributes = In[At + FFS_FILE_ATTRIBUTES];
+  if ((Attributes & FFS_ATTRIBUTE_LARGE_FILE) != 0) {
+    throw Unreadable("the file at " + Hex(At) +
+                     " has a large-file header, which this tool does not read");
+  }
+  if (Size < FFS_FILE_HEADER_SIZE || Size > Limit - At) {
+    throw Unreadable("the file at " + Hex(At) + " gives " + std::to_string(Size) + " bytes, but " +
+                     std::to_string(Limit - At) + " are left");
+  }
+  uint8_t State = In[At + FFS_FILE_STATE];
+  Out.Line(Indent, "file " + GuidText(In.data() + At) + " at " + Hex(At) + ": " +
+                       FileTypeName(Type) + ", " + std::to_string(Size) + " bytes, attributes " +
+                       Hex(Attributes, 2));
+  Bytes Header(In.begin() + static_cast<long>(At),
+               In.begin() + static_cast<long>(At + FFS_FILE_HEADER_SIZE));
+  uint8_t Stored = Header[FFS_FILE_HEADER_CHECKSUM];
+  Header[FFS_FILE_DATA_CHECKSUM] = 0;
+  Header[FFS_FILE_STATE] = 0;
+  uint8_t HeaderSum = Sum8(Header.data(), Header.size());
+  Out.Check(Indent + 2, "header checksum " + Hex(Stored, 2), HeaderSum == 0,
+            "the header sums to " + Hex(HeaderSum, 2) + ", not 0; it should be " +
+                Hex(static_cast<uint8_t>(Stored - HeaderSum), 2));
+  uint8_t DataChecksum = In[At + FFS_FILE_DATA_CHECKSUM];
+  if ((Attributes & FFS_ATTRIBUTE_CHECKSUM) != 0) {
+    uint8_t DataSum = Sum8(In.data() + At + FFS_FILE_HEADER_SIZE, Size - FFS_FILE_HEADER_SIZE);
+    Out.Check(Indent + 2, "data checksum " + Hex(DataChecksum, 2),
+              static_cast<uint8_t>(DataSum + DataChecksum) == 0,
+              "it should be " + Hex(static_cast<uint8_t>(-DataSum), 2));
+  } else {
+    Out.Check(Indent + 2, "data checksum " + Hex(DataChecksum, 2) + " (not checksummed)",
+              DataChecksum == FFS_NO_CHECKSUM,
+              "a file without the checksum attribute holds " + Hex(FFS_NO_CHECKSUM, 2));
+  }
+  Out.Check(Indent + 2, "state " + Hex(State, 2), State == FFS_STATE_VALID,
+            "a valid file's state is " + Hex(FFS_STATE_VALID, 2));
+  if (Type != FFS_FILE_TYPE_PAD && Type != 0x01) {
+    DescribeSections(In, At + FFS_FILE_HEADER_SIZE, At + Size, Indent + 2, Out);
+  }
+  return Size;
+}
+
+void DescribeVolume(const Bytes &In, Report &Out) {
+  if (In.size() < FV_HEADER_SIZE) {
+    throw Unreadable("a volume header is cut short");
+  }
+  uint64_t Length = static_cast<uint64_t>(Get32(In, FV_LENGTH)) |
+                    static_cast<uint64_t>(Get32(In, FV_LENGTH + 4)) << 32;
+  size_t HeaderLength = Get16(In, FV_HEADER_LENGTH);
+  uint32_t Attributes = Get32(In, FV_ATTRIBUTES);
+  if (Length > In.size() || HeaderLength < FV_HEADER_SIZE || HeaderLength > Length) {
+    throw Unreadable("the volume header gives a length of " + std::to_string(Length) +
+                     " bytes and a header of " + std::to_string(HeaderLength) + " in " +
+                     std::to_string(In.size()) + " bytes");
+  }
+  bool Ffs2 = std::memcmp(In.data() + FV_FILE_SYSTEM, FV_FFS2_FILE_SYSTEM,
+                          sizeof(FV_FFS2_FILE_SYSTEM)) == 0;
+  Out.Line(0, "firmware volume, " + std::to_string(Length) + " bytes, file system " +
+                  GuidText(In.data() + FV_FILE_SYSTEM) + (Ffs2 ? " (FFS2)" : " (not FFS2)") +
+                  ", revision " + std::to_string(In[FV_REVISION]) + ", attributes " +
+                  Hex(Attributes, 8) + ", header " + std::to_string(HeaderLength) + " bytes");
+  if (Length != In.size()) {
+    Out.Line(2, std::to_string(In.size() - Length) + " bytes after the volume's end, not read");
+  }
+  uint16_t Sum = 0;
+  for (size_t Offset = 0; Offset + 1 < HeaderLength; Offset += 2) {
+    Sum = static_cast<uint16_t>(Sum + Get16(In, Offset));
+  }
+  Out.Check(2, "header checksum " + Hex(Get16(In, FV_CHECKSUM), 4), Sum == 0,
+            "the header's 16-bit words sum to " + Hex(Sum, 4) + ", not 0");
+  size_t Extended = Get16(In, FV_EXT_HEADER_OFFSET);
+  if (Extended != 0) {
+    if (Extended + FV_EXT_HEADER_SIZE > Length) {
+      throw Unreadable("the extended header at " + Hex(Extended) + " lies past the volume's end");
+    }
+    Out.Line(2, "name " + GuidText(In.data() + Extended + FV_EXT_NAME) +
+                    " (extended header at " + Hex(Extended) + ")");
+  }
+  uint8_t Erased = (Attributes & FV_ERASE_POLARITY) != 0 ? 0xFF : 0x00;
+  size_t At = HeaderLength;
+  size_t Files = 0;
+  while (true) {
+    At = AlignUp(At, FFS_FILE_ALIGNMENT);
+    if (At + FFS_FILE_HEADER_SIZE > Length ||
+        std::all_of(In.begin() + static_cast<long>(At),
+                    In.begin() + static_cast<long>(At + FFS_FILE_HEADER_SIZE),
+                    [Erased](uint8_t Byte) { return Byte == Erased; })) {
+      break;
+    }
+    At += DescribeFile(In, At, Length, 2, Out);
+    Files++;
+  }
+  Out.Line(2, std::to_string(Files) + (Files == 1 ? " file, " : " files, ") +
+                  std::to_string(Length - std::min<size_t>(At, Length)) + " bytes free from " +
+                  Hex(std::min<size_t>(At, Length)));
+}
+
+int Info(const std::string &Path) {
+  Bytes In = ReadInput(Path);
+  Report Out;
+  try {
+    if (In.size() >= FV_SIGNATURE + sizeof(FV_SIGNATURE_VALUE) &&
+        std::memcmp(In.data() + FV_SIGNATURE, FV_SIGNATURE_VALUE, sizeof(FV_SIGNATURE_VALUE)) ==
+            0) {
+      DescribeVolume(In, Out);
+    } else {
+      Out.Line(0, "FFS file, " + std::to_string(In.size()) + " bytes");
+      size_t Size = DescribeFile(In, 0, In.size(), 2, Out);
+      if (Size != In.size()) {
+        Out.Line(2, std::to_string(In.size() - Size) + " bytes after the file's end, not read");
+      }
+    }
+  } catch (const Unreadable &Error) {
+    // What could be walked is worth seeing before the reason the walk stopped.
+    std::fputs(Out.Text.c_str(), stdout);
+    throw Unreadable(Path + ": neither an FFS file nor a firmware volume that can be walked: " +
+                     Error.what());
+  }
+  std::fputs(Out.Text.c_str(), stdout);
+  std::printf("%s: %zu checks, %zu failed\n", Path.c_str(), Out.Checked, Out.Failed);
+  return Out.Failed == 0 ? 0 : 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Command line
+
+void PrintUsage(std::FILE *Stream) {
+  std::fprintf(Stream,
+               "usage: fvpack ffs OUT.ffs --name GUID --pe32 IMAGE.efi [--ui NAME] "
+               "[--requires GUID]...\n"
+               "       fvpack fv OUT.fv [--name GUID] FILE.ffs...\n"
+               "       fvpack image OUT.efi LINKED.efi\n"
+               "       fvpack info FILE\n"
+               "       fvpack --help | --version\n"
+               "exit status: 0 written; 1 an input was refused or the output cannot be\n"
+               "written; 2 bad usage or an input that cannot be read. info: 0 every\n"
+               "check holds, 1 one does not (a checksum, a state, the dependency expression),\n"
+               "2 FILE cannot be read or walked.\n");
+}
 
 int Usage(const char *Message) {
   if (Message != nullptr) {
     std::fprintf(stderr, "fvpack: %s\n", Message);
   }
-  std::fprintf(stderr,
-               "usage: fvpack ffs OUT.ffs --name GUID --pe32 IMAGE.efi [--ui NAME] "
-               "[--requires GUID]...\n"
-               "       fvpack fv OUT.fv [--name GUID] FILE.ffs...\n"
-               "       fvpack image OUT.efi LINKED.efi\n");
+  PrintUsage(stderr);
   return 2;
 }
 
 int Run(const std::vector<std::string> &Arguments) {
+  if (Arguments.size() == 1 && (Arguments[0] == "--help" || Arguments[0] == "-h")) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (Arguments.size() == 1 && Arguments[0] == "--version") {
+    return PrintToolVersion("fvpack");
+  }
+  if (!Arguments.empty() && Arguments[0] == "info") {
+    if (Arguments.size() != 2) {
+      throw UsageError("info takes one FILE");
+    }
+    return Info(Arguments[1]);
+  }
+  if (Arguments.empty()) {
+    return Usage("no command given");
+  }
   if (Arguments.size() < 2 ||
       (Arguments[0] != "ffs" && Arguments[0] != "fv" && Arguments[0] != "image")) {
     return Usage(nullptr);
@@ -534,6 +895,9 @@ int main(int argc, char **argv) {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError &Error) {
     return Usage(Error.what());
+  } catch (const Unreadable &Error) {
+    std::fprintf(stderr, "fvpack: %s\n", Error.what());
+    return 2;
   } catch (const std::exception &Error) {
     // A refused input or anything else that went wrong: nothing was written.
     std::fprintf(stderr, "fvpack: %s\n", Error.what());

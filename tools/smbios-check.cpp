@@ -3,6 +3,7 @@
 // stand behind `smbios-sim --check` and the host and boot tests.
 //
 //   smbios-check [--strict] PATH...
+//   smbios-check --help | --version
 
 #include <cstring>
 #include <iostream>
@@ -10,18 +11,21 @@
 #include <vector>
 
 #include "host/Conformance.h"
+#include "tools/Version.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: smbios-check [--strict] PATH...\n"
+    "       smbios-check --help | --version\n"
     "Checks each SMBIOS table against DMTF DSP0134 (read against its version 3.7.0).\n"
     "\n"
-    "  PATH      a dmidecode --dump-bin file (an _SM3_ entry point, or _SM_ with its _DMI_\n"
-    "            part, at offset 0), or a folder laid out as Linux's /sys/firmware/dmi/tables\n"
-    "            (smbios_entry_point and DMI): smbios-check /sys/firmware/dmi/tables, as root\n"
-    "  --strict  count warnings as violations\n"
-    "  --help    show this text\n"
+    "  PATH        a dmidecode --dump-bin file (an _SM3_ entry point, or _SM_ with its _DMI_\n"
+    "              part, at offset 0), or a folder laid out as Linux's /sys/firmware/dmi/tables\n"
+    "              (smbios_entry_point and DMI): smbios-check /sys/firmware/dmi/tables, as root\n"
+    "  --strict    count warnings as violations\n"
+    "  -h, --help  show this text\n"
+    "  --version   show the tools' version\n"
     "\n"
     "Prints one line per finding (the record, the field, what is wrong, the DSP0134 rule),\n"
     "then \"PATH: ..., N structures: V violations, W warnings\" for each PATH. A violation\n"
@@ -42,6 +46,9 @@ int main(int argc, char **argv) {
     if (Options && (Argument == "--help" || Argument == "-h")) {
       std::cout << kUsage;
       return 0;
+    }
+    if (Options && Argument == "--version") {
+      return PrintToolVersion("smbios-check");
     }
     if (Options && Argument == "--strict") {
       Strict = true;
