@@ -793,6 +793,58 @@ void AddVariable(PlatformDescription &Description, std::map<VariableKey, std::st
 
 }  // namespace
 
+void CheckUniqueKeys(const std::string &Text, const std::string &Path) {
+  // The objects and arrays open at the parser's position: each one's key path, the keys it has
+  // had so far, or the next element's index.
+  struct Open {
+    bool Array;
+    std::string Where;
+    std::set<std::string> Keys;
+    std::string Key;
+    size_t Next = 0;
+  };
+  std::vector<Open> Stack;
+  std::string Twice;
+  auto Member = [&Stack]() -> std::string {
+    if (Stack.empty()) {
+      return "";
+    }
+    Open &Top = Stack.back();
+    if (Top.Array) {
+      return Top.Where + "[" + std::to_string(Top.Next++) + "]";
+    }
+    return Top.Where.empty() ? Top.Key : Top.Where + "." + Top.Key;
+  };
+  json::parser_callback_t Callback = [&](int, json::parse_event_t Event, json &Parsed) {
+    switch (Event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start: {
+        std::string Where = Member();
+        Stack.push_back({Event == json::parse_event_t::array_start, Where, {}, "", 0});
+        break;
+      }
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        Stack.pop_back();
+        break;
+      case json::parse_event_t::key:
+        Stack.back().Key = Parsed.get<std::string>();
+        if (!Stack.back().Keys.insert(Stack.back().Key).second && Twice.empty()) {
+          Twice = Member();
+        }
+        break;
+      case json::parse_event_t::value:
+        Member();
+        break;
+    }
+    return true;
+  };
+  (void)json::parse(Text, Callback, false);
+  if (!Twice.empty()) {
+    Fail(Path, Twice, "given twice in one object (each key is stated once)");
+  }
+}
+
 PlatformDescription ParseDescription(const std::string &Text, const std::string &Path) {
   json Root;
   try {
@@ -800,6 +852,7 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
   } catch (const json::parse_error &Error) {
     Fail(Path, "", std::string("not valid JSON: ") + Error.what());
   }
+  CheckUniqueKeys(Text, Path);
   if (!Root.is_object()) {
     Fail(Path, "", "the description must be a JSON object, not " + TypeName(Root));
   }

@@ -47,6 +47,10 @@ struct PlatformDescription {
 
 PlatformDescription LoadDescription(const std::string &Path);
 PlatformDescription ParseDescription(const std::string &Text, const std::string &Path);
+// A key given twice in one object of Text, at any depth, is a DescriptionError naming Path and
+// the key's path ("hiiPackageLists[0].packages[1].language": given twice): JSON readers keep
+// one of the two silently. Text that is not JSON is left to the reader that parses it.
+void CheckUniqueKeys(const std::string &Text, const std::string &Path);
 
 // Gives the described PCD tokens their values, puts the described variables into the firmware's
 // store and registers the package lists in order, as the platform would have before dispatching

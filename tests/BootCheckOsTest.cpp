@@ -107,6 +107,10 @@ TEST_F(BootCheckOs, RefusesBootKeysItDoesNotKnow) {
       {R"({"boot": []})", "key \"boot\": expected an object"},
       // The rest is the description reader's, in its own words.
       {R"({"boot": {}, "bogus": 1})", "key \"bogus\": unknown key"},
+      // Taken out of the description before the rest is read: checked for a second time first.
+      {R"({"boot": {"keepPlatformRecords": true, "keepPlatformRecords": false}})",
+       "key \"boot.keepPlatformRecords\": given twice"},
+      {R"({"boot": {}, "boot": {"keepPlatformRecords": true}})", "key \"boot\": given twice"},
   };
   for (const auto &[Json, Message] : Cases) {
     Write("bad.json", Json);

@@ -289,6 +289,23 @@ TEST_F(DescriptionFiles, RefusesEachMalformedValueNamingTheKeyAndTheFault) {
        "unknown key"},
       {R"({"platformServices": {"present": false, "fillUuid": null}})",
        "platformServices.fillUuid", "cannot be given with \"present\": false"},
+
+      // A key given twice, at each depth: JSON readers silently keep one of the two.
+      {R"({"name": "A", "protocols": {}, "name": "B"})", "name",
+       "given twice in one object (each key is stated once)"},
+      {R"({"manufacturingData": {"SerialNumber": "A", "Family": "F", "SerialNumber": "B"}})",
+       "manufacturingData.SerialNumber", "given twice in one object"},
+      {R"({"pcd": {"58": 1, "58": 1}})", "pcd.58", "given twice in one object"},
+      {R"({"platformServices": {"fillUuid": {"status": "EFI_SUCCESS", "status": "EFI_SUCCESS"}}})",
+       "platformServices.fillUuid.status", "given twice in one object"},
+      {R"({"hiiPackageLists": [{"guid": "4F8E2B10-6A3C-4D5E-8F90-A1B2C3D4E5F6", "packages": [
+           {"language": "en-US", "strings": ["a", "b"]},
+           {"language": "fr-FR", "strings": [], "language": "de-DE"}]}]})",
+       "hiiPackageLists[0].packages[1].language", "given twice in one object"},
+      {R"({"variables": [{"name": "A", "guid": "20AB3EB1-3C8F-4A4C-B87E-372426066D97",
+           "ascii": "x"}, {"name": "B", "ascii": "y", "ascii": "y",
+           "guid": "20AB3EB1-3C8F-4A4C-B87E-372426066D97"}]})",
+       "variables[1].ascii", "given twice in one object"},
   };
   for (const Case &Row : Cases) {
     SCOPED_TRACE(Row.Text);

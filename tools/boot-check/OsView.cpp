@@ -578,6 +578,8 @@ FaultPoint ReadFaultPoint(const nlohmann::json &Value, const std::string &Where)
 Scenario LoadScenario(const std::string &Path) {
   Bytes Raw = ReadBytes(Path);
   std::string Text(Raw.begin(), Raw.end());
+  // Before the boot keys are taken out and the rest written anew, which would keep one of two.
+  host::CheckUniqueKeys(Text, Path);
   nlohmann::json Parsed = nlohmann::json::parse(Text, nullptr, false);
   Scenario Out;
   if (Parsed.is_object() && Parsed.contains("boot")) {
