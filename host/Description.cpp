@@ -1062,23 +1062,90 @@ std::string EfivarfsName(const std::u16string &Name, const EFI_GUID &Guid) {
   return Text;
 }
 
-std::vector<DescribedVariable> LoadEfivarsFolder(const std::string &Folder) {
+namespace {
+
+// Text with its characters from First on in lower case.
+std::string LowerCase(std::string Text, size_t First = 0) {
+  std::transform(Text.begin() + static_cast<long>(std::min(First, Text.size())), Text.end(),
+                 Text.begin() + static_cast<long>(std::min(First, Text.size())),
+                 [](unsigned char Letter) { return static_cast<char>(std::tolower(Letter)); });
+  return Text;
+}
+
+// A file name with the GUID that ends it in lower case, as EfivarfsName writes it: the name part
+// keeps its case, which the variable's name has.
+std::string FoldGuid(const std::string &FileName) {
+  return FileName.size() > GUID_TEXT_LENGTH
+             ? LowerCase(FileName, FileName.size() - GUID_TEXT_LENGTH)
+             : FileName;
+}
+
+}  // namespace
+
+std::vector<DescribedVariable> LoadEfivarsFolder(const std::string &Folder,
+                                                 EfivarsFolderFiles *Files) {
   std::error_code Error;
   if (!std::filesystem::is_directory(Folder, Error)) {
     Fail(Folder, "", "is not a folder that can be read");
   }
+  // The folder's file names, each with its GUID in lower case, to its name.
+  std::map<std::string, std::string> Folded;
+  for (std::filesystem::directory_iterator Entry(Folder, Error), End; !Error && Entry != End;
+       Entry.increment(Error)) {
+    std::string Name = Entry->path().filename().string();
+    Folded[FoldGuid(Name)] = Name;
+  }
+  EfivarsFolderFiles Found;
+  std::set<std::string> Taken;
   std::vector<DescribedVariable> Variables;
   for (const auto &[Name, Guid] : DriverVariables()) {
-    std::filesystem::path File = std::filesystem::path(Folder) / EfivarfsName(Name, Guid);
+    const std::string Proper = EfivarfsName(Name, Guid);
+    std::filesystem::path File = std::filesystem::path(Folder) / Proper;
+    bool Present = std::filesystem::exists(std::filesystem::symlink_status(File, Error));
+    // The name with the GUID in another case: the same variable to the driver.
+    auto Other = Folded.find(Proper);
+    if (Other != Folded.end() && Other->second != Proper) {
+      if (Present) {
+        Fail(Folder, "",
+             "holds two files for the variable " + Proper + ": " + Proper + " and " +
+                 Other->second + " (the GUID in upper case)");
+      }
+      File = std::filesystem::path(Folder) / Other->second;
+      Present = true;
+      Found.ReadAs[Name] = Other->second;
+    }
+    if (Other != Folded.end()) {
+      Taken.insert(Other->first);
+    }
     // A file that is not there is a variable the machine does not hold; anything else at that
     // name must be readable.
-    if (!std::filesystem::exists(std::filesystem::symlink_status(File, Error))) {
+    if (!Present) {
       continue;
     }
     DescribedVariable Variable = ReadEfivarfsFile(File, Folder, "");
     Variable.Name = Name;
     Variable.Guid = Guid;
     Variables.push_back(std::move(Variable));
+  }
+  if (Files != nullptr) {
+    for (const auto &[Key, Name] : Folded) {
+      if (Taken.count(Key) != 0) {
+        continue;
+      }
+      // The global variables' GUID, PlatformLang's, is every firmware's: no slip to name.
+      bool Near = false;
+      for (const auto &[Variable, Guid] : DriverVariables()) {
+        Near = Near || Name.rfind(Utf8(Variable) + "-", 0) == 0 ||
+               (!(Guid == gEfiGlobalVariableGuid) &&
+                LowerCase(Name).find(LowerCase(GuidToString(Guid))) != std::string::npos);
+      }
+      if (Near) {
+        Found.NearMisses.push_back(Name);
+      } else {
+        Found.Others++;
+      }
+    }
+    *Files = std::move(Found);
   }
   return Variables;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,10 +67,26 @@ bool IsDriverVariable(const std::u16string &Name, const EFI_GUID &Guid);
 // The name Linux's efivarfs gives a variable's file: "QV_MUD-20ab3eb1-3c8f-4a4c-b87e-372426066d97".
 std::string EfivarfsName(const std::u16string &Name, const EFI_GUID &Guid);
 
+// What an efivarfs folder held besides the driver's variables under their own names.
+struct EfivarsFolderFiles {
+  // A variable read from a file whose name gives the GUID in upper case (efivarfs names it in
+  // lower case), by the variable's name: that file's name.
+  std::map<std::u16string, std::string> ReadAs;
+  // Files not read that look meant for one of the driver's variables: the name of one of them,
+  // or the GUID of one (a typing slip), in name order.
+  std::vector<std::string> NearMisses;
+  // How many other files were not read.
+  size_t Others = 0;
+};
+
 // The driver's variables as a folder laid out as efivarfs holds them, in the order of
 // DriverVariables(). A missing file is a variable the platform does not hold; a file that
-// cannot be read, or holds no data after its attributes, is a DescriptionError naming it.
-std::vector<DescribedVariable> LoadEfivarsFolder(const std::string &Folder);
+// cannot be read, or holds no data after its attributes, is a DescriptionError naming it. A
+// file whose name differs only in the GUID's case is read as the variable (the driver reads it
+// by GUID, and no efivarfs names one so), unless the file of the proper name is there too, which
+// is a DescriptionError naming both. Files, when given, says what else the folder held.
+std::vector<DescribedVariable> LoadEfivarsFolder(const std::string &Folder,
+                                                 EfivarsFolderFiles *Files = nullptr);
 // Writes each of Variables into Folder as efivarfs shows it, a file EfivarfsName(...) holding the
 // attributes as a little-endian UINT32 and then the data, so LoadEfivarsFolder reads them back.
 // Folder and its parents are made when missing; a file already there is replaced. Each file is

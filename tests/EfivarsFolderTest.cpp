@@ -27,14 +27,40 @@ TEST_F(DescriptionFiles, TakesTheDriversVariablesFromAnEfivarsFolder) {
   std::filesystem::create_directories(Folder + "efivars");
   Write(std::string("efivars/") + kLangFile, Hex("07 00 00 00 66 72 00"));
   Write(std::string("efivars/") + kMudFile, Hex("06 00 00 00 AA BB"));
-  // Named in upper case, as efivarfs never names a file: not the tags variable.
+  // Its GUID in upper case: efivarfs takes the GUID part of a name in either case, and the
+  // driver reads the variable by GUID, so it is the tags variable.
   Write("efivars/QV_TAGS-FB3B9ECE-4ABA-4933-B49D-B4D67D892351", Hex("07 00 00 00 01"));
+  // Its name in another case is another variable: not read, named as a likely slip.
+  Write("efivars/qv_mud-20ab3eb1-3c8f-4a4c-b87e-372426066d97", Hex("07 00 00 00 01"));
   Write("efivars/Other-20ab3eb1-3c8f-4a4c-b87e-372426066d97", Hex("07 00 00 00 01"));
-  ExpectVariables(LoadEfivarsFolder(Folder + "efivars"),
-                  {Mud(Hex("AA BB"), 6), {u"PlatformLang", kGlobalGuid, 7, Hex("66 72 00")}});
+  Write("efivars/Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c", Hex("07 00 00 00 01"));
+  EfivarsFolderFiles Files;
+  ExpectVariables(LoadEfivarsFolder(Folder + "efivars", &Files),
+                  {Mud(Hex("AA BB"), 6), Tags(Hex("01")),
+                   {u"PlatformLang", kGlobalGuid, 7, Hex("66 72 00")}});
+  EXPECT_EQ(Files.ReadAs, (std::map<std::u16string, std::string>{
+                              {u"QV_TAGS", "QV_TAGS-FB3B9ECE-4ABA-4933-B49D-B4D67D892351"}}));
+  EXPECT_EQ(Files.NearMisses,
+            (std::vector<std::string>{"Other-20ab3eb1-3c8f-4a4c-b87e-372426066d97",
+                                      "qv_mud-20ab3eb1-3c8f-4a4c-b87e-372426066d97"}));
+  EXPECT_EQ(Files.Others, 1u);
 
   std::filesystem::create_directories(Folder + "empty");
   EXPECT_TRUE(LoadEfivarsFolder(Folder + "empty").empty());
+}
+
+TEST_F(DescriptionFiles, RefusesTwoFilesForOneVariable) {
+  std::filesystem::create_directories(Folder + "twice");
+  Write(std::string("twice/") + kTagsFile, Hex("07 00 00 00 01"));
+  Write("twice/QV_TAGS-FB3B9ECE-4ABA-4933-B49D-B4D67D892351", Hex("07 00 00 00 02"));
+  try {
+    LoadEfivarsFolder(Folder + "twice");
+    ADD_FAILURE() << "read";
+  } catch (const DescriptionError &Error) {
+    EXPECT_THAT(Error.what(), HasSubstr("twice: holds two files for the variable " +
+                                        std::string(kTagsFile) + ": " + kTagsFile +
+                                        " and QV_TAGS-FB3B9ECE-4ABA-4933-B49D-B4D67D892351"));
+  }
 }
 
 TEST_F(DescriptionFiles, NamesAnEfivarsFileThatCannotBeRead) {
@@ -115,6 +141,46 @@ TEST(ToolTest, RunsTheDriverOnTheVariablesOfAnEfivarsFolder) {
   EXPECT_THAT(Out.Output, HasSubstr("\tString 1: FBYTE#;\n"));
   EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("QV-ASSET-000187")));
   EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("QV7420-2403-000187")));
+  std::filesystem::remove_all(Vars);
+}
+
+// What the driver will do with each variable the folder holds, and the files it will not read,
+// stand in the listing: nothing the folder holds is silently absent.
+TEST(ToolTest, TheListingSaysWhatTheDriverDoesWithEachFile) {
+  const std::string Name = "tool-efivars-listing-" + std::to_string(getpid()) + "/";
+  const std::string Vars = ::testing::TempDir() + Name;
+  // A manufacturing record one byte longer than the driver's, with a serial number.
+  std::vector<uint8_t> Mud = Hex("07 00 00 00");
+  std::vector<uint8_t> Record = Zeros(391, {{0, "4C 00 4F 00 4E 00 47 00"}});
+  Mud.insert(Mud.end(), Record.begin(), Record.end());
+  WriteTemp(Name + kMudFile, Mud);
+  // The tags record, its asset tag "UP", named with its GUID in upper case.
+  WriteTemp(Name + "QV_TAGS-FB3B9ECE-4ABA-4933-B49D-B4D67D892351",
+            Hex("07 00 00 00 55 00 50 00 00 00"));
+  WriteTemp(Name + "E83D2AA9-20ab3eb1-3c8f-4a4c-b87e-372426066d97",
+            Hex("07 00 00 00 01 02 03 04"));
+  WriteTemp(Name + "BuildID-20ab3eb1-3c8f-4a4c-b87e-372426066d97", Hex("07 00 00 00 41 00"));
+  ToolRun Out = RunTool("--efivars " + Vars);
+  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+  for (const std::string &Line : {
+           std::string("  ") + kMudFile + ": attributes 0x7, 391 bytes\n"
+               "    larger than its 390-byte record: the driver's read fails with "
+               "EFI_BUFFER_TOO_SMALL and it goes on as if the variable were absent\n",
+           std::string("  ") + kTagsFile + ": attributes 0x7, 6 bytes 55 00 50 00 00 00\n"
+               "    read from QV_TAGS-FB3B9ECE-4ABA-4933-B49D-B4D67D892351, its GUID in upper "
+               "case (efivarfs names it in lower case); the driver reads the variable by GUID\n"
+               "    shorter than its 324-byte record: the driver reads the rest as zero\n",
+           std::string("  E83D2AA9-20ab3eb1-3c8f-4a4c-b87e-372426066d97: attributes 0x7, 4 bytes "
+                       "01 02 03 04\n"
+                       "    shorter than a UUID: the driver ignores it and takes the UUID from "
+                       "QV_MUD\n"),
+           std::string("  BuildID-20ab3eb1-3c8f-4a4c-b87e-372426066d97: not read, no variable "
+                       "the driver reads (check the name and GUID)\n")}) {
+    EXPECT_THAT(Out.Output, HasSubstr(Line));
+  }
+  // What the driver then published: the tags, not the manufacturing record.
+  EXPECT_THAT(Out.Output, HasSubstr("\tAsset Tag: UP\n"));
+  EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("LONG")));
   std::filesystem::remove_all(Vars);
 }
 

@@ -11,6 +11,7 @@
 // A run ends with the conformance verdict of the table the driver published, one line; its
 // exit status tells a script how the run went (kUsage, kExit*).
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "firmware/DriverVariables.h"
 #include "host/Conformance.h"
 #include "host/Description.h"
 #include "host/DumpWriter.h"
@@ -25,6 +27,8 @@
 #include "host/Report.h"
 #include "host/TableComparison.h"
 #include "host/Text.h"
+#include "records/TagsRecord.h"
+#include "sources/ManufacturingData.h"
 #include "tools/Version.h"
 
 namespace {
@@ -128,9 +132,49 @@ int CompareWithTable(const std::string &DescriptionPath, const std::string &Efiv
   return Compared.AllMatch() ? 0 : 1;
 }
 
-// Which of the driver's variables the folder holds, so a run shows what it was given.
+// A UUID's bytes, as the manufacturing record holds one.
+constexpr size_t UUID_BYTES = sizeof(MUD_RECORD::SystemUuid);
+
+// What the driver does with a variable of its own whose data is not what it reads whole: empty
+// when it reads it as it is.
+std::string DriverReading(const host::DescribedVariable &Variable) {
+  // The records it reads into a buffer of their own size: a larger variable is not that layout.
+  const struct {
+    const char16_t *Name;
+    size_t Size;
+  } kRecords[] = {{MUD_VARIABLE_NAME, sizeof(MUD_RECORD)},
+                  {TAGS_VARIABLE_NAME, sizeof(TAGS_RECORD)}};
+  for (const auto &Record : kRecords) {
+    if (Variable.Name != Record.Name) {
+      continue;
+    }
+    std::string Size = std::to_string(Record.Size);
+    if (Variable.Data.size() > Record.Size) {
+      return "larger than its " + Size +
+             "-byte record: the driver's read fails with EFI_BUFFER_TOO_SMALL and it goes on "
+             "as if the variable were absent";
+    }
+    if (Variable.Data.size() < Record.Size) {
+      return "shorter than its " + Size + "-byte record: the driver reads the rest as zero";
+    }
+  }
+  if (Variable.Name == UUID_OVERRIDE_VARIABLE_NAME) {
+    if (Variable.Data.size() < UUID_BYTES) {
+      return "shorter than a UUID: the driver ignores it and takes the UUID from QV_MUD";
+    }
+    if (std::all_of(Variable.Data.begin(), Variable.Data.begin() + UUID_BYTES,
+                    [](uint8_t Byte) { return Byte == 0xFF; })) {
+      return "a blank UUID (all 0xFF): the driver ignores it and takes the UUID from QV_MUD";
+    }
+  }
+  return "";
+}
+
+// Which of the driver's variables the folder holds, so a run shows what it was given, and what
+// it held that the driver will not read.
 std::string FormatFolderVariables(const std::string &Folder,
-                                  const std::vector<host::DescribedVariable> &Variables) {
+                                  const std::vector<host::DescribedVariable> &Variables,
+                                  const host::EfivarsFolderFiles &Files) {
   std::string Out = "Variables from " + Folder + ":\n";
   for (const auto &[Name, Guid] : host::DriverVariables()) {
     Out += "  " + host::EfivarfsName(Name, Guid) + ": ";
@@ -151,6 +195,24 @@ std::string FormatFolderVariables(const std::string &Folder,
       Out += " " + host::HexText(Found->Data);
     }
     Out += "\n";
+    auto ReadAs = Files.ReadAs.find(Name);
+    if (ReadAs != Files.ReadAs.end()) {
+      Out += "    read from " + ReadAs->second +
+             ", its GUID in upper case (efivarfs names it in lower case); the driver reads "
+             "the variable by GUID\n";
+    }
+    std::string Reading = DriverReading(*Found);
+    if (!Reading.empty()) {
+      Out += "    " + Reading + "\n";
+    }
+  }
+  for (const std::string &Name : Files.NearMisses) {
+    Out += "  " + Name + ": not read, no variable the driver reads (check the name and GUID)\n";
+  }
+  if (Files.Others != 0) {
+    Out += "  and " + std::to_string(Files.Others) +
+           (Files.Others == 1 ? " other file" : " other files") +
+           ", none of them the driver's variables\n";
   }
   return Out;
 }
@@ -159,9 +221,11 @@ host::PlatformDescription LoadPlatform(const std::string &DescriptionPath,
                                        const std::string &EfivarsPath, std::string *FromFolder) {
   host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
   if (!EfivarsPath.empty()) {
-    std::vector<host::DescribedVariable> Variables = host::LoadEfivarsFolder(EfivarsPath);
+    host::EfivarsFolderFiles Files;
+    std::vector<host::DescribedVariable> Variables =
+        host::LoadEfivarsFolder(EfivarsPath, &Files);
     if (FromFolder != nullptr) {
-      *FromFolder = FormatFolderVariables(EfivarsPath, Variables);
+      *FromFolder = FormatFolderVariables(EfivarsPath, Variables, Files);
     }
     host::ReplaceDriverVariables(Description, std::move(Variables));
   }
