@@ -166,6 +166,19 @@ TEST(ToolTest, RunsADescriptionThatStatesVariablesAndPackageLists) {
   EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("firmware saw:")));
 }
 
+// The documented example runs as shipped, its captured variable file beside it.
+TEST(ToolTest, RunsTheShippedExampleDescription) {
+  ToolRun Out = RunTool(std::string(SOURCE_DIR) + "/platforms/example.json");
+  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+  EXPECT_THAT(Out.Output, HasSubstr("Platform: QV-7420, Japanese\n"));
+  EXPECT_THAT(Out.Output, HasSubstr("Driver entry returned EFI_SUCCESS\n"));
+  // From platforms/captured/: the BuildId variable an efivarfs file holds.
+  EXPECT_THAT(Out.Output, HasSubstr("\tString 2: BUILDID#24JP;\n"));
+  EXPECT_THAT(Out.Output, HasSubstr("\tSerial Number: QV7420-2403-000187\n"));
+  EXPECT_THAT(Out.Output,
+              HasSubstr("conformance: 0 violations, 0 warnings (SMBIOS 3.1 table, 7 structures)\n"));
+}
+
 TEST(ToolTest, ShowsWhatTheDriverHandedToThePlatform) {
   ToolRun Out = RunTool(WriteTemp("blank-uuid.json", R"({
     "manufacturingData": {"SerialNumber": "SN-1",
