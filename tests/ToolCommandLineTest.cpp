@@ -134,6 +134,8 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
       {Fvpack + " fv " + PathOf("out.fv") + " " + Missing, "missing: cannot be read"},
       {Fvpack + " info", "info takes one FILE"},
       {Fvpack + " info " + Folder, "folder: is a folder, where a file is expected"},
+      {Fvpack + " info /dev/zero", "/dev/zero: holds more than 64 MiB"},
+      {Check + " /dev/zero", "/dev/zero holds more than 64 MiB"},
       {BootCheck, "no command given"},
       {BootCheck + " --frobnicate", "unknown command --frobnicate"},
       {BootCheck + " costs", "usage:"},

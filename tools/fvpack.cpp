@@ -153,6 +153,9 @@ std::string GuidText(const uint8_t *Stored) {
   return Text;
 }
 
+// The most an input may hold: a whole flash image fits.
+constexpr size_t kMostInputBytes = size_t{64} << 20;
+
 Bytes ReadInput(const std::string &Path) {
   std::error_code Error;
   if (std::filesystem::is_directory(Path, Error)) {
@@ -162,7 +165,15 @@ Bytes ReadInput(const std::string &Path) {
   if (!File) {
     throw Unreadable(Path + ": cannot be read");
   }
-  Bytes Data((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  // Read in pieces up to a limit, so a device that never ends (/dev/zero) is refused.
+  Bytes Data;
+  char Piece[1 << 16];
+  while (File.read(Piece, sizeof(Piece)) || File.gcount() > 0) {
+    Data.insert(Data.end(), Piece, Piece + File.gcount());
+    if (Data.size() > kMostInputBytes) {
+      throw Unreadable(Path + ": holds more than 64 MiB, more than a flash image");
+    }
+  }
   if (File.bad()) {
     throw Unreadable(Path + ": cannot be read");
   }
