@@ -405,6 +405,12 @@ TEST_F(FvPackTest, DependencyExpressionHoldsOnlyWhenEveryProtocolNamedIsInstalle
     std::vector<Section> Sections = CheckFile(DriverFile("depex", 0x80, Arguments));
     const Section *Depex = Find(Sections, kSectionDepex);
     ASSERT_NE(Depex, nullptr);
+    // The expression on its own, as a platform's build takes it: the section's bytes.
+    std::vector<std::string> Alone = {"depex", Dir + "alone.depex"};
+    Alone.insert(Alone.end(), Arguments.begin(), Arguments.end());
+    Run Result = Fvpack(Alone);
+    ASSERT_EQ(Result.Status, 0) << Result.Errors;
+    EXPECT_EQ(Read(Dir + "alone.depex"), Depex->Payload);
 
     std::vector<Bytes> Pushed;
     EXPECT_EQ(Evaluate(Depex->Payload, All, &Pushed), std::optional<bool>(true));
@@ -565,6 +571,19 @@ TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
        1,
        "other.efi: not an x64 PE32+ image"},
       {"image without its input", {"image", Out}, 2, "image needs the output and the linked image"},
+      {"an expression of nothing", {"depex", Out}, 2, "depex needs at least one --requires"},
+      {"an expression naming a protocol twice",
+       {"depex", Out, "--requires", kProtocolA.Text, "--requires", kProtocolA.Text},
+       2,
+       "given twice"},
+      {"an expression with a file's option",
+       {"depex", Out, "--pe32", Good},
+       2,
+       "unknown argument \"--pe32\""},
+      {"an expression without its last GUID",
+       {"depex", Out, "--requires", kProtocolA.Text, "--requires"},
+       2,
+       "--requires needs a value"},
   };
   for (const Case &Each : Cases) {
     SCOPED_TRACE(Each.What);
@@ -670,6 +689,12 @@ TEST(FvPackBuild, DriverFileOfTheBuildHoldsTheImageAndNamesEveryProtocolTheDrive
   ASSERT_TRUE(Pe32 && Depex && Ui);
   EXPECT_EQ(Pe32->Payload, Image);
   EXPECT_EQ(Ui->Payload, Ucs2WithNul(u"SmbiosIdentityDxe"));
+  // The expression make image writes on its own, as EDK II builds do, is the section's.
+  std::filesystem::path DepexPath = ImagePath.parent_path() / "SmbiosIdentityDxe.depex";
+  std::ifstream DepexFile(DepexPath, std::ios::binary);
+  ASSERT_TRUE(DepexFile) << DepexPath << " (make image)";
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(DepexFile), std::istreambuf_iterator<char>()),
+            Depex->Payload);
 
   const std::vector<Bytes> Needed = {GuidBytes(gEfiSmbiosProtocolGuid.Guid),
                                      GuidBytes(gEfiHiiDatabaseProtocolGuid.Guid),

@@ -6,6 +6,10 @@
 //       is "PUSH g1 PUSH g2 AND ... PUSH gN AND END": the DXE core dispatches the driver once
 //       every protocol named by --requires is installed. Without --requires the file has no
 //       dependency section.
+//   fvpack depex OUT.depex --requires GUID...
+//       The dependency expression alone, byte for byte the DXE_DEPEX section's contents fvpack
+//       ffs writes for the same --requires: for a platform build that packs the driver with its
+//       own tools.
 //   fvpack fv OUT.fv [--name GUID] FILE.ffs...
 //       A firmware volume holding the files in the order given. --name gives the volume an
 //       extended header carrying that name (in a pad file ahead of the others), so a driver
@@ -249,16 +253,40 @@ Bytes Depex(const std::vector<Guid> &Required) {
   return Out;
 }
 
-Bytes DriverFile(const Guid &Name, const std::string &ImagePath, const std::string &UiName,
-                 const std::vector<Guid> &Required) {
-  Bytes Image = ReadInput(ImagePath);
-  CheckImage(Image, ImagePath);
+void CheckDistinct(const std::vector<Guid> &Required) {
   std::set<Guid> Seen;
   for (const Guid &Protocol : Required) {
     if (!Seen.insert(Protocol).second) {
       throw UsageError("--requires " + GuidText(Protocol.data()) + " given twice");
     }
   }
+}
+
+// fvpack depex OUT.depex --requires GUID...
+int DepexCommand(const std::vector<std::string> &Arguments) {
+  std::vector<Guid> Required;
+  for (size_t Index = 2; Index < Arguments.size(); Index++) {
+    if (Arguments[Index] != "--requires") {
+      throw UsageError("unknown argument \"" + Arguments[Index] + "\"");
+    }
+    if (Index + 1 >= Arguments.size()) {
+      throw UsageError("--requires needs a value");
+    }
+    Required.push_back(ParseGuid(Arguments[++Index]));
+  }
+  if (Required.empty()) {
+    throw UsageError("depex needs at least one --requires");
+  }
+  CheckDistinct(Required);
+  WriteOutput(Arguments[1], Depex(Required));
+  return 0;
+}
+
+Bytes DriverFile(const Guid &Name, const std::string &ImagePath, const std::string &UiName,
+                 const std::vector<Guid> &Required) {
+  Bytes Image = ReadInput(ImagePath);
+  CheckImage(Image, ImagePath);
+  CheckDistinct(Required);
   Bytes Data;
   AppendSection(Data, FFS_SECTION_PE32, Image, ImagePath);
   if (!Required.empty()) {
@@ -459,15 +487,19 @@ int Usage(const char *Message) {
   std::fprintf(stderr,
                "usage: fvpack ffs OUT.ffs --name GUID --pe32 IMAGE.efi [--ui NAME] "
                "[--requires GUID]...\n"
+               "       fvpack depex OUT.depex --requires GUID...\n"
                "       fvpack fv OUT.fv [--name GUID] FILE.ffs...\n"
                "       fvpack image OUT.efi LINKED.efi\n");
   return 2;
 }
 
 int Run(const std::vector<std::string> &Arguments) {
-  if (Arguments.size() < 2 ||
-      (Arguments[0] != "ffs" && Arguments[0] != "fv" && Arguments[0] != "image")) {
+  if (Arguments.size() < 2 || (Arguments[0] != "ffs" && Arguments[0] != "fv" &&
+                               Arguments[0] != "image" && Arguments[0] != "depex")) {
     return Usage(nullptr);
+  }
+  if (Arguments[0] == "depex") {
+    return DepexCommand(Arguments);
   }
   const std::string &Output = Arguments[1];
   if (Arguments[0] == "image") {
