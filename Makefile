@@ -196,14 +196,13 @@ $(PROFILE)/build.ninja: CMakeLists.txt $(PROFILE)/settings.stamp
 	cmake -S . -B $(PROFILE) $(PROFILE_CMAKE)
 	@touch $@
 
-# driver-bench is built optimised with NDEBUG (RelWithDebInfo); the "Library was built as
-# DEBUG" warning it prints is about Debian's libbenchmark, compiled without NDEBUG.
+# driver-bench is a release build, optimised with NDEBUG (the host build's RelWithDebInfo); the
+# "Library was built as DEBUG" warning it prints is about Debian's libbenchmark, compiled
+# without NDEBUG, and driver-bench says so above it.
 bench: deps
 	@$(MAKE) --no-print-directory image host $(PROFILE)/build.ninja
 	cmake --build $(PROFILE) -j $(JOBS) --target smbios-sim
-	@echo "driver-bench: one whole driver run on the host firmware, timed (about 10 s)"
 	$(HOST)/bin/driver-bench
-	@echo "own-work.sh: the driver's instructions under callgrind (about 10 s)"
 	@bench/own-work.sh $(PROFILE)/bin/smbios-sim
 	@$(MAKE) --no-print-directory boot-bench
 
@@ -219,35 +218,38 @@ include boot/boot.mk
 
 define HELP_TEXT
 Targets (make with none builds image and host):
-  image        $(IMAGE), .ffs (for a firmware volume) and .depex
-  host         the host build in $(HOST): smbios-sim, smbios-check, boot-check, fvpack, tests
-  run          builds, then shows what the driver publishes on the reference platform
-  test         builds and runs every test: sanitizer run, fuzz pass, CTest with the boot tests
-  asan         the host build under AddressSanitizer and UBSan, in $(ASAN)
-  fuzz         fuzzes the driver for FUZZ_SECONDS; new inputs and crashes kept in $(FUZZ)
-  bench        times a driver run on the host, counts its instructions, then boot-bench
-  boot-images  the boot programs and the boot-test build of the driver, in $(BOOT)
-  qemu         boots DESC in OVMF and prints dmidecode's decoding of the table
-  boot-bench   one boot under -icount: what LoadImage and StartImage cost the driver
-  os-images    the OS boot's kernel and initramfs, in $(BOOT)/os
-  os-test      the OS boots: Linux after the driver, and what it shows
-  boot-faults  every fault point of the reference platform failed in OVMF and in the host
-  boot-sweep   COUNT generated platforms from SEED, each booted and checked against the host
-  deps         installs the Debian packages that are missing
-  clean        removes $(BUILD)
+  image          $(IMAGE), .ffs (for a firmware volume) and .depex
+  host           the host build in $(HOST): smbios-sim, smbios-check, boot-check, fvpack, tests
+  run            builds, then shows what the driver publishes on the reference platform
+  test           builds and runs every test: sanitizer run, fuzz pass, CTest with the boot tests
+  asan           the host build under AddressSanitizer and UBSan, in $(ASAN)
+  fuzz           fuzzes the driver for FUZZ_SECONDS; new inputs and crashes kept in $(FUZZ)
+  bench          times a driver run on the host, counts its instructions, then boot-bench
+  boot-images    the boot programs and the boot-test build of the driver, in $(BOOT)
+  qemu           boots DESC in OVMF and prints dmidecode's decoding of the table
+  boot-bench     one boot under -icount: what LoadImage and StartImage cost the driver
+  os-images      the OS boot's kernel and initramfs, in $(BOOT)/os
+  os-test        the OS boots: Linux after the driver, and what it shows
+  boot-faults    every fault point of the reference platform failed in OVMF and in the host
+  boot-sweep     COUNT generated platforms from SEED, each booted and checked against the host
+  deps           installs the Debian packages that are missing
+  clean          removes $(BUILD)
+  help           this list
 Variables (VARIABLE=value on the command line; current value in brackets):
-  BUILD        the build folder [$(BUILD)]
-  JOBS         parallel compile jobs [$(JOBS)]
-  V            1: every command's output as it runs (test, fuzz) [$(V)]
+  BUILD          the build folder [$(BUILD)]
+  JOBS           parallel compile jobs [$(JOBS)]
+  V              1: every command's output as it runs (test, fuzz) [$(V)]
   IMAGE_DEFINES  extra defines for the image, e.g. -DFIRMWARE_ID_BLOCK_BASE=0x... [$(IMAGE_DEFINES)]
   HOST_CXXFLAGS  extra compiler flags for the host builds [$(HOST_CXXFLAGS)]
-  FUZZ_SECONDS how long make fuzz runs [$(FUZZ_SECONDS)]
-  DESC         the platform description make qemu boots [$(DESC)]
-  BOOT_JOBS    boots side by side (boot tests, boot-faults, boot-sweep) [$(BOOT_JOBS)]
-  COUNT, SEED  boot-sweep's number of platforms and generator seed [$(COUNT), $(SEED)]
-  OVMF_CODE    the OVMF code image every boot runs [$(OVMF_CODE)]
-  OVMF_VARS    the OVMF variable store each boot starts from a copy of [$(OVMF_VARS)]
+  FUZZ_SECONDS   how long make fuzz runs [$(FUZZ_SECONDS)]
+  DESC           the platform description make qemu boots [$(DESC)]
+  BOOT_ID_BLOCK_BASE  the identity block's base in the boot-test build [$(BOOT_ID_BLOCK_BASE)]
+  BOOT_JOBS      boots side by side (boot tests, boot-faults, boot-sweep) [$(BOOT_JOBS)]
+  COUNT, SEED    boot-sweep's number of platforms and generator seed [$(COUNT), $(SEED)]
+  OVMF_CODE      the OVMF code image every boot runs [$(OVMF_CODE)]
+  OVMF_VARS      the OVMF variable store a boot starts from a copy of [$(OVMF_VARS)]
 Every setting that changes what a build makes (IMAGE_DEFINES, flags, compilers) rebuilds it.
+The fast tests alone: ctest --test-dir $(HOST) -L quick (labels: quick, build, boot, os).
 endef
 
 help:
@@ -259,4 +261,5 @@ help:
 
 $(call settings-stamp,$(IMAGE_STAMP),IMAGE_SETTINGS)
 $(call settings-stamp,$(BOOT_STAMP),BOOT_SETTINGS)
-$(foreach build,HOST ASAN FUZZ PROFILE,$(call settings-stamp,$($(build))/settings.stamp,$(build)_CMAKE))
+$(foreach build,HOST ASAN FUZZ PROFILE,$(call \
+  settings-stamp,$($(build))/settings.stamp,$(build)_CMAKE))

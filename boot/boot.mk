@@ -109,25 +109,41 @@ $(BOOT)/bin/FvDispatch.efi: $(BOOT)/obj/FvDispatch.obj $(BOOT_LIB) $(BOOT_STAMP)
 os-images:
 	@boot/os/make-initramfs.sh $(BOOT)/os
 
+# Steps that take longer than a few seconds say what runs and about how long it takes first; the
+# figures are from boots on a machine of 15 cores: a boot under TCG takes about 6 s, one under
+# -icount about 50 s, an OS boot about 20 s.
+# $(call about,SECONDS): "about N s" or "about N min".
+about = about $(if $(filter 0,$(shell expr $1 / 120)),$1 s,$(shell expr \( $1 + 30 \) / 60) min)
+
 os-test: deps
 	@$(MAKE) --no-print-directory image host
+	@echo "os-test: the OS boots, Linux after the driver in OVMF, side by side ($(call about,90))"
 	bash tests/os-boot.sh $(CURDIR) $(HOST)
 
 BOOT_JOBS ?= $(shell nproc)
+# About 270 points, a boot each.
 boot-faults: deps
 	@$(MAKE) --no-print-directory image host
+	@echo "boot-faults: every fault point of the reference platform and its first boot, a boot" \
+	  "each, $(BOOT_JOBS) side by side ($(call about,$(shell expr 270 \* 7 / $(BOOT_JOBS))))"
 	BOOT_FAULTS=all BOOT_JOBS=$(BOOT_JOBS) bash tests/boot-faults.sh $(CURDIR) $(HOST)
 
+# The platform description make qemu boots.
+DESC ?= platforms/reference.json
 qemu: deps
 	@$(MAKE) --no-print-directory host boot-images
-	@boot/run-qemu.sh --images $(BOOT) --tool $(BOOT_CHECK) --decode platforms/reference.json
+	@boot/run-qemu.sh --images $(BOOT) --tool $(BOOT_CHECK) --decode $(DESC)
 
 boot-bench: deps
 	@$(MAKE) --no-print-directory host boot-images
+	@echo "boot-bench: one boot of the reference platform under -icount, the guest's" \
+	  "instructions counted ($(call about,50))"
 	@boot/run-qemu.sh --images $(BOOT) --tool $(BOOT_CHECK) --icount --costs platforms/reference.json
 
 COUNT ?= 100
 SEED ?= 1
 boot-sweep: deps
 	@$(MAKE) --no-print-directory image host
+	@echo "boot-sweep: $(COUNT) generated platforms from seed $(SEED), a boot each," \
+	  "$(BOOT_JOBS) side by side ($(call about,$(shell expr $(COUNT) \* 6 / $(BOOT_JOBS) + 10)))"
 	SWEEP_COUNT=$(COUNT) SWEEP_SEED=$(SEED) bash tests/boot-sweep.sh $(CURDIR) $(HOST)

@@ -68,7 +68,7 @@ build "$work/boot" "$platform" "BOOT_ID_BLOCK_BASE=$first"
 build "$work/boot" "$platform" "BOOT_ID_BLOCK_BASE=$second"
 build "$work/fresh" "$platform" "BOOT_ID_BLOCK_BASE=$second"
 if ! cmp -s "$work/boot/boot/bin/TestPlatform.efi" "$work/fresh/boot/bin/TestPlatform.efi"; then
-  failed+=("boot programs: built for $first, then for $second, differ from a fresh build for $second")
+  failed+=("boot programs: built for $first, then $second, differ from a fresh build for $second")
 fi
 up_to_date "boot programs" "$work/boot" "$platform" "BOOT_ID_BLOCK_BASE=$second"
 
