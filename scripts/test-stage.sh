@@ -90,7 +90,12 @@ case $stage in
     ;;
   ctest)
     # "100% tests passed, 0 tests failed out of 217"
-    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 ||
+      true)
+    if [ -z "$line" ]; then
+      echo "make test: ctest ran no test; the whole log: $log" >&2
+      exit 1
+    fi
     failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
     summary="ctest: $((total - failed)) tests passed, $failed failed in $seconds s"
