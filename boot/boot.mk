@@ -117,7 +117,7 @@ about = about $(if $(filter 0,$(shell expr $1 / 120)),$1 s,$(shell expr \( $1 + 
 
 os-test: deps
 	@$(MAKE) --no-print-directory image host
-	@echo "os-test: the OS boots, Linux after the driver in OVMF, side by side ($(call about,90))"
+	@echo "os-test: the OS boots, Linux after the driver in OVMF, side by side ($(call about,40))"
 	bash tests/os-boot.sh $(CURDIR) $(HOST)
 
 BOOT_JOBS ?= $(shell nproc)
