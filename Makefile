@@ -1,11 +1,16 @@
 # Entry points for a firmware engineer: `make run` shows what the driver publishes on the
 # reference platform, `make test` builds and runs every test. Both install what is missing.
+# `make help` lists the targets and the variables that matter; `make` alone builds the image and
+# the host build.
 
 BUILD ?= build
 HOST := $(BUILD)/host
 IMAGE := $(BUILD)/SmbiosIdentityDxe.efi
 FFS := $(BUILD)/SmbiosIdentityDxe.ffs
+DEPEX := $(BUILD)/SmbiosIdentityDxe.depex
 JOBS ?= $(shell nproc)
+# V=1: every command's output as it runs (make test, make fuzz); else a line per step and logs.
+V ?= 0
 
 # ---------------------------------------------------------------------------------------------
 # The driver image: PE32+ boot-service driver, freestanding, no runtime library.
@@ -25,6 +30,8 @@ IMAGE_LDFLAGS := /subsystem:efi_boot_service_driver /entry:SmbiosIdentityDxeEntr
   /opt:ref /opt:icf /debug:none /merge:.rdata=.text /filealign:32
 LINKED_IMAGE := $(BUILD)/image/SmbiosIdentityDxe.linked.efi
 HOST_CXX ?= clang++
+# Extra compiler flags for the host build (and the sanitizer, fuzzer and profile builds).
+HOST_CXXFLAGS ?=
 FVPACK := $(BUILD)/tools/fvpack
 
 DRIVER_SOURCES := $(sort $(wildcard firmware/*.cpp core/*.cpp sources/*.cpp resources/*.cpp records/*.cpp))
@@ -37,20 +44,49 @@ FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps image host asan fuzz-build fuzz run test bench clean
+# The OVMF firmware the boots run on, handed to the boot scripts through the environment.
+OVMF_CODE ?= /usr/share/OVMF/OVMF_CODE_4M.fd
+OVMF_VARS ?= /usr/share/OVMF/OVMF_VARS_4M.fd
+export OVMF_CODE OVMF_VARS
+
+.PHONY: all help deps image host asan fuzz-build fuzz run test bench clean
 all: image host
 
 deps:
 	@scripts/install-deps.sh
 
-image: $(IMAGE) $(FFS)
+# ---------------------------------------------------------------------------------------------
+# Settings stamps. Each build keeps the settings its outputs depend on (compiler, flags,
+# defines, configure options) in a file of its folder, rewritten only when they change, and
+# that file is a prerequisite of the outputs: `make image IMAGE_DEFINES=...` after a build with
+# other defines rebuilds the image rather than keeping the one for the old settings.
 
-$(BUILD)/image/%.obj: %.cpp $(DRIVER_HEADERS) Makefile
+# $(call same-text,A,B): non-empty when A and B are the same text.
+same-text = $(and $(findstring x$1x,x$2x),$(findstring x$2x,x$1x))
+# The recipe that writes TEXT into the stamp $@.
+write-stamp = $(shell mkdir -p $(@D))$(file >$@,$1)
+# $(call settings-stamp,FILE,VARIABLE): FILE, when it exists, holds VARIABLE's value from now on
+# (rewritten, and so newer than what was built, only when it held something else); a missing
+# FILE is written by its rule when something needs it.
+refresh-stamp = $(if $(call same-text,$(file <$1),$2),,$(file >$1,$2))
+settings-stamp = $(if $(wildcard $1),$(call refresh-stamp,$1,$($2)))$(eval \
+  $1: ; @$$(call write-stamp,$$($2)))
+
+IMAGE_STAMP := $(BUILD)/image/settings.stamp
+IMAGE_SETTINGS = $(strip $(IMAGE_CXX) $(IMAGE_CXXFLAGS) | $(IMAGE_LINK) $(IMAGE_LDFLAGS) | \
+  $(FFS_NAME) $(FFS_DEPEX))
+
+# ---------------------------------------------------------------------------------------------
+# The image, its FFS file and its dependency expression.
+
+image: $(IMAGE) $(FFS) $(DEPEX)
+
+$(BUILD)/image/%.obj: %.cpp $(DRIVER_HEADERS) Makefile $(IMAGE_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  CXX    $<"
 	@$(IMAGE_CXX) $(IMAGE_CXXFLAGS) -c $< -o $@
 
-$(LINKED_IMAGE): $(IMAGE_OBJECTS)
+$(LINKED_IMAGE): $(IMAGE_OBJECTS) $(IMAGE_STAMP)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) $(IMAGE_LDFLAGS) /out:$@ $(IMAGE_OBJECTS)
 
@@ -78,62 +114,91 @@ $(FVPACK): tools/fvpack.cpp $(FVPACK_HEADERS)
 	@echo "  HOSTCXX $<"
 	@$(HOST_CXX) -std=c++20 -O2 -Wall -Wextra -Werror -I. -o $@ $<
 
-$(FFS): $(IMAGE) $(FVPACK) Makefile
+$(FFS): $(IMAGE) $(FVPACK) Makefile $(IMAGE_STAMP)
 	@echo "  FFS    $@"
 	@$(FVPACK) ffs $@ --name $(FFS_NAME) --pe32 $(IMAGE) --ui SmbiosIdentityDxe \
 	  $(addprefix --requires ,$(FFS_DEPEX))
 
+# The same dependency expression on its own, the bytes of the FFS file's DXE_DEPEX section, for
+# a platform build that packs the driver with its own tools.
+$(DEPEX): $(FVPACK) Makefile $(IMAGE_STAMP)
+	@echo "  DEPEX  $@"
+	@$(FVPACK) depex $@ $(addprefix --requires ,$(FFS_DEPEX))
+
 # ---------------------------------------------------------------------------------------------
 # The host build: the same driver sources on the simulated firmware, with the tools and tests.
+# Each CMake build is configured again whenever its settings change, so a setting given on make's
+# command line reaches a build configured before.
 
-$(HOST)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(HOST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++ -DDRIVER_IMAGE=$(abspath $(IMAGE))
+HOST_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
+  -DCMAKE_CXX_FLAGS="$(HOST_CXXFLAGS)" -DDRIVER_IMAGE=$(abspath $(IMAGE))
+
+$(HOST)/build.ninja: CMakeLists.txt $(HOST)/settings.stamp
+	cmake -S . -B $(HOST) $(HOST_CMAKE)
+	@touch $@
 
 host: $(HOST)/build.ninja
 	cmake --build $(HOST) -j $(JOBS)
 
 # The same host build under AddressSanitizer and UndefinedBehaviorSanitizer.
-$(ASAN)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-	  -DDRIVER_IMAGE=$(abspath $(IMAGE)) -DCMAKE_CXX_FLAGS="$(SANITIZE)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
+ASAN_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
+  -DDRIVER_IMAGE=$(abspath $(IMAGE)) -DCMAKE_CXX_FLAGS="$(SANITIZE) $(HOST_CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
+
+$(ASAN)/build.ninja: CMakeLists.txt $(ASAN)/settings.stamp
+	cmake -S . -B $(ASAN) $(ASAN_CMAKE)
+	@touch $@
 
 asan: $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
 
 # The fuzzer: every outside input the driver reads, one whole driver run per input.
-$(FUZZ)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DFUZZING=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $(SANITIZE)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
+FUZZ_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
+  -DFUZZING=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $(SANITIZE) $(HOST_CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
+
+$(FUZZ)/build.ninja: CMakeLists.txt $(FUZZ)/settings.stamp
+	cmake -S . -B $(FUZZ) $(FUZZ_CMAKE)
+	@touch $@
 
 fuzz-build: $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS)
 
-# New inputs the fuzzer finds go to the build folder; the seeds in fuzz/corpus stay as they are.
+# scripts/fuzz.sh keeps new inputs in build/fuzz/corpus and crash files in build/fuzz/artifacts,
+# checks that the seeds in fuzz/corpus stay as they are, and logs to build/fuzz/fuzz.log.
 fuzz: deps fuzz-build
-	@mkdir -p $(FUZZ)/corpus
-	$(FUZZ)/bin/driver-fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	  $(FUZZ)/corpus fuzz/corpus
+	@echo "fuzzing for $(FUZZ_SECONDS) s (FUZZ_SECONDS=N to change; log $(FUZZ)/fuzz.log)"
+	@V=$(V) scripts/fuzz.sh $(FUZZ) -max_total_time=$(FUZZ_SECONDS)
 
 run: deps
 	@$(MAKE) --no-print-directory image host
 	$(HOST)/bin/smbios-sim
 
+# Quiet unless V=1: a line per stage as it starts, its output in build/test-logs/, and a summary
+# line per stage at the end; a stage that fails shows the end of its log and stops the run.
+TEST_LOGS := $(BUILD)/test-logs
+STAGE := V=$(V) IMAGE=$(IMAGE) scripts/test-stage.sh
 test: deps
-	@$(MAKE) --no-print-directory image host asan fuzz-build
-	ASAN_OPTIONS=detect_leaks=1 $(ASAN)/bin/driver-tests --gtest_brief=1
-	@mkdir -p $(FUZZ)/corpus
-	$(FUZZ)/bin/driver-fuzzer -runs=5000 -print_final_stats=1 $(FUZZ)/corpus fuzz/corpus
-	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
+	@$(STAGE) start $(TEST_LOGS)
+	@$(STAGE) build $(TEST_LOGS) $(MAKE) --no-print-directory image host asan fuzz-build
+	@$(STAGE) sanitizer $(TEST_LOGS) env ASAN_OPTIONS=detect_leaks=1 \
+	  $(ASAN)/bin/driver-tests --gtest_brief=1
+	@$(STAGE) fuzz $(TEST_LOGS) scripts/fuzz.sh $(FUZZ) -runs=5000
+	@$(STAGE) ctest $(TEST_LOGS) ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)
+	@$(STAGE) summary $(TEST_LOGS)
 
 # valgrind reads DWARF 4, not the DWARF 5 clang writes by default.
 PROFILE := $(BUILD)/profile
-$(PROFILE)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(PROFILE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-gdwarf-4 -DDRIVER_IMAGE=$(abspath $(IMAGE))
+PROFILE_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
+  -DCMAKE_CXX_FLAGS="-gdwarf-4 $(HOST_CXXFLAGS)" -DDRIVER_IMAGE=$(abspath $(IMAGE))
 
+$(PROFILE)/build.ninja: CMakeLists.txt $(PROFILE)/settings.stamp
+	cmake -S . -B $(PROFILE) $(PROFILE_CMAKE)
+	@touch $@
+
+# driver-bench is a release build, optimised with NDEBUG (the host build's RelWithDebInfo); the
+# "Library was built as DEBUG" warning it prints is about Debian's libbenchmark, compiled
+# without NDEBUG, and driver-bench says so above it.
 bench: deps
 	@$(MAKE) --no-print-directory image host $(PROFILE)/build.ninja
 	cmake --build $(PROFILE) -j $(JOBS) --target smbios-sim
@@ -147,3 +212,54 @@ clean:
 # ---------------------------------------------------------------------------------------------
 # The boot test in real UEFI firmware (OVMF under QEMU).
 include boot/boot.mk
+
+# ---------------------------------------------------------------------------------------------
+# What `make help` prints: the targets and the variables that matter, with their values.
+
+define HELP_TEXT
+Targets (make with none builds image and host):
+  image          $(IMAGE), .ffs (for a firmware volume) and .depex
+  host           the host build in $(HOST): smbios-sim, smbios-check, boot-check, fvpack, tests
+  run            builds, then shows what the driver publishes on the reference platform
+  test           builds and runs every test: sanitizer run, fuzz pass, CTest with the boot tests
+  asan           the host build under AddressSanitizer and UBSan, in $(ASAN)
+  fuzz           fuzzes the driver for FUZZ_SECONDS; new inputs and crashes kept in $(FUZZ)
+  bench          times a driver run on the host, counts its instructions, then boot-bench
+  boot-images    the boot programs and the boot-test build of the driver, in $(BOOT)
+  qemu           boots DESC in OVMF and prints dmidecode's decoding of the table
+  boot-bench     one boot under -icount: what LoadImage and StartImage cost the driver
+  os-images      the OS boot's kernel and initramfs, in $(BOOT)/os
+  os-test        the OS boots: Linux after the driver, and what it shows
+  boot-faults    every fault point of the reference platform failed in OVMF and in the host
+  boot-sweep     COUNT generated platforms from SEED, each booted and checked against the host
+  deps           installs the Debian packages that are missing
+  clean          removes $(BUILD)
+  help           this list
+Variables (VARIABLE=value on the command line; current value in brackets):
+  BUILD          the build folder [$(BUILD)]
+  JOBS           parallel compile jobs [$(JOBS)]
+  V              1: every command's output as it runs (test, fuzz) [$(V)]
+  IMAGE_DEFINES  extra defines for the image, e.g. -DFIRMWARE_ID_BLOCK_BASE=0x... [$(IMAGE_DEFINES)]
+  HOST_CXXFLAGS  extra compiler flags for the host builds [$(HOST_CXXFLAGS)]
+  FUZZ_SECONDS   how long make fuzz runs [$(FUZZ_SECONDS)]
+  DESC           the platform description make qemu boots [$(DESC)]
+  BOOT_ID_BLOCK_BASE  the identity block's base in the boot-test build [$(BOOT_ID_BLOCK_BASE)]
+  BOOT_JOBS      boots side by side (boot tests, boot-faults, boot-sweep) [$(BOOT_JOBS)]
+  COUNT, SEED    boot-sweep's number of platforms and generator seed [$(COUNT), $(SEED)]
+  OVMF_CODE      the OVMF code image every boot runs [$(OVMF_CODE)]
+  OVMF_VARS      the OVMF variable store a boot starts from a copy of [$(OVMF_VARS)]
+Every setting that changes what a build makes (IMAGE_DEFINES, flags, compilers) rebuilds it.
+The fast tests alone: ctest --test-dir $(HOST) -L quick (labels: quick, build, boot, os).
+endef
+
+help:
+	$(info $(HELP_TEXT))
+	@:
+
+# ---------------------------------------------------------------------------------------------
+# The settings stamps, once every setting is known.
+
+$(call settings-stamp,$(IMAGE_STAMP),IMAGE_SETTINGS)
+$(call settings-stamp,$(BOOT_STAMP),BOOT_SETTINGS)
+$(foreach build,HOST ASAN FUZZ PROFILE,$(call \
+  settings-stamp,$($(build))/settings.stamp,$(build)_CMAKE))

@@ -70,6 +70,15 @@ std::string ImageLayout(const char *Path) {
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
+  // Google Benchmark warns "Library was built as DEBUG" from the library's own build: Debian's
+  // libbenchmark is compiled without NDEBUG. What is timed here is this program's code.
+#ifdef NDEBUG
+  benchmark::AddCustomContext("driver-bench",
+                              "a release build (optimised, NDEBUG); a DEBUG "
+                              "warning below is about Debian's libbenchmark");
+#else
+  benchmark::AddCustomContext("driver-bench", "a debug build: not the figures of a release");
+#endif
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 

@@ -1,8 +1,8 @@
 # The boot test: the driver in real UEFI firmware, Debian's OVMF under qemu-system-x86_64.
 #
 #   make boot-images  the boot programs and the boot-test build of the driver, in $(BOOT)
-#   make qemu         boots the reference scenario and prints dmidecode's decoding of the table
-#                     the firmware then holds
+#   make qemu         boots DESC (default the reference platform) and prints dmidecode's decoding
+#                     of the table the firmware then holds
 #   make boot-bench   one boot under -icount: the guest instructions LoadImage and StartImage
 #                     take for the driver and for an image whose entry only returns
 #   make os-images    the OS boot's kernel and initramfs, in $(BOOT)/os (boot/os/)
@@ -14,12 +14,17 @@
 #                     checked against the host (tests/boot-sweep.sh); BOOT_JOBS boots at a time
 #
 # `make test` runs the scenarios through tests/boot-scenarios.sh, and the driver dispatched by
-# the DXE core from a firmware volume through tests/boot-dispatch.sh.
+# the DXE core from a firmware volume through tests/boot-dispatch.sh. Every boot runs OVMF_CODE
+# on a copy of OVMF_VARS (the Makefile's defaults are Debian's), which the boot scripts read from
+# the environment.
 
 BOOT ?= $(BUILD)/boot
 # Where the boot-test build of the driver reads the identity block, and where the test platform
 # driver places it: AllocatePages(AllocateAddress) gets it in OVMF with -m 256.
 BOOT_ID_BLOCK_BASE := 0x3000000
+# The boot programs' settings; a change rebuilds them (the stamp as for the image, Makefile).
+BOOT_STAMP = $(BOOT)/obj/settings.stamp
+BOOT_SETTINGS = $(strip $(IMAGE_CXX) $(BOOT_CXXFLAGS) | $(IMAGE_LINK) $(BOOT_LDFLAGS))
 BOOT_DRIVER := $(BOOT)/driver/SmbiosIdentityDxe.efi
 BOOT_CHECK := $(HOST)/bin/boot-check
 
@@ -54,46 +59,49 @@ boot-volume: boot-driver
 	@$(BOOT)/driver/tools/fvpack fv $(BOOT_VOLUME) --name $(BOOT_VOLUME_NAME) \
 	  $(BOOT)/driver/SmbiosIdentityDxe.ffs
 
-$(BOOT)/obj/%.obj: boot/%.cpp $(BOOT_HEADERS)
+$(BOOT)/obj/%.obj: boot/%.cpp $(BOOT_HEADERS) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  CXX    $<"
 	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
 
 # The driver's own memcpy and friends serve the boot programs too.
-$(BOOT)/obj/Runtime.obj: firmware/image/Runtime.cpp
+$(BOOT)/obj/Runtime.obj: firmware/image/Runtime.cpp $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  CXX    $<"
 	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
 
-$(BOOT)/bin/BootLoader.efi: $(BOOT)/obj/Loader.obj $(BOOT_LIB)
+$(BOOT)/bin/BootLoader.efi: $(BOOT)/obj/Loader.obj $(BOOT_LIB) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
-	@$(IMAGE_LINK) /subsystem:efi_application /entry:BootLoaderEntry $(BOOT_LDFLAGS) /out:$@ $^
+	@$(IMAGE_LINK) /subsystem:efi_application /entry:BootLoaderEntry $(BOOT_LDFLAGS) \
+	  /out:$@ $(filter %.obj,$^)
 
 # The test platform driver: its set-up and wrappers, the recorder, the meter, the PCD wrapper.
 TEST_PLATFORM_OBJECTS := $(patsubst %,$(BOOT)/obj/%.obj,TestPlatform Recorder Meter PcdWrapper)
 
-$(BOOT)/bin/TestPlatform.efi: $(TEST_PLATFORM_OBJECTS) $(BOOT_LIB)
+$(BOOT)/bin/TestPlatform.efi: $(TEST_PLATFORM_OBJECTS) $(BOOT_LIB) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) /subsystem:efi_boot_service_driver /entry:TestPlatformEntry $(BOOT_LDFLAGS) \
-	  /out:$@ $^
+	  /out:$@ $(filter %.obj,$^)
 
-$(BOOT)/bin/EmptyImage.efi: $(BOOT)/obj/EmptyImage.obj
+$(BOOT)/bin/EmptyImage.efi: $(BOOT)/obj/EmptyImage.obj $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) /subsystem:efi_boot_service_driver /entry:EmptyImageEntry $(BOOT_LDFLAGS) \
-	  /out:$@ $^
+	  /out:$@ $(filter %.obj,$^)
 
-$(BOOT)/bin/DumpApp.efi: $(BOOT)/obj/DumpApp.obj $(BOOT_LIB)
+$(BOOT)/bin/DumpApp.efi: $(BOOT)/obj/DumpApp.obj $(BOOT_LIB) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
-	@$(IMAGE_LINK) /subsystem:efi_application /entry:DumpAppEntry $(BOOT_LDFLAGS) /out:$@ $^
+	@$(IMAGE_LINK) /subsystem:efi_application /entry:DumpAppEntry $(BOOT_LDFLAGS) \
+	  /out:$@ $(filter %.obj,$^)
 
-$(BOOT)/bin/FvDispatch.efi: $(BOOT)/obj/FvDispatch.obj $(BOOT_LIB)
+$(BOOT)/bin/FvDispatch.efi: $(BOOT)/obj/FvDispatch.obj $(BOOT_LIB) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
-	@$(IMAGE_LINK) /subsystem:efi_application /entry:FvDispatchEntry $(BOOT_LDFLAGS) /out:$@ $^
+	@$(IMAGE_LINK) /subsystem:efi_application /entry:FvDispatchEntry $(BOOT_LDFLAGS) \
+	  /out:$@ $(filter %.obj,$^)
 
 # The OS boot's kernel (the newest in /boot) and the initramfs built from installed packages and
 # boot/os/init. Always redone: a kernel update in /boot is no prerequisite make could see, and
@@ -101,25 +109,41 @@ $(BOOT)/bin/FvDispatch.efi: $(BOOT)/obj/FvDispatch.obj $(BOOT_LIB)
 os-images:
 	@boot/os/make-initramfs.sh $(BOOT)/os
 
+# Steps that take longer than a few seconds say what runs and about how long it takes first; the
+# figures are from boots on a machine of 15 cores: a boot under TCG takes about 6 s, one under
+# -icount about 50 s, an OS boot about 20 s.
+# $(call about,SECONDS): "about N s" or "about N min".
+about = about $(if $(filter 0,$(shell expr $1 / 120)),$1 s,$(shell expr \( $1 + 30 \) / 60) min)
+
 os-test: deps
 	@$(MAKE) --no-print-directory image host
+	@echo "os-test: the OS boots, Linux after the driver in OVMF, side by side ($(call about,40))"
 	bash tests/os-boot.sh $(CURDIR) $(HOST)
 
 BOOT_JOBS ?= $(shell nproc)
+# About 270 points, a boot each.
 boot-faults: deps
 	@$(MAKE) --no-print-directory image host
+	@echo "boot-faults: every fault point of the reference platform and its first boot, a boot" \
+	  "each, $(BOOT_JOBS) side by side ($(call about,$(shell expr 270 \* 7 / $(BOOT_JOBS))))"
 	BOOT_FAULTS=all BOOT_JOBS=$(BOOT_JOBS) bash tests/boot-faults.sh $(CURDIR) $(HOST)
 
+# The platform description make qemu boots.
+DESC ?= platforms/reference.json
 qemu: deps
 	@$(MAKE) --no-print-directory host boot-images
-	@boot/run-qemu.sh --images $(BOOT) --tool $(BOOT_CHECK) --decode platforms/reference.json
+	@boot/run-qemu.sh --images $(BOOT) --tool $(BOOT_CHECK) --decode $(DESC)
 
 boot-bench: deps
 	@$(MAKE) --no-print-directory host boot-images
+	@echo "boot-bench: one boot of the reference platform under -icount, the guest's" \
+	  "instructions counted ($(call about,50))"
 	@boot/run-qemu.sh --images $(BOOT) --tool $(BOOT_CHECK) --icount --costs platforms/reference.json
 
 COUNT ?= 100
 SEED ?= 1
 boot-sweep: deps
 	@$(MAKE) --no-print-directory image host
+	@echo "boot-sweep: $(COUNT) generated platforms from seed $(SEED), a boot each," \
+	  "$(BOOT_JOBS) side by side ($(call about,$(shell expr $(COUNT) \* 6 / $(BOOT_JOBS) + 10)))"
 	SWEEP_COUNT=$(COUNT) SWEEP_SEED=$(SEED) bash tests/boot-sweep.sh $(CURDIR) $(HOST)

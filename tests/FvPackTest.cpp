@@ -414,6 +414,12 @@ TEST_F(FvPackTest, DependencyExpressionHoldsOnlyWhenEveryProtocolNamedIsInstalle
     std::vector<Section> Sections = CheckFile(DriverFile("depex", 0x80, Arguments));
     const Section *Depex = Find(Sections, kSectionDepex);
     ASSERT_NE(Depex, nullptr);
+    // The expression on its own, as a platform's build takes it: the section's bytes.
+    std::vector<std::string> Alone = {"depex", Dir + "alone.depex"};
+    Alone.insert(Alone.end(), Arguments.begin(), Arguments.end());
+    Run Result = Fvpack(Alone);
+    ASSERT_EQ(Result.Status, 0) << Result.Errors;
+    EXPECT_EQ(Read(Dir + "alone.depex"), Depex->Payload);
 
     std::vector<Bytes> Pushed;
     EXPECT_EQ(Evaluate(Depex->Payload, All, &Pushed), std::optional<bool>(true));
@@ -574,6 +580,19 @@ TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
        1,
        "other.efi: not an x64 PE32+ image"},
       {"image without its input", {"image", Out}, 2, "image needs the output and the linked image"},
+      {"an expression of nothing", {"depex", Out}, 2, "depex needs at least one --requires"},
+      {"an expression naming a protocol twice",
+       {"depex", Out, "--requires", kProtocolA.Text, "--requires", kProtocolA.Text},
+       2,
+       "given twice"},
+      {"an expression with a file's option",
+       {"depex", Out, "--pe32", Good},
+       2,
+       "unknown argument \"--pe32\""},
+      {"an expression without its last GUID",
+       {"depex", Out, "--requires", kProtocolA.Text, "--requires"},
+       2,
+       "--requires needs a value"},
   };
   for (const Case &Each : Cases) {
     SCOPED_TRACE(Each.What);
@@ -625,6 +644,16 @@ TEST_F(FvPackTest, InfoShowsWhatAFileAndAVolumeHoldWithTheirChecksumsVerified) {
     EXPECT_THAT(Volume.Errors, HasSubstr(Line));
   }
   EXPECT_THAT(Volume.Errors, ::testing::ContainsRegex("\n  header checksum 0x[0-9A-F]{4}: ok\n"));
+
+  // The expression alone, as make image writes it beside the FFS file.
+  ASSERT_EQ(Fvpack({"depex", Dir + "driver.depex", "--requires", kProtocolB.Text}).Status, 0);
+  Run Depex = Info(Dir + "driver.depex");
+  EXPECT_EQ(Depex.Status, 0) << Depex.Errors;
+  EXPECT_THAT(Depex.Errors, HasSubstr("dependency expression, 18 bytes\n"
+                                      "  PUSH A1B2C3D4-E5F6-0718-293A-4B5C6D7E8F90\n"
+                                      "  END\n"
+                                      "  dependency expression: ok\n"));
+  EXPECT_THAT(Depex.Errors, HasSubstr("driver.depex: 1 check, 0 failed\n"));
 }
 
 TEST_F(FvPackTest, InfoFailsAWrongChecksumAndCannotReadWhatIsNoFileOrVolume) {
@@ -666,6 +695,9 @@ TEST_F(FvPackTest, InfoFailsAWrongChecksumAndCannotReadWhatIsNoFileOrVolume) {
        "state 0xFC: WRONG (a valid file's state is 0xF8)"},
       {"an unknown opcode where END was", Write("depex.ffs", BadDepex), 1,
        "dependency expression: WRONG (unknown opcode 0x0A at byte 17)"},
+      {"an expression whose GUID is cut short",
+       Write("cut.depex", Bytes(Depex->Payload.begin(), Depex->Payload.begin() + 9)), 1,
+       "dependency expression: WRONG (PUSH at byte 0 has its GUID cut short)"},
       {"a volume header checksum wrong", Write("header.fv", BadVolume), 1,
        ": WRONG (the header's 16-bit words sum to 0xFFFF, not 0)"},
       {"a file cut short", Write("cut.ffs", CutFile), 2,
@@ -684,7 +716,7 @@ TEST_F(FvPackTest, InfoFailsAWrongChecksumAndCannotReadWhatIsNoFileOrVolume) {
     EXPECT_EQ(Result.Status, Each.Status) << Result.Errors;
     EXPECT_THAT(Result.Errors, HasSubstr(Each.Printed));
     if (Each.Status == 1) {
-      EXPECT_THAT(Result.Errors, HasSubstr(" checks, 1 failed\n"));
+      EXPECT_THAT(Result.Errors, ::testing::ContainsRegex(" checks?, 1 failed\n"));
     }
   }
 }
@@ -783,6 +815,12 @@ TEST(FvPackBuild, DriverFileOfTheBuildHoldsTheImageAndNamesEveryProtocolTheDrive
   ASSERT_TRUE(Pe32 && Depex && Ui);
   EXPECT_EQ(Pe32->Payload, Image);
   EXPECT_EQ(Ui->Payload, Ucs2WithNul(u"SmbiosIdentityDxe"));
+  // The expression make image writes on its own, as EDK II builds do, is the section's.
+  std::filesystem::path DepexPath = ImagePath.parent_path() / "SmbiosIdentityDxe.depex";
+  std::ifstream DepexFile(DepexPath, std::ios::binary);
+  ASSERT_TRUE(DepexFile) << DepexPath << " (make image)";
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(DepexFile), std::istreambuf_iterator<char>()),
+            Depex->Payload);
 
   const std::vector<Bytes> Needed = {GuidBytes(gEfiSmbiosProtocolGuid.Guid),
                                      GuidBytes(gEfiHiiDatabaseProtocolGuid.Guid),

@@ -36,6 +36,7 @@ const std::vector<Tool> &Tools() {
       {"fvpack",
        FVPACK,
        {"ffs OUT.ffs", "--name GUID", "--pe32 IMAGE.efi", "--ui NAME", "--requires GUID",
+        "depex OUT.depex --requires GUID...",
         "fv OUT.fv", "image OUT.efi LINKED.efi", "info FILE", "--help", "--version"}},
       {"boot-check",
        BOOT_CHECK,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# CTest labels: boot
 # The driver as production firmware runs it: packaged in a firmware volume by tools/fvpack and
 # dispatched by OVMF's DXE core, which evaluates the FFS file's dependency expression and starts
 # the image only once every protocol it names is installed. Each boot (boot/run-qemu.sh

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# CTest labels: boot
 # The fault points in real UEFI firmware: each boot fails one call of the driver's in OVMF (the
 # scenario's boot key "failCall", failed by the test platform's wrapper of that service) and
 # boot-check verify fails the same call in the host run, checks that it fired in both, and that

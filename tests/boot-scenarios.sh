@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# CTest labels: boot
 # The boot test: the driver in real UEFI firmware. Boots Debian's OVMF under QEMU once per
 # scenario of boot/scenarios/ (see boot/run-qemu.sh), with the test platform driver setting up
 # the scenario before the driver runs, and checks each boot with boot-check against the host

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# CTest labels: boot
 # The boot sweep: generated platforms booted in OVMF, each checked against the host firmware.
 # boot-check generate makes SWEEP_COUNT descriptions from SWEEP_SEED (the same files on any
 # machine); each is booted in Debian's OVMF under QEMU (boot/run-qemu.sh), BOOT_JOBS side by side

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# CTest labels: boot os
 # The OS view: Linux boots after the driver and reads its records. Each boot is a boot of the
 # boot test (boot/run-qemu.sh --os) that goes on, after the dump app, to Debian's kernel with
 # the initramfs boot/os/make-initramfs.sh packs; its init prints the kernel's DMI tables,

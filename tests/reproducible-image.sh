@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# CTest labels: build
 # The driver image must not depend on where it was built: a vendor rebuilding a release from
 # its sources has to get the same bytes, or the image cannot be matched to its sources. Builds
 # the image from two copies of the tree at paths of different lengths and compares the bytes,

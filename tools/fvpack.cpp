@@ -6,6 +6,10 @@
 //       is "PUSH g1 PUSH g2 AND ... PUSH gN AND END": the DXE core dispatches the driver once
 //       every protocol named by --requires is installed. Without --requires the file has no
 //       dependency section.
+//   fvpack depex OUT.depex --requires GUID...
+//       The dependency expression alone, byte for byte the DXE_DEPEX section's contents fvpack
+//       ffs writes for the same --requires: for a platform build that packs the driver with its
+//       own tools.
 //   fvpack fv OUT.fv [--name GUID] FILE.ffs...
 //       A firmware volume holding the files in the order given. --name gives the volume an
 //       extended header carrying that name (in a pad file ahead of the others), so a driver
@@ -22,7 +26,8 @@
 //       What an FFS file or a firmware volume holds: the volume's header and name, each file's
 //       name, type, size and state, its sections (the user-interface name, the dependency
 //       expression decoded to its opcodes and the protocols' GUIDs), every checksum verified
-//       (the volume header's, each file's header and data checksums). Writes nothing.
+//       (the volume header's, each file's header and data checksums). A FILE named *.depex is
+//       a dependency expression alone, decoded. Writes nothing.
 //
 //   fvpack --help | --version
 //
@@ -284,16 +289,40 @@ Bytes Depex(const std::vector<Guid> &Required) {
   return Out;
 }
 
-Bytes DriverFile(const Guid &Name, const std::string &ImagePath, const std::string &UiName,
-                 const std::vector<Guid> &Required) {
-  Bytes Image = ReadInput(ImagePath);
-  CheckImage(Image, ImagePath);
+void CheckDistinct(const std::vector<Guid> &Required) {
   std::set<Guid> Seen;
   for (const Guid &Protocol : Required) {
     if (!Seen.insert(Protocol).second) {
       throw UsageError("--requires " + GuidText(Protocol.data()) + " given twice");
     }
   }
+}
+
+// fvpack depex OUT.depex --requires GUID...
+int DepexCommand(const std::vector<std::string> &Arguments) {
+  std::vector<Guid> Required;
+  for (size_t Index = 2; Index < Arguments.size(); Index++) {
+    if (Arguments[Index] != "--requires") {
+      throw UsageError("unknown argument \"" + Arguments[Index] + "\"");
+    }
+    if (Index + 1 >= Arguments.size()) {
+      throw UsageError("--requires needs a value");
+    }
+    Required.push_back(ParseGuid(Arguments[++Index]));
+  }
+  if (Required.empty()) {
+    throw UsageError("depex needs at least one --requires");
+  }
+  CheckDistinct(Required);
+  WriteOutput(Arguments[1], Depex(Required));
+  return 0;
+}
+
+Bytes DriverFile(const Guid &Name, const std::string &ImagePath, const std::string &UiName,
+                 const std::vector<Guid> &Required) {
+  Bytes Image = ReadInput(ImagePath);
+  CheckImage(Image, ImagePath);
+  CheckDistinct(Required);
   Bytes Data;
   AppendSection(Data, FFS_SECTION_PE32, Image, ImagePath);
   if (!Required.empty()) {
@@ -777,6 +806,10 @@ int Info(const std::string &Path) {
         std::memcmp(In.data() + FV_SIGNATURE, FV_SIGNATURE_VALUE, sizeof(FV_SIGNATURE_VALUE)) ==
             0) {
       DescribeVolume(In, Out);
+    } else if (Path.ends_with(".depex")) {
+      // A dependency expression on its own, as make image and fvpack depex write it.
+      Out.Line(0, "dependency expression, " + std::to_string(In.size()) + " bytes");
+      DecodeDepex(In.data(), In.size(), 2, Out);
     } else {
       Out.Line(0, "FFS file, " + std::to_string(In.size()) + " bytes");
       size_t Size = DescribeFile(In, 0, In.size(), 2, Out);
@@ -791,7 +824,8 @@ int Info(const std::string &Path) {
                      Error.what());
   }
   std::fputs(Out.Text.c_str(), stdout);
-  std::printf("%s: %zu checks, %zu failed\n", Path.c_str(), Out.Checked, Out.Failed);
+  std::printf("%s: %zu %s, %zu failed\n", Path.c_str(), Out.Checked,
+              Out.Checked == 1 ? "check" : "checks", Out.Failed);
   return Out.Failed == 0 ? 0 : 1;
 }
 
@@ -802,6 +836,7 @@ void PrintUsage(std::FILE *Stream) {
   std::fprintf(Stream,
                "usage: fvpack ffs OUT.ffs --name GUID --pe32 IMAGE.efi [--ui NAME] "
                "[--requires GUID]...\n"
+               "       fvpack depex OUT.depex --requires GUID...\n"
                "       fvpack fv OUT.fv [--name GUID] FILE.ffs...\n"
                "       fvpack image OUT.efi LINKED.efi\n"
                "       fvpack info FILE\n"
@@ -837,9 +872,12 @@ int Run(const std::vector<std::string> &Arguments) {
   if (Arguments.empty()) {
     return Usage("no command given");
   }
-  if (Arguments.size() < 2 ||
-      (Arguments[0] != "ffs" && Arguments[0] != "fv" && Arguments[0] != "image")) {
+  if (Arguments.size() < 2 || (Arguments[0] != "ffs" && Arguments[0] != "fv" &&
+                               Arguments[0] != "image" && Arguments[0] != "depex")) {
     return Usage(nullptr);
+  }
+  if (Arguments[0] == "depex") {
+    return DepexCommand(Arguments);
   }
   const std::string &Output = Arguments[1];
   if (Arguments[0] == "image") {
