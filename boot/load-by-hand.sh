@@ -69,6 +69,7 @@ while [ $# -gt 0 ]; do
 done
 [ -z "$image" ] || [ -z "$scenario" ] ||
   usage_error "--image loads FILE into OVMF as it is; --scenario is for the test platform"
+need_output --debugcon "$debugcon"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/load-by-hand.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -96,7 +97,7 @@ with an identity block placed.")
 no identity block placed)."
 else
   scenario=${scenario:-$tree/boot/scenarios/reference.json}
-  [ -x "$tool" ] || fail "$tool not found (make host builds it; or give --tool)"
+  need_tool
   need_file "$scenario" "the platform description for the test platform"
   for file in "$images/bin/TestPlatform.efi" "$images/driver/SmbiosIdentityDxe.efi"; do
     need_file "$file" "make boot-images builds it; or give --images"

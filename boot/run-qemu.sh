@@ -91,9 +91,11 @@ esac
 [ "$continue" -eq 0 ] || [ -n "$vars" ] ||
   usage_error "--continue needs the store an earlier run left (--vars FILE)"
 [ "$continue" -eq 0 ] || need_file "$vars" "--continue boots on the store an earlier run left"
-[ -z "$vars" ] || [ ! -d "$vars" ] || fail "--vars $vars is a folder, not a file"
+need_output --vars "$vars"
+need_output --log "$log"
+need_output --debugcon "$debugcon"
 
-[ -x "$tool" ] || fail "$tool not found (make host builds it; or give --tool)"
+need_tool
 need_file "$description" "the platform description to boot"
 for file in "$images/bin/BootLoader.efi" "$images/bin/TestPlatform.efi" \
     "$images/bin/EmptyImage.efi" "$images/bin/DumpApp.efi" \
@@ -103,6 +105,8 @@ for file in "$images/bin/BootLoader.efi" "$images/bin/TestPlatform.efi" \
   need_file "$file" "make boot-images${os:+ os-images} builds it; or give --images"
 done
 need_qemu
+dmidecode=$(command -v dmidecode || echo /usr/sbin/dmidecode)
+[ "$decode" -eq 0 ] || [ -x "$dmidecode" ] || fail "dmidecode missing (make deps), for --decode"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/boot-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -175,7 +179,6 @@ grep -q '@@LOADER-END' "$log" || failed "the loader did not run to its end"
 if [ "$decode" -eq 1 ]; then
   "$tool" dump "$log" "$work/table.bin"
   echo "dmidecode --from-dump of the table OVMF held after the driver ran:"
-  dmidecode=$(command -v dmidecode || echo /usr/sbin/dmidecode)
   "$dmidecode" --from-dump "$work/table.bin"
 fi
 if [ "$costs" -eq 1 ]; then

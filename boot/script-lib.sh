@@ -57,6 +57,19 @@ need_file() {
   [ -f "$1" ] || fail "$1 not found ($2)"
 }
 
+# need_output OPTION FILE: FILE, given with OPTION, can be written: no folder, in one that is
+# there. Nothing to check when FILE is empty (the option not given).
+need_output() {
+  [ -n "$2" ] || return 0
+  [ ! -d "$2" ] || fail "$1 $2 is a folder, not a file"
+  [ -d "$(dirname "$2")" ] || fail "$1 $2: no folder $(dirname "$2") to write it in"
+}
+
+# need_tool: boot-check, given with --tool, is a program.
+need_tool() {
+  [ -f "$tool" ] && [ -x "$tool" ] || fail "$tool not found (make host builds it; or give --tool)"
+}
+
 # The firmware: OVMF_CODE and OVMF_VARS name it, Debian's (package ovmf) by default. The store
 # is written during a boot, so QEMU always gets a copy of OVMF_VARS, never the file itself.
 ovmf_code=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}

@@ -60,6 +60,7 @@ bios_fields() {
 
 echo "=== default"
 if booted default; then
+  before=${#failed[@]}
   shown=$(bios_fields default)
   for field in "${expected[@]}"; do
     count=$(grep -cxF -- "$field" <<<"$shown" || true)
@@ -90,7 +91,8 @@ if booted default; then
     echo "--debugcon $work/debug.out: no such file after the boot"
     failed+=("default (--debugcon)")
   fi
-  echo "the reference platform's BIOS record in both tables: ${expected[*]}"
+  [ ${#failed[@]} -ne "$before" ] ||
+    echo "the reference platform's BIOS record in both tables: ${expected[*]}"
 fi
 
 echo "=== image"

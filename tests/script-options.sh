@@ -64,8 +64,12 @@ printf '%s\n' "$@" >"$QEMU_RECORD/args"
 pflash=0
 for argument; do
   case $argument in
-    if=pflash,*) pflash=$((pflash + 1)); [ "$pflash" -ne 2 ] || cp "${argument##*file=}" "$QEMU_RECORD/vars" ;;
-    format=raw,file=fat:rw:*) fat=${argument#format=raw,file=fat:rw:}; cp -R "$fat" "$QEMU_RECORD/fat" ;;
+    if=pflash,*)
+      pflash=$((pflash + 1))
+      [ "$pflash" -ne 2 ] || cp "${argument##*file=}" "$QEMU_RECORD/vars" ;;
+    format=raw,file=fat:rw:*)
+      fat=${argument#format=raw,file=fat:rw:}
+      cp -R "$fat" "$QEMU_RECORD/fat" ;;
   esac
 done
 if [ -f "$fat/EFI/BOOT/BOOTX64.EFI" ]; then
@@ -141,6 +145,9 @@ expect 2 "--write needs --os" "${r[@]}" --write "$fixture/write" "$desc"
 expect 2 "--continue needs the store an earlier run left" "${r[@]}" --continue "$desc"
 expect 2 "$work/none.fd not found" "${r[@]}" --continue --vars "$work/none.fd" "$desc"
 expect 2 "--vars $work is a folder" "${r[@]}" --vars "$work" "$desc"
+expect 2 "--log $work is a folder" "${r[@]}" --log "$work" "$desc"
+expect 2 "--debugcon $work/none/debug.log: no folder $work/none" "${r[@]}" \
+  --debugcon "$work/none/debug.log" "$desc"
 expect 2 "--os $work/none: no such folder" "${r[@]}" --os "$work/none" "$desc"
 expect 2 "--write $work/none: no such folder" "${r[@]}" --os "$fixture/os" \
   --write "$work/none" "$desc"
@@ -150,6 +157,8 @@ expect 2 "$work/none/bin/BootLoader.efi not found" "$run_qemu" --images "$work/n
   --tool "$tool" "$desc"
 expect 2 "$work/none not found (make host builds it" "$run_qemu" --images "$images" \
   --tool "$work/none" "$desc"
+expect 2 "$fixture not found (make host builds it" "$run_qemu" --images "$images" \
+  --tool "$fixture" "$desc"
 expect 2 "OVMF_CODE=$work/none: no such file" env OVMF_CODE="$work/none" "${r[@]}" "$desc"
 expect 2 "OVMF_VARS=$work/none: no such file" env OVMF_VARS="$work/none" "${r[@]}" "$desc"
 expect 0 "" "${r[@]}" "--log=$work/serial.log" --dispatch=late "$desc"
@@ -160,6 +169,7 @@ expect 2 "--image loads FILE into OVMF as it is" "${l[@]}" --image "$fixture/pla
   --scenario "$desc"
 expect 2 "$work/none.efi not found" "${l[@]}" --image "$work/none.efi"
 expect 2 "$work/none.json not found" "${l[@]}" --scenario "$work/none.json"
+expect 2 "--debugcon $work is a folder" "${l[@]}" --debugcon "$work"
 expect 2 "$work/none/bin/TestPlatform.efi not found" "$load" --images "$work/none" \
   --tool "$tool"
 expect 2 "OVMF_CODE=$work/none: no such file" env OVMF_CODE="$work/none" "${l[@]}"
@@ -176,7 +186,8 @@ for script in "$run_qemu" "$load" "$initramfs"; do
   expect 0 "Usage: ${script#"$source_dir/"}" "$script" --help
   [ "$status" -eq 0 ] || continue
   usage=$(sed -n '/^Usage:/,/^$/p' "$work/case.out")
-  for option in $(grep -oE '^ +--[a-z-]+( \| --[a-z-]+)*\)' "$script" | grep -oE -- '--[a-z-]+'); do
+  taken=$(grep -oE '^ +--[a-z-]+( \| --[a-z-]+)*\)' "$script" | grep -oE -- '--[a-z-]+' | sort -u)
+  for option in $taken; do
     if ! grep -qE -- "(\\[|\\|) ?$option[] |]" <<<"$usage"; then
       echo "--- ${script#"$source_dir/"} --help: the usage paragraph does not name $option"
       failed+=("${script#"$source_dir/"} usage ($option)")
@@ -216,7 +227,8 @@ check "--debugcon's device" gave "file:$work/debug.log"
 check "--debugcon on OVMF's port" gave "isa-debugcon.iobase=0x402"
 check "--debugcon's empty file noted" said "OVMF wrote nothing to $work/debug.log"
 check "--icount's option" gave "shift=0,sleep=off"
-check "--progress's line" said "run-qemu.sh: booting $desc in OVMF under QEMU (TCG, -icount): about"
+check "--progress's line" \
+  said "run-qemu.sh: booting $desc in OVMF under QEMU (TCG, -icount): about"
 check "the scenario of the description" grep -qxF "scenario of $desc" \
   "$QEMU_RECORD/fat/qv/scenario.bin"
 
@@ -248,7 +260,8 @@ run last "${l[@]}" --image "$fixture/platform.efi" --debugcon "$work/debug.log"
 check "load-by-hand.sh --image ran" [ "$status" -eq 0 ]
 check "load-by-hand.sh --image: the file on the drive" cmp -s \
   "$QEMU_RECORD/fat/qv/SmbiosIdentityDxe.efi" "$fixture/platform.efi"
-check "load-by-hand.sh --image: no test platform" [ ! -e "$QEMU_RECORD/fat/qv/TestPlatform.efi" ]
+check "load-by-hand.sh --image: no test platform" \
+  [ ! -e "$QEMU_RECORD/fat/qv/TestPlatform.efi" ]
 check "load-by-hand.sh --image: the warning" said "with no identity block placed"
 check "load-by-hand.sh --debugcon's device" gave "file:$work/debug.log"
 check "load-by-hand.sh: no progress by default when stderr is no terminal" ! said "booting"
