@@ -61,7 +61,7 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --quiet) progress_mode=quiet; shift ;;
     --progress) progress_mode=always; shift ;;
-    --help) help ;;
+    -h | --help) help ;;
     -*) usage_error "unknown option $1" ;;
     *) usage_error "$1: an image to load is given with --image FILE (without it, the" \
          "boot-test build of the driver is loaded, with an identity block placed)" ;;

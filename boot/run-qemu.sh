@@ -72,7 +72,7 @@ while [ $# -gt 0 ]; do
     --costs) costs=1; shift ;;
     --quiet) progress_mode=quiet; shift ;;
     --progress) progress_mode=always; shift ;;
-    --help) help ;;
+    -h | --help) help ;;
     --) [ $# -eq 2 ] && [ -z "$description" ] || usage_error "one DESCRIPTION.json after --"
         description=$2; shift 2 ;;
     -*) usage_error "unknown option $1" ;;

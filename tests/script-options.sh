@@ -181,12 +181,15 @@ expect 2 "unknown option --bogus" "$initramfs" --bogus "$work/os"
 expect 2 "$fixture/code.fd is no folder" "$initramfs" "$fixture/code.fd"
 
 echo "=== --help"
-# Every option a script's option loop takes (its case patterns) must be in its usage paragraph.
+# Every long option a script's option loop takes (its case patterns) must be in its usage
+# paragraph; the loop must take some.
 for script in "$run_qemu" "$load" "$initramfs"; do
   expect 0 "Usage: ${script#"$source_dir/"}" "$script" --help
   [ "$status" -eq 0 ] || continue
   usage=$(sed -n '/^Usage:/,/^$/p' "$work/case.out")
-  taken=$(grep -oE '^ +--[a-z-]+( \| --[a-z-]+)*\)' "$script" | grep -oE -- '--[a-z-]+' | sort -u)
+  taken=$(grep -oE '^ +--?[a-z-]+( \| --?[a-z-]+)*\)' "$script" | grep -oE -- '--[a-z-]+' |
+    sort -u)
+  [ -n "$taken" ] || failed+=("${script#"$source_dir/"}: no options found in its option loop")
   for option in $taken; do
     if ! grep -qE -- "(\\[|\\|) ?$option[] |]" <<<"$usage"; then
       echo "--- ${script#"$source_dir/"} --help: the usage paragraph does not name $option"

@@ -25,7 +25,7 @@ split_options "$@"
 set -- "${options[@]}"
 while [ $# -gt 0 ]; do
   case $1 in
-    --help) help ;;
+    -h | --help) help ;;
     --) [ $# -eq 2 ] && [ -z "$out" ] || usage_error "one OUT_DIR after --"
         out=$2; shift 2 ;;
     -*) usage_error "unknown option $1" ;;
