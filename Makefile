@@ -94,8 +94,8 @@ $(IMAGE): $(LINKED_IMAGE) $(FVPACK)
 	@echo "  IMAGE  $@"
 	@$(FVPACK) image $@ $(LINKED_IMAGE)
 
-# The driver as an FFS file for a platform's firmware volume (README, "Packaging for a firmware
-# volume"), packed by our own tools/fvpack, a standalone program built here with the host
+# The driver as an FFS file for a platform's firmware volume (docs/integration.md, "Packaging for a
+# firmware volume"), packed by our own tools/fvpack, a standalone program built here with the host
 # compiler. The dependency expression names every protocol the driver relies on at entry: SMBIOS,
 # HII database, HII string, PCD, platform services, and the variable and variable-write
 # architectural protocols.

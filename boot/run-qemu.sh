@@ -1,79 +1,112 @@
 #!/usr/bin/env bash
-# Boots one scenario of the boot test in Debian's OVMF under QEMU and keeps the serial output.
+# Boots one scenario of the boot test in OVMF under QEMU and keeps the serial output.
 #
-# Usage: boot/run-qemu.sh --images BOOT_DIR --tool BOOT_CHECK [--log FILE] [--vars FILE]
-#                         [--continue] [--icount] [--decode] [--costs] [--dispatch MODE]
-#                         [--os OS_DIR [--write DIR]] DESCRIPTION.json
+# Usage: boot/run-qemu.sh [--images BOOT_DIR] [--tool BOOT_CHECK] [--log FILE] [--vars FILE]
+#                         [--continue] [--icount] [--decode] [--costs] [--dispatch once|late]
+#                         [--os OS_DIR [--write DIR]] [--debugcon FILE] [--quiet|--progress]
+#                         [--help] DESCRIPTION.json
 #
-#   --images   the folder `make boot-images` filled (bin/ and driver/)
-#   --tool     tools/boot-check, which writes the scenario file and reads the dump
+#   --images   the folder `make boot-images` filled (bin/ and driver/; default build/boot of
+#              this tree)
+#   --tool     tools/boot-check, which writes the scenario file and reads the dump (default
+#              build/host/bin/boot-check of this tree)
 #   --log      where the serial output goes (default: a temporary file, removed at the end)
-#   --vars     the variable store to boot on: a fresh copy of OVMF_VARS_4M.fd is made there,
-#              unless --continue, which boots on the store an earlier run left in FILE and has
-#              the platform write no variables
+#   --vars     the variable store to boot on: a fresh copy of OVMF_VARS is made there, unless
+#              --continue, which boots on the store an earlier run left in FILE and has the
+#              platform write no variables
 #   --icount   -icount shift=0,sleep=off: the TSC counts guest instructions (slow, TCG only)
 #   --decode   afterwards, print dmidecode's decoding of the table the firmware held
 #   --costs    afterwards, print what LoadImage and StartImage took, and the driver's StartImage
 #              split by the firmware services it called (with --icount, in instructions)
 #   --dispatch the driver packaged in a firmware volume (fv/ of --images) and dispatched by the
-#              DXE core (boot/FvDispatch.cpp) instead of loaded by the loader; MODE "once", or
+#              DXE core (boot/FvDispatch.cpp) instead of loaded by the loader: "once", or
 #              "late": its platform services protocol is installed only after a first Dispatch
 #   --os       the OS boot: after the dump app the loader starts Debian's kernel with the
 #              initramfs of OS_DIR (boot/os/make-initramfs.sh), whose init prints what Linux
 #              shows of the firmware (boot/os/init) and powers off; the boot must reach its end
 #   --write    variable files (efivarfs layout, NAME-GUID) that init writes through efivarfs
 #              from the running OS, after printing what it found
+#   --debugcon OVMF's debug console (I/O port 0x402) into FILE, for chasing a firmware problem;
+#              Debian's OVMF is a release build and writes little or nothing there, a debug
+#              build of OVMF (OVMF_CODE) writes its whole log
+#   --quiet    no progress line; --progress: one even when stderr is no terminal (by default it
+#              is shown on a terminal only), saying what boots and about how long it takes
+#   --help     this text
+#
+# Environment: OVMF_CODE and OVMF_VARS, the firmware and the variable store it starts from
+# (default Debian's /usr/share/OVMF/OVMF_CODE_4M.fd and OVMF_VARS_4M.fd).
+# Exit status: 0 when the boot ran to its end, 1 when it did not (QEMU failed or was stopped,
+# the loader or the OS boot did not reach its end), 2 for bad arguments or missing files.
 #
 # The FAT drive holds \EFI\BOOT\BOOTX64.EFI (boot/Loader.cpp), which OVMF boots before its
 # shell, and \qv\ with the test platform driver, the empty image, the driver, the dump app and
 # the scenario file. Each QEMU run is stopped after 120 s whatever happens. Installs nothing;
-# writes only to a temporary folder (removed) and to --log and --vars.
+# writes only to a temporary folder (removed) and to --log, --vars and --debugcon.
 set -euo pipefail
 
-usage() {
-  sed -n '4,6p' "$0" | sed 's/^# //' >&2
-  exit 2
-}
+. "$(dirname "$0")/script-lib.sh"
+tree=$(cd "$(dirname "$0")/.." && pwd)
 
-images= tool= log= vars= continue=0 icount=0 decode=0 costs=0 dispatch= os= write= description=
+images=$tree/build/boot tool=$tree/build/host/bin/boot-check log= vars= continue=0 icount=0
+decode=0 costs=0 dispatch= os= write= description=
+split_options "$@"
+set -- "${options[@]}"
 while [ $# -gt 0 ]; do
   case $1 in
-    --images) images=$2; shift 2 ;;
-    --tool) tool=$2; shift 2 ;;
-    --log) log=$2; shift 2 ;;
-    --vars) vars=$2; shift 2 ;;
+    --images | --tool | --log | --vars | --dispatch | --os | --write | --debugcon)
+      need_value "$@"
+      case $1 in
+        --images) images=$2 ;;
+        --tool) tool=$2 ;;
+        --log) log=$2 ;;
+        --vars) vars=$2 ;;
+        --dispatch) dispatch=$2 ;;
+        --os) os=$2 ;;
+        --write) write=$2 ;;
+        --debugcon) debugcon=$2 ;;
+      esac
+      shift 2 ;;
     --continue) continue=1; shift ;;
     --icount) icount=1; shift ;;
     --decode) decode=1; shift ;;
     --costs) costs=1; shift ;;
-    --dispatch) dispatch=$2; shift 2 ;;
-    --os) os=$2; shift 2 ;;
-    --write) write=$2; shift 2 ;;
-    -*) usage ;;
-    *) [ -z "$description" ] || usage; description=$1; shift ;;
+    --quiet) progress_mode=quiet; shift ;;
+    --progress) progress_mode=always; shift ;;
+    -h | --help) help ;;
+    --) [ $# -eq 2 ] && [ -z "$description" ] || usage_error "one DESCRIPTION.json after --"
+        description=$2; shift 2 ;;
+    -*) usage_error "unknown option $1" ;;
+    *) [ -z "$description" ] || usage_error "one DESCRIPTION.json, not also $1"
+       description=$1; shift ;;
   esac
 done
-[ -n "$images" ] && [ -n "$tool" ] && [ -n "$description" ] || usage
-case $dispatch in ''|once|late) ;; *) usage ;; esac
-[ -z "$write" ] || [ -n "$os" ] || usage
+[ -n "$description" ] || usage_error "no DESCRIPTION.json to boot"
+case $dispatch in
+  '' | once | late) ;;
+  *) usage_error "--dispatch is once or late, not $dispatch" ;;
+esac
+[ -z "$write" ] || [ -n "$os" ] || usage_error "--write needs --os: init writes the variables"
+[ -z "$write" ] || [ -d "$write" ] || fail "--write $write: no such folder"
+[ -z "$os" ] || [ -d "$os" ] || fail "--os $os: no such folder (make os-images fills one)"
+[ "$continue" -eq 0 ] || [ -n "$vars" ] ||
+  usage_error "--continue needs the store an earlier run left (--vars FILE)"
+[ "$continue" -eq 0 ] || need_file "$vars" "--continue boots on the store an earlier run left"
+need_output --vars "$vars"
+need_output --log "$log"
+need_output --debugcon "$debugcon"
 
-ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
-ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
-for file in "$ovmf_code" "$ovmf_vars" "$tool" "$description" \
-    "$images/bin/BootLoader.efi" "$images/bin/TestPlatform.efi" "$images/bin/EmptyImage.efi" \
-    "$images/bin/DumpApp.efi" "$images/driver/SmbiosIdentityDxe.efi" \
+need_tool
+need_file "$description" "the platform description to boot"
+for file in "$images/bin/BootLoader.efi" "$images/bin/TestPlatform.efi" \
+    "$images/bin/EmptyImage.efi" "$images/bin/DumpApp.efi" \
+    "$images/driver/SmbiosIdentityDxe.efi" \
     ${dispatch:+"$images/bin/FvDispatch.efi" "$images/fv/SmbiosIdentityDxe.fv"} \
     ${os:+"$os/vmlinuz.efi" "$os/initrd.img"}; do
-  if [ ! -f "$file" ]; then
-    echo "error: $file not found (make host boot-images os-images builds them)" >&2
-    exit 2
-  fi
+  need_file "$file" "make boot-images${os:+ os-images} builds it; or give --images"
 done
-command -v qemu-system-x86_64 >/dev/null || { echo "error: qemu-system-x86_64 missing (make deps)" >&2; exit 2; }
-if [ "$continue" -eq 1 ] && [ ! -f "${vars:-}" ]; then
-  echo "error: --continue needs the store an earlier run left (--vars FILE)" >&2
-  exit 2
-fi
+need_qemu
+dmidecode=$(command -v dmidecode || echo /usr/sbin/dmidecode)
+[ "$decode" -eq 0 ] || [ -x "$dmidecode" ] || fail "dmidecode missing (make deps), for --decode"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/boot-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -100,7 +133,7 @@ if [ -n "$os" ]; then
   mkdir -p "$work/stage/stage/write"
   "$tool" os-variables >"$work/stage/stage/variables"
   if [ -n "$write" ]; then
-    cp "$write"/* "$work/stage/stage/write/"
+    cp -R "$write"/. "$work/stage/stage/write/"
   fi
   (cd "$work/stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -9n) \
     >"$fat/qv/stage.img"
@@ -108,46 +141,44 @@ fi
 "$tool" scenario "$description" "$fat/qv/scenario.bin" "${scenario_args[@]}"
 
 [ -n "$vars" ] || vars=$work/vars.fd
-# The store is written during boot: never hand QEMU the packaged file itself.
 [ "$continue" -eq 1 ] || cp "$ovmf_vars" "$vars"
+kept_log=$log
 [ -n "$log" ] || log=$work/serial.log
 
-# TCG always: the timings below hold for it, and it behaves the same on any host (KVM inside
-# another hypervisor can stop on an instruction it cannot emulate).
-accel=(-accel tcg)
-[ "$icount" -eq 0 ] || accel+=(-icount shift=0,sleep=off)
-
-status=0
-timeout 120 qemu-system-x86_64 -machine q35,smbios-entry-point-type=64 -m 256 "${accel[@]}" \
-  -nographic -no-reboot -net none \
-  -drive if=pflash,format=raw,readonly=on,file="$ovmf_code" \
-  -drive if=pflash,format=raw,file="$vars" \
-  -drive format=raw,file=fat:rw:"$fat" \
-  -serial mon:stdio </dev/null >"$log" 2>&1 || status=$?
-
-if [ "$status" -eq 124 ]; then
-  echo "error: QEMU was still running after 120 s; serial output in $log" >&2
-  exit 1
-fi
-if [ "$status" -ne 0 ]; then
-  echo "error: QEMU exited with status $status; serial output in $log" >&2
+# failed WHAT: the boot did not go through; exit 1 with the serial output's end, and where it
+# is kept.
+failed() {
+  echo "$script_name: error: $*" >&2
   tail -5 "$log" >&2
+  if [ -n "$kept_log" ]; then
+    echo "(serial output in $log)" >&2
+  else
+    echo "(--log FILE keeps the whole serial output)" >&2
+  fi
   exit 1
+}
+
+qemu_options=()
+# The figures are this tree's boots on a 2020s x86 host; a busy host takes longer.
+if [ -n "$os" ]; then
+  progress "booting $description in OVMF under QEMU, then Linux (TCG): about 15 s"
+elif [ "$icount" -eq 1 ]; then
+  progress "booting $description in OVMF under QEMU (TCG, -icount): about 50 s"
+else
+  progress "booting $description in OVMF under QEMU (TCG): about 5 s"
 fi
-if ! grep -q '@@LOADER-END' "$log"; then
-  echo "error: the loader did not run to its end; serial output in $log" >&2
-  exit 1
-fi
-if [ -n "$os" ] && ! grep -q '@@ os-end' "$log"; then
-  echo "error: the OS boot did not reach the end of its init; serial output in $log" >&2
-  tail -5 "$log" >&2
-  exit 1
-fi
+[ "$icount" -eq 0 ] || qemu_options+=(-icount shift=0,sleep=off)
+run_qemu "$log" "$vars" "$fat" "${qemu_options[@]}"
+
+[ "$qemu_status" -ne 124 ] || failed "QEMU was still running after 120 s"
+[ "$qemu_status" -eq 0 ] || failed "QEMU exited with status $qemu_status"
+grep -q '@@LOADER-END' "$log" || failed "the loader did not run to its end"
+[ -z "$os" ] || grep -q '@@ os-end' "$log" ||
+  failed "the OS boot did not reach the end of its init"
 
 if [ "$decode" -eq 1 ]; then
   "$tool" dump "$log" "$work/table.bin"
   echo "dmidecode --from-dump of the table OVMF held after the driver ran:"
-  dmidecode=$(command -v dmidecode || echo /usr/sbin/dmidecode)
   "$dmidecode" --from-dump "$work/table.bin"
 fi
 if [ "$costs" -eq 1 ]; then

@@ -10,7 +10,7 @@
 # host", the refusals, and the failures grouped by the first check that failed.
 #
 # Usage: bash tests/boot-sweep.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
-#   SWEEP_SEED (default 1), SWEEP_COUNT (default 100: 99 s here with BOOT_JOBS=6), BOOT_JOBS
+#   SWEEP_SEED (default 1), SWEEP_COUNT (default 100: about 100 s with 6 boots side by side), BOOT_JOBS
 # `make boot-sweep SEED=S COUNT=N` runs it. Builds the boot images into BUILD_DIR/../boot-sweep;
 # each platform that is not equal to the host keeps its description, serial log and verify's
 # output in BUILD_DIR/../boot-sweep/failures/ (emptied at the start).

@@ -2,22 +2,39 @@
 # Builds what the OS boot starts after the driver's boot: Debian's kernel, as its EFI stub, and
 # an initramfs of installed packages' files and our /init (boot/os/init).
 #
-# Usage: boot/os/make-initramfs.sh OUT_DIR
+# Usage: boot/os/make-initramfs.sh [--help] OUT_DIR
+#
 #   OUT_DIR/vmlinuz.efi   the newest kernel in /boot (package linux-image-amd64)
 #   OUT_DIR/initrd.img    a gzip'd newc cpio archive: /bin/busybox (busybox-static), chattr and
 #                         the libraries it links (e2fsprogs), the kernel's own efivarfs module
 #                         (decompressed when Debian ships it compressed; none when the kernel
 #                         has efivarfs built in), /init
 #   OUT_DIR/kernel        the kernel's release, e.g. 6.1.0-59-amd64
-# Nothing binary comes from the source tree. Installs nothing; writes only to OUT_DIR.
+#
+# `make os-images` runs it for the boot tests' folder. Nothing binary comes from the source
+# tree. Takes about a second. Installs nothing; writes only to OUT_DIR (made when missing).
+# Exit status: 0 when the three files are written, 1 when what they are packed from is missing, 2
+# for bad arguments.
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 OUT_DIR" >&2
-  exit 2
-fi
-out=$1
+. "$(dirname "$0")/../script-lib.sh"
 source_dir=$(cd "$(dirname "$0")" && pwd)
+
+out=
+split_options "$@"
+set -- "${options[@]}"
+while [ $# -gt 0 ]; do
+  case $1 in
+    -h | --help) help ;;
+    --) [ $# -eq 2 ] && [ -z "$out" ] || usage_error "one OUT_DIR after --"
+        out=$2; shift 2 ;;
+    -*) usage_error "unknown option $1" ;;
+    *) [ -z "$out" ] || usage_error "one OUT_DIR, not also $1"
+       out=$1; shift ;;
+  esac
+done
+[ -n "$out" ] || usage_error "no OUT_DIR to write the kernel and initramfs to"
+[ ! -e "$out" ] || [ -d "$out" ] || fail "$out is no folder"
 
 # The newest kernel, by version, and the module folder of the same release.
 kernel=$(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1 || true)

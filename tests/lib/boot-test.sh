@@ -34,8 +34,9 @@ trap 'exit 130' INT TERM HUP
 boot() {
   local name=$1 description=$2
   shift 2
-  "$source_dir/boot/run-qemu.sh" --images "$boot_dir" --tool "$tool" --log "$work/$name.log" \
-    --vars "$work/${name%-second}.fd" "$@" "$description" >"$work/$name.run" 2>&1
+  "$source_dir/boot/run-qemu.sh" --quiet --images "$boot_dir" --tool "$tool" \
+    --log "$work/$name.log" --vars "$work/${name%-second}.fd" "$@" "$description" \
+    >"$work/$name.run" 2>&1
 }
 
 failed=()

@@ -246,7 +246,7 @@ bool SameAsHost(const std::vector<const Structure *> &Records,
 // /sys/class/dmi/id as the kernel reads the table
 
 // What the kernel makes of /sys/class/dmi/id, as seen on Debian's 6.1 under OVMF (the boots of
-// tests/os-boot.sh and the README's account of the OS view):
+// tests/os-boot.sh and the account of the OS view in docs/checks.md):
 //   - each string field comes from the first record of its type, even where that record has
 //     no string there (string number 0 shows as an empty value), and later records of the type
 //     are not read for it;

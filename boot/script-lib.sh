@@ -1,0 +1,135 @@
+# What the boot scripts a user runs by hand (boot/run-qemu.sh, boot/load-by-hand.sh,
+# boot/os/make-initramfs.sh) share, sourced after `set -euo pipefail`:
+#   . "$(dirname "$0")/script-lib.sh"
+# Each script's header comment is its help: `--help` prints it on stdout and exits 0; a bad
+# argument prints what is wrong and the header's "Usage:" paragraph on stderr and exits 2.
+# The scripts that boot choose the firmware with OVMF_CODE and OVMF_VARS and run QEMU through
+# run_qemu; progress says what runs and about how long it takes.
+
+script_name=$0
+
+# help: the header comment, from the line after #!, without its "# ".
+help() {
+  awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$script_name"
+  exit 0
+}
+
+# usage_error MESSAGE: the message and the usage paragraph on stderr, exit 2.
+usage_error() {
+  {
+    echo "$script_name: $*"
+    awk 'NR == 1 { next } !/^#/ { exit } /^# Usage:/ { on = 1 } on && /^#$/ { exit }
+         on { sub(/^# ?/, ""); print }' "$script_name"
+    echo "($script_name --help says more)"
+  } >&2
+  exit 2
+}
+
+# need_value "$@": the option in $1 has a value in $2, and one that is not the next option.
+need_value() {
+  [ $# -ge 2 ] && [ -n "$2" ] || usage_error "option $1 needs a value"
+  [[ $2 != -* ]] || usage_error "option $1 needs a value, not the option $2"
+}
+
+# split_options "$@": the arguments in options, --NAME=VALUE as --NAME VALUE, so both spellings
+# work; after "--" nothing is split.
+split_options() {
+  options=()
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --) options+=("$@"); return ;;
+      --*=*) options+=("${1%%=*}" "${1#*=}") ;;
+      *) options+=("$1") ;;
+    esac
+    shift
+  done
+}
+
+# fail MESSAGE...: an input the script cannot use (a missing file or program), exit 2.
+fail() {
+  echo "$script_name: error: $*" >&2
+  exit 2
+}
+
+# need_file FILE HINT: FILE is a regular file, else fail naming HINT (what builds it).
+need_file() {
+  [ ! -d "$1" ] || fail "$1 is a folder, not a file"
+  [ -f "$1" ] || fail "$1 not found ($2)"
+}
+
+# need_output OPTION FILE: FILE, given with OPTION, can be written: no folder, in one that is
+# there. Nothing to check when FILE is empty (the option not given).
+need_output() {
+  [ -n "$2" ] || return 0
+  [ ! -d "$2" ] || fail "$1 $2 is a folder, not a file"
+  [ -d "$(dirname "$2")" ] || fail "$1 $2: no folder $(dirname "$2") to write it in"
+}
+
+# need_tool: boot-check, given with --tool, is a program.
+need_tool() {
+  [ -f "$tool" ] && [ -x "$tool" ] || fail "$tool not found (make host builds it; or give --tool)"
+}
+
+# The firmware: OVMF_CODE and OVMF_VARS name it, Debian's (package ovmf) by default. The store
+# is written during a boot, so QEMU always gets a copy of OVMF_VARS, never the file itself.
+ovmf_code=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
+ovmf_vars=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
+
+# need_qemu: the firmware files and QEMU are there.
+need_qemu() {
+  local name
+  for name in OVMF_CODE OVMF_VARS; do
+    local file=$ovmf_code
+    [ "$name" = OVMF_CODE ] || file=$ovmf_vars
+    if [ ! -f "$file" ]; then
+      if [ -n "${!name:-}" ]; then
+        fail "$name=$file: no such file"
+      fi
+      fail "$file not found (make deps installs ovmf; or set $name to another OVMF's file)"
+    fi
+  done
+  command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 missing (make deps)"
+}
+
+# Progress goes to stderr, and by default only when that is a terminal, as git and curl show
+# theirs: it is for someone watching a boot, while a script or a test that keeps what a run
+# says wants only errors there, and stdout stays the boot's output. --quiet drops it,
+# --progress shows it wherever stderr goes.
+progress_mode=auto
+
+# progress TEXT: one line of what runs next and about how long it takes.
+progress() {
+  case $progress_mode in
+    quiet) return 0 ;;
+    auto) [ -t 2 ] || return 0 ;;
+  esac
+  echo "$script_name: $*" >&2
+}
+
+# debugcon: where OVMF's debug console output goes (--debugcon FILE), none when empty.
+debugcon=
+
+# run_qemu LOG VARS FAT [QEMU options]: one boot of OVMF under QEMU with the variable store
+# VARS and the folder FAT as its FAT drive, the serial output (and QEMU's own) in LOG; stopped
+# after 120 s whatever happens. QEMU's status is in qemu_status (124: stopped).
+# TCG always: the timings the scripts give hold for it, and it behaves the same on any host
+# (KVM inside another hypervisor can stop on an instruction it cannot emulate).
+run_qemu() {
+  local log=$1 vars=$2 fat=$3
+  shift 3
+  local console=()
+  # OVMF writes its debug messages to I/O port 0x402; QEMU's default for the device is 0xe9.
+  [ -z "$debugcon" ] || console=(-debugcon "file:$debugcon" -global isa-debugcon.iobase=0x402)
+  qemu_status=0
+  timeout 120 qemu-system-x86_64 -machine q35,smbios-entry-point-type=64 -m 256 -accel tcg \
+    "$@" "${console[@]}" -nographic -no-reboot -net none \
+    -drive if=pflash,format=raw,readonly=on,file="$ovmf_code" \
+    -drive if=pflash,format=raw,file="$vars" \
+    -drive format=raw,file=fat:rw:"$fat" \
+    -serial mon:stdio </dev/null >"$log" 2>&1 || qemu_status=$?
+  if [ -n "$debugcon" ] && [ ! -s "$debugcon" ]; then
+    echo "$script_name: note: OVMF wrote nothing to $debugcon (Debian's OVMF is a release" \
+      "build, which writes no debug messages; a debug build chosen with OVMF_CODE writes its" \
+      "log there)" >&2
+  fi
+}
