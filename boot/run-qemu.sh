@@ -17,7 +17,8 @@
 #   --icount   -icount shift=0,sleep=off: the TSC counts guest instructions (slow, TCG only)
 #   --decode   afterwards, print dmidecode's decoding of the table the firmware held
 #   --costs    afterwards, print what LoadImage and StartImage took, and the driver's StartImage
-#              split by the firmware services it called (with --icount, in instructions)
+#              split by the firmware services it called, in instructions (needs --icount: without
+#              it the TSC counts time, which boot-check costs refuses)
 #   --dispatch the driver packaged in a firmware volume (fv/ of --images) and dispatched by the
 #              DXE core (boot/FvDispatch.cpp) instead of loaded by the loader: "once", or
 #              "late": its platform services protocol is installed only after a first Dispatch
@@ -86,6 +87,8 @@ case $dispatch in
   *) usage_error "--dispatch is once or late, not $dispatch" ;;
 esac
 [ -z "$write" ] || [ -n "$os" ] || usage_error "--write needs --os: init writes the variables"
+[ "$costs" -eq 0 ] || [ "$icount" -eq 1 ] ||
+  usage_error "--costs needs --icount: only then does the TSC count instructions"
 [ -z "$write" ] || [ -d "$write" ] || fail "--write $write: no such folder"
 [ -z "$os" ] || [ -d "$os" ] || fail "--os $os: no such folder (make os-images fills one)"
 [ "$continue" -eq 0 ] || [ -n "$vars" ] ||

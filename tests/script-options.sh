@@ -142,6 +142,7 @@ expect 2 "one DESCRIPTION.json, not also b.json" "${r[@]}" "$desc" b.json
 expect 2 "unknown option --bogus" "${r[@]}" --bogus "$desc"
 expect 2 "--dispatch is once or late, not sometimes" "${r[@]}" --dispatch sometimes "$desc"
 expect 2 "--write needs --os" "${r[@]}" --write "$fixture/write" "$desc"
+expect 2 "--costs needs --icount" "${r[@]}" --costs "$desc"
 expect 2 "--continue needs the store an earlier run left" "${r[@]}" --continue "$desc"
 expect 2 "$work/none.fd not found" "${r[@]}" --continue --vars "$work/none.fd" "$desc"
 expect 2 "--vars $work is a folder" "${r[@]}" --vars "$work" "$desc"
