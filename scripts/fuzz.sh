@@ -27,6 +27,7 @@ seeds_now() {
   (cd "$seeds" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
 }
 before=$(seeds_now)
+kept_before=$(find "$folder/corpus" -type f | wc -l)
 
 # -verbosity=0: no line per new input; the final statistics give the figures. libFuzzer keeps
 # new inputs in the first corpus folder only, so the kept ones come first and the seeds last.
@@ -55,7 +56,8 @@ if [ "$(seeds_now)" != "$before" ]; then
   exit 1
 fi
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-added=$(sed -n 's/^stat::new_units_added: *//p' "$log")
+# libFuzzer's own count of new units takes in the ones it later reduced and replaced: the
+# folder tells what was kept.
 kept=$(find "$folder/corpus" -type f | wc -l)
-echo "fuzz pass: ${runs:-?} runs in $seconds s, no crash; ${added:-0} new inputs" \
+echo "fuzz pass: ${runs:-?} runs in $seconds s, no crash; $((kept - kept_before)) new inputs kept" \
   "($kept now in $folder/corpus), fuzz/corpus unchanged"
