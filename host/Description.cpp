@@ -179,24 +179,6 @@ std::string Ascii(const std::string &Text, const std::string &Path, const std::s
   return Text;
 }
 
-// For messages: the UCS-2 text back in UTF-8.
-std::string Utf8(const std::u16string &Text) {
-  std::string Result;
-  for (char16_t Unit : Text) {
-    if (Unit < 0x80) {
-      Result.push_back(static_cast<char>(Unit));
-    } else if (Unit < 0x800) {
-      Result.push_back(static_cast<char>(0xC0 | Unit >> 6));
-      Result.push_back(static_cast<char>(0x80 | (Unit & 0x3F)));
-    } else {
-      Result.push_back(static_cast<char>(0xE0 | Unit >> 12));
-      Result.push_back(static_cast<char>(0x80 | (Unit >> 6 & 0x3F)));
-      Result.push_back(static_cast<char>(0x80 | (Unit & 0x3F)));
-    }
-  }
-  return Result;
-}
-
 void AppendUcs2(std::vector<uint8_t> &Bytes, const std::u16string &Text) {
   for (char16_t Unit : Text) {
     Bytes.push_back(static_cast<uint8_t>(Unit & 0xFF));

@@ -103,4 +103,21 @@ std::string HexText(const std::vector<uint8_t> &Bytes) {
   return Out;
 }
 
+std::string Utf8(const std::u16string &Text) {
+  std::string Result;
+  for (char16_t Unit : Text) {
+    if (Unit < 0x80) {
+      Result.push_back(static_cast<char>(Unit));
+    } else if (Unit < 0x800) {
+      Result.push_back(static_cast<char>(0xC0 | Unit >> 6));
+      Result.push_back(static_cast<char>(0x80 | (Unit & 0x3F)));
+    } else {
+      Result.push_back(static_cast<char>(0xE0 | Unit >> 12));
+      Result.push_back(static_cast<char>(0x80 | (Unit >> 6 & 0x3F)));
+      Result.push_back(static_cast<char>(0x80 | (Unit & 0x3F)));
+    }
+  }
+  return Result;
+}
+
 }  // namespace host

@@ -37,5 +37,7 @@ std::optional<EFI_STATUS> StatusFromString(const std::string &Name);
 std::string Hex(uint64_t Value, int Digits = 1);
 // "01 A2 FF": bytes as two hex digits each, one space between them.
 std::string HexText(const std::vector<uint8_t> &Bytes);
+// UCS-2 text as UTF-8, each unit a character of the Basic Multilingual Plane.
+std::string Utf8(const std::u16string &Text);
 
 }  // namespace host

@@ -25,9 +25,7 @@ set -euo pipefail
 
 . "$(dirname "$0")/lib/boot-test.sh" boot-dispatch "$@"
 
-# A make above us (make test) may have left its jobserver in MAKEFLAGS; this make is our own.
-env -u MAKEFLAGS -u MFLAGS make -C "$source_dir" -s --no-print-directory -j4 boot-images \
-  BOOT="$boot_dir"
+make_images boot-images
 
 # The names the volume and the driver file were given, as the build gives them.
 file_name=$(sed -n 's/^FFS_NAME := \([0-9A-Fa-f-]*\)$/\1/p' "$source_dir/Makefile")

@@ -24,13 +24,9 @@ set -euo pipefail
 . "$(dirname "$0")/lib/boot-test.sh" boot-faults "$@"
 
 mode=${BOOT_FAULTS:-quick}
-jobs=${BOOT_JOBS:-$(nproc)}
 case $mode in quick|all) ;; *) echo "error: BOOT_FAULTS is quick or all, not $mode" >&2; exit 2 ;; esac
-[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "error: BOOT_JOBS is a number of boots, not $jobs" >&2; exit 2; }
 
-# A make above us (make test) may have left its jobserver in MAKEFLAGS; this make is our own.
-env -u MAKEFLAGS -u MFLAGS make -C "$source_dir" -s --no-print-directory -j4 boot-images \
-  BOOT="$boot_dir"
+make_images boot-images
 
 if [ "$mode" = quick ]; then
   variants=("reference:$scenarios/reference.json:--spread")
@@ -60,12 +56,9 @@ for variant in "${variants[@]}"; do
     points+=("$name.$point")
   done < <("$tool" fault-points "$description" ${option:+"$option"} --write "$work/$name")
 done
-echo "=== ${#points[@]} fault points ($mode), $jobs boots at a time"
+echo "=== ${#points[@]} fault points ($mode), $boot_jobs boots at a time"
 for id in "${points[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
-    wait -n || true
-  done
-  point "${id%%.*}" "${id#*.}" &
+  pooled point "${id%%.*}" "${id#*.}"
 done
 wait
 
@@ -88,12 +81,7 @@ for id in "${points[@]}"; do
     equal=$((equal + 1))
     continue
   fi
-  mkdir -p "$kept"
-  variant=${id%%.*}
-  cp "$work/$variant/${id#*.}.json" "$kept/$id.json"
-  cp "$work/$id.log" "$kept/$id.log" 2>/dev/null || true
-  cp "$work/$id.verify" "$kept/$id.verify" 2>/dev/null || true
-  cp "$work/$id.run" "$kept/$id.run" 2>/dev/null || true
+  keep_failure "$kept" "$id" "$work/${id%%.*}/${id#*.}.json"
   what=$result
   if [ "$result" = differs ]; then
     what=$(differed "$work/$id.verify")

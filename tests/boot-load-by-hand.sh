@@ -24,9 +24,7 @@ platform_image=$(dirname "$build_dir")/SmbiosIdentityDxe.efi
 [ -f "$platform_image" ] || { echo "error: $platform_image missing (make image)" >&2; exit 1; }
 dmidecode=$(command -v dmidecode || echo /usr/sbin/dmidecode)
 
-# A make above us (make test) may have left its jobserver in MAKEFLAGS; this make is our own.
-env -u MAKEFLAGS -u MFLAGS make -C "$source_dir" -s --no-print-directory -j4 boot-images \
-  BOOT="$boot_dir"
+make_images boot-images
 
 cp "${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}" "$work/code.fd"
 cp "${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}" "$work/vars.fd"

@@ -31,8 +31,7 @@ set -euo pipefail
 
 . "$(dirname "$0")/lib/boot-test.sh" boot "$@"
 
-# A make above us (make test) may have left its jobserver in MAKEFLAGS; this make is our own.
-env -u MAKEFLAGS -u MFLAGS make -C "$source_dir" --no-print-directory boot-images BOOT="$boot_dir"
+make_images boot-images
 
 # The boots that start from a fresh store run side by side; each second boot needs the store its
 # first one left.

@@ -20,11 +20,9 @@ set -euo pipefail
 
 seed=${SWEEP_SEED:-1}
 count=${SWEEP_COUNT:-100}
-jobs=${BOOT_JOBS:-$(nproc)}
 failures=$boot_dir/failures
 
-env -u MAKEFLAGS -u MFLAGS make -C "$source_dir" -s --no-print-directory -j4 boot-images \
-  BOOT="$boot_dir"
+make_images boot-images
 rm -rf "$failures"
 "$tool" generate "$seed" "$count" "$work/platforms" >/dev/null
 
@@ -57,23 +55,13 @@ sweep_one() {
     first=$(grep -m1 '^  FAIL: \|^boot-check: ' "$work/$name.verify" || echo "verify failed")
     echo "differs: ${first#  FAIL: }" >"$result"
   fi
-  if ! grep -qx 'equal' "$result"; then
-    mkdir -p "$failures"
-    cp "$description" "$failures/"
-    cp "$work/$name".{log,run,verify} "$failures/" 2>/dev/null || true
-  fi
+  grep -qx 'equal' "$result" || keep_failure "$failures" "$name" "$description"
   rm -f "$work/$name.log" "$work/$name.fd"
 }
 
-echo "=== boot sweep: seed $seed, $count platforms, $jobs boots at a time"
-running=0
+echo "=== boot sweep: seed $seed, $count platforms, $boot_jobs boots at a time"
 for description in "$work"/platforms/*.json; do
-  if [ "$running" -ge "$jobs" ]; then
-    wait -n || true
-    running=$((running - 1))
-  fi
-  sweep_one "$(basename "$description" .json)" &
-  running=$((running + 1))
+  pooled sweep_one "$(basename "$description" .json)"
 done
 wait
 

@@ -44,9 +44,7 @@ for program in cpio gzip; do
   command -v "$program" >/dev/null || { echo "error: $program missing (make deps)" >&2; exit 1; }
 done
 
-# A make above us (make test) may have left its jobserver in MAKEFLAGS; this make is our own.
-env -u MAKEFLAGS -u MFLAGS make -C "$source_dir" -s --no-print-directory -j4 boot-images \
-  os-images BOOT="$boot_dir"
+make_images boot-images os-images
 
 rm -rf "$guest"
 

@@ -3,8 +3,8 @@
 # test's own arguments:
 #   . "$(dirname "$0")/lib/boot-test.sh" FOLDER "$@"
 # Sets source_dir, build_dir (the host CMake build), tool (its boot-check), boot_dir
-# (BUILD_DIR/../FOLDER), scenarios (boot/scenarios) and work, a temporary folder for the boots'
-# serial logs and stores (removed at the end), and stops with a message when the arguments are
+# (BUILD_DIR/../FOLDER), scenarios (boot/scenarios), boot_jobs (BOOT_JOBS, default nproc) and
+# work, a temporary folder for the boots' serial logs and stores (removed at the end), and stops with a message when the arguments are
 # not SOURCE_DIR BUILD_DIR or what every boot needs is missing. The test starts its boots side
 # by side with start, waits for them with wait_boots, gathers what failed in the array failed
 # and ends with finish.
@@ -41,6 +41,35 @@ boot() {
 
 failed=()
 declare -A pids=()
+
+# How many boots a test that boots many runs side by side.
+boot_jobs=${BOOT_JOBS:-$(nproc)}
+[[ $boot_jobs =~ ^[1-9][0-9]*$ ]] ||
+  { echo "error: BOOT_JOBS is a number of boots, not $boot_jobs" >&2; exit 2; }
+
+# make_images TARGET...: makes TARGET (boot-images, os-images) into BOOT_DIR.
+make_images() {
+  # A make above us (make test) may have left its jobserver in MAKEFLAGS; this make is our own.
+  env -u MAKEFLAGS -u MFLAGS make -C "$source_dir" -s --no-print-directory -j4 "$@" \
+    BOOT="$boot_dir"
+}
+
+# pooled COMMAND...: runs COMMAND in the background once fewer than boot_jobs started this way
+# still run; wait for them all with wait.
+pooled() {
+  while [ "$(jobs -rp | wc -l)" -ge "$boot_jobs" ]; do
+    wait -n || true
+  done
+  "$@" &
+}
+
+# keep_failure FOLDER NAME DESCRIPTION: keeps what a boot that was not the host's left, the
+# description and NAME's serial log, run-qemu.sh's words and verify's output, in FOLDER.
+keep_failure() {
+  mkdir -p "$1"
+  cp "$3" "$1/$2.json"
+  cp "$work/$2".{log,run,verify} "$1/" 2>/dev/null || true
+}
 
 # start NAME COMMAND...: runs COMMAND (a boot) in the background, as NAME's boot.
 start() {

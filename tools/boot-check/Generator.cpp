@@ -60,19 +60,6 @@ uint64_t DescriptionSeed(uint64_t Seed, uint32_t Index) {
   return Mixed ^ (Mixed >> 31);
 }
 
-void AppendUtf8(std::string &Out, char32_t Character) {
-  if (Character < 0x80) {
-    Out.push_back(static_cast<char>(Character));
-  } else if (Character < 0x800) {
-    Out.push_back(static_cast<char>(0xC0 | Character >> 6));
-    Out.push_back(static_cast<char>(0x80 | (Character & 0x3F)));
-  } else {
-    Out.push_back(static_cast<char>(0xE0 | Character >> 12));
-    Out.push_back(static_cast<char>(0x80 | (Character >> 6 & 0x3F)));
-    Out.push_back(static_cast<char>(0x80 | (Character & 0x3F)));
-  }
-}
-
 // Ranges of characters text is drawn from, first to last: what a factory tool writes (letters,
 // digits, '-'), all of printable ASCII, Latin-1, Greek, CJK, box drawing and other BMP text.
 struct Alphabet {
@@ -90,7 +77,7 @@ constexpr Alphabet kOddCharacters[] = {
 // above, one range for the whole text or a new one for every character. Kept is how many of them
 // the text keeps: a text cut to a field's width.
 std::string Text(Draw &Random, size_t Length, bool Odd, size_t Kept = SIZE_MAX) {
-  std::string Out;
+  std::u16string Out;
   const bool Mixed = Odd && Random.Percent(40);
   const Alphabet *Range = Odd ? &Random.Pick(kOddCharacters) : nullptr;
   for (size_t Index = 0; Index < Length; Index++) {
@@ -101,20 +88,10 @@ std::string Text(Draw &Random, size_t Length, bool Odd, size_t Kept = SIZE_MAX) 
     }
     const auto Character = static_cast<char32_t>(Random.Between(Range->First, Range->Last));
     if (Index < Kept) {
-      AppendUtf8(Out, Character);
+      Out.push_back(static_cast<char16_t>(Character));
     }
   }
-  return Out;
-}
-
-std::string HexOf(const std::vector<uint8_t> &Bytes) {
-  std::string Out;
-  for (uint8_t Byte : Bytes) {
-    char Digits[4];
-    std::snprintf(Digits, sizeof(Digits), "%s%02X", Out.empty() ? "" : " ", Byte);
-    Out += Digits;
-  }
-  return Out;
+  return host::Utf8(Out);
 }
 
 std::vector<uint8_t> RandomBytes(Draw &Random, size_t Size) {
@@ -181,7 +158,7 @@ json Record(Draw &Random, const std::vector<FieldWidth> &Fields, size_t Size, bo
   if (Odd && Random.Percent(15)) {
     // Whole: any bytes, the record's size or not.
     size_t Bytes = Random.Percent(50) ? Size : Random.Between(1, Random.Percent(70) ? Size : 4096);
-    Out["hex"] = HexOf(RandomBytes(Random, Bytes));
+    Out["hex"] = host::HexText(RandomBytes(Random, Bytes));
     return Out;
   }
   for (const FieldWidth &Field : Fields) {
@@ -230,7 +207,7 @@ void PlatformLang(Draw &Random, json &Out, json &Variables, bool Odd) {
     }
     Variables.push_back({{"name", "PlatformLang"},
                          {"guid", host::GuidToString(gEfiGlobalVariableGuid)},
-                         {"hex", HexOf(std::vector<uint8_t>(Code.begin(), Code.end()))}});
+                         {"hex", host::HexText(std::vector<uint8_t>(Code.begin(), Code.end()))}});
     return;
   }
   Out["platformLang"] = Code;
@@ -281,7 +258,7 @@ void PlatformProtocols(Draw &Random, json &Out, bool Odd) {
 
 void IdentityBlock(Draw &Random, json &Out, bool Odd) {
   if (Odd && Random.Percent(20)) {
-    Out["identityBlock"] = {{"hex", HexOf(RandomBytes(Random, Random.Between(1, 32)))}};
+    Out["identityBlock"] = {{"hex", host::HexText(RandomBytes(Random, Random.Between(1, 32)))}};
     return;
   }
   json Block = json::object();
@@ -351,7 +328,7 @@ json DriverVariable(Draw &Random, const DRIVER_VARIABLE &Variable, bool Odd) {
     Bytes = RandomBytes(Random, 390);
     std::fill(Bytes.begin() + 374, Bytes.end(), 0xFF);
   }
-  Entry["hex"] = HexOf(Bytes);
+  Entry["hex"] = host::HexText(Bytes);
   return Entry;
 }
 
@@ -393,7 +370,7 @@ void DriverVariables(Draw &Random, json &Out, json &Variables, bool Odd) {
       if (Random.Percent(30)) {
         std::fill(Bytes.begin(), Bytes.end(), Random.Percent(50) ? 0x00 : 0xFF);
       }
-      Out["uuidOverride"] = {{"hex", HexOf(Bytes)}};
+      Out["uuidOverride"] = {{"hex", host::HexText(Bytes)}};
     }
   }
   // A driver variable the keys above left out, stated through "variables" instead.
