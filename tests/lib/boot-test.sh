@@ -54,12 +54,18 @@ make_images() {
     BOOT="$boot_dir"
 }
 
-# pooled COMMAND...: runs COMMAND in the background once fewer than boot_jobs started this way
-# still run; wait for them all with wait.
-pooled() {
+# await_slot: returns once fewer than boot_jobs boots run (polled, so that no boot's status is
+# taken before wait_boots asks for it).
+await_slot() {
   while [ "$(jobs -rp | wc -l)" -ge "$boot_jobs" ]; do
-    wait -n || true
+    sleep 0.2
   done
+}
+
+# pooled COMMAND...: runs COMMAND in the background once a slot is free; wait for them all with
+# wait.
+pooled() {
+  await_slot
   "$@" &
 }
 
@@ -71,10 +77,12 @@ keep_failure() {
   cp "$work/$2".{log,run,verify} "$1/" 2>/dev/null || true
 }
 
-# start NAME COMMAND...: runs COMMAND (a boot) in the background, as NAME's boot.
+# start NAME COMMAND...: runs COMMAND (a boot) in the background, as NAME's boot, once a slot
+# is free.
 start() {
   local name=$1
   shift
+  await_slot
   "$@" &
   pids[$name]=$!
 }
