@@ -33,5 +33,10 @@ int GenerateCommand(const Arguments &Args);  // generate SEED COUNT DIR (Generat
 // staged and efivars-written (the files init wrote through efivarfs, and what it read back).
 int OsVariablesCommand(const Arguments &Args);  // os-variables
 int OsFilesCommand(const Arguments &Args);      // os-files SERIAL.log DIR
+// An OS boot with no boot programs (the driver in the platform's flash): what Linux showed,
+// checked against the host run on the description with the driver's variables of --store
+// (efivarfs files; none without it), as verify --os-files checks it, every record of the
+// driver's types in the kernel's table taken as the driver's (OsView.cpp).
+int OsVerifyCommand(const Arguments &Args);  // os-verify DESCRIPTION.json SERIAL.log --os-files DIR [--store DIR]
 
 }  // namespace bootcheck

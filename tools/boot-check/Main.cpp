@@ -44,6 +44,12 @@
 //   boot-check os-files SERIAL.log DIR
 //       The OS boot's: the names init prints the driver's variables under; the guest's files
 //       from an OS boot's log, as folders (Commands.h).
+//   boot-check os-verify DESCRIPTION.json SERIAL.log --os-files DIR [--store DIR]
+//       An OS boot of a firmware image that carries the driver (make flash-test): no loader, no
+//       test platform from a disk, no dump app; what Linux showed is checked as verify
+//       --os-files checks it, against the host run on the description with the driver's
+//       variables of the efivarfs folder --store (none without it: a fresh store), every record
+//       of the driver's types in the kernel's table taken as the driver's.
 //   boot-check --help | --version
 //
 // Exit status: 0 when everything held, 1 when a check failed, 2 for a usage or input error.
@@ -78,6 +84,8 @@ void PrintUsage(std::FILE *Stream) {
                "       boot-check generate SEED COUNT DIR\n"
                "       boot-check os-variables\n"
                "       boot-check os-files SERIAL.log DIR\n"
+               "       boot-check os-verify DESCRIPTION.json SERIAL.log --os-files DIR\n"
+               "                            [--store DIR]\n"
                "       boot-check --help | --version\n"
                "exit status: 0 everything held, 1 a check failed, 2 bad usage or an input that\n"
                "cannot be used (costs: a boot not run under -icount shift=0)\n");
@@ -136,6 +144,7 @@ int main(int argc, char **argv) {
       {"scenario", ScenarioCommand}, {"verify", VerifyCommand}, {"dump", DumpCommand},
       {"events", EventsCommand},     {"costs", CostsCommand},   {"variant", VariantCommand},
       {"os-variables", OsVariablesCommand}, {"os-files", OsFilesCommand},
+      {"os-verify", OsVerifyCommand},
       {"fault-points", FaultPointsCommand},
       {"generate", GenerateCommand},
   };

@@ -684,11 +684,23 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
     Out.push_back({false, "the kernel shows /sys/firmware/dmi/tables/smbios_entry_point and DMI"});
     return Out;
   }
-  Out.push_back({Dmi->Data.size() >= FirmwareTable.size() &&
-                     std::equal(FirmwareTable.begin(), FirmwareTable.end(), Dmi->Data.begin()),
-                 "the kernel's DMI (" + std::to_string(Dmi->Data.size()) +
-                     " bytes) is the table the firmware held after the driver (" +
-                     std::to_string(FirmwareTable.size()) + " bytes to its end-of-table)"});
+  std::vector<Structure> Kernel = Records(Dmi->Data);
+  std::vector<uint16_t> Driver = Ours;
+  if (FirmwareTable.empty()) {
+    // No dump app saw the firmware's table: the driver's records are every record of its types
+    // the kernel shows, so a second producer of them shows as records more than the host's.
+    for (const Structure &Each : Kernel) {
+      if (IsIdentityType(Each.Type)) {
+        Driver.push_back(Each.Handle);
+      }
+    }
+  } else {
+    Out.push_back({Dmi->Data.size() >= FirmwareTable.size() &&
+                       std::equal(FirmwareTable.begin(), FirmwareTable.end(), Dmi->Data.begin()),
+                   "the kernel's DMI (" + std::to_string(Dmi->Data.size()) +
+                       " bytes) is the table the firmware held after the driver (" +
+                       std::to_string(FirmwareTable.size()) + " bytes to its end-of-table)"});
+  }
 
   // smbios-check's reading of the guest's two files.
   std::string Tables = (std::filesystem::path(FilesDir) / "dmi-tables").string();
@@ -704,14 +716,17 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
                             " entry point), " + std::to_string(Report.Structures) +
                             " structures, " + std::to_string(Violations) + " violations"});
 
-  std::vector<Structure> Kernel = Records(Dmi->Data);
-  std::vector<const Structure *> Mine = OursIn(Kernel, Ours);
+  std::vector<const Structure *> Mine = OursIn(Kernel, Driver);
   Out.push_back({SameAsHost(Mine, Host.SmbiosRecords(), "kernel's"),
                  "the kernel's table holds the driver's " + std::to_string(Mine.size()) +
                      " records, equal to the host build's but for the handles"});
-  for (const Outcome &Each :
-       CheckIdentityPublisher(Dmi->Data, Ours, Scenario.Boot.KeepPlatformRecords, "the kernel's")) {
-    Out.push_back(Each);
+  // With every record of the driver's types taken as the driver's, a second producer shows as
+  // records more than the host's, above.
+  if (!FirmwareTable.empty()) {
+    for (const Outcome &Each : CheckIdentityPublisher(
+             Dmi->Data, Driver, Scenario.Boot.KeepPlatformRecords, "the kernel's")) {
+      Out.push_back(Each);
+    }
   }
 
   // /sys/class/dmi/id: the host build's records, or, where the platform's own records stand
@@ -777,6 +792,49 @@ int OsVariablesCommand(const Arguments &Args) {
     std::cout << host::EfivarfsName(Name, Guid) << "\n";
   }
   return 0;
+}
+
+int OsVerifyCommand(const Arguments &Args) {
+  if (Args.size() < 2 || Args.size() % 2 != 0) {
+    return Usage();
+  }
+  std::string FilesDir, StoreDir;
+  for (size_t Index = 2; Index < Args.size(); Index += 2) {
+    if (Args[Index] == "--os-files") {
+      FilesDir = Args[Index + 1];
+    } else if (Args[Index] == "--store") {
+      StoreDir = Args[Index + 1];
+    } else {
+      return Usage("os-verify: unknown option " + Args[Index]);
+    }
+  }
+  if (FilesDir.empty()) {
+    return Usage("os-verify: --os-files DIR is needed, where the guest's files go");
+  }
+  Scenario Loaded = LoadScenario(Args[0]);
+  // The host run on the store the machine booted with: the driver's variables of --store, none
+  // without it (a machine fresh off the line), whatever the description states.
+  host::PlatformDescription Description = Loaded.Description;
+  host::ReplaceDriverVariables(Description, StoreDir.empty()
+                                                ? std::vector<host::DescribedVariable>{}
+                                                : host::LoadEfivarsFolder(StoreDir));
+  host::HostFirmware Host(Description.Options);
+  host::ApplyDescription(Description, Host);
+  EFI_STATUS HostStatus = Host.RunDriver();
+  std::cout << "Scenario: " << (Description.Name.empty() ? Args[0] : Description.Name)
+            << (StoreDir.empty() ? ", on a fresh store" : ", on the store of " + StoreDir)
+            << "; the host's run: " << host::StatusToString(HostStatus) << "\n";
+  int Failures = 0;
+  for (const std::string &Error : Host.Errors()) {
+    std::cout << "  FAIL: the host firmware saw: " << Error << "\n";
+    Failures++;
+  }
+  for (const Outcome &Each : CheckOsView(Args[1], Loaded, Host, {}, {}, FilesDir)) {
+    std::cout << (Each.Holds ? "  ok: " : "  FAIL: ") << Each.What << "\n";
+    Failures += !Each.Holds;
+  }
+  std::cout << (Failures == 0 ? "PASS" : "FAIL (" + std::to_string(Failures) + ")") << "\n";
+  return Failures == 0 ? 0 : 1;
 }
 
 int OsFilesCommand(const Arguments &Args) {
