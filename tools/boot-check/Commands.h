@@ -15,7 +15,7 @@ int Usage();
 // "boot-check: MESSAGE" and the usage, on standard error; returns 2.
 int Usage(const std::string &Message);
 
-int ScenarioCommand(const Arguments &Args);  // scenario DESCRIPTION.json OUT.bin [--continue]
+int ScenarioCommand(const Arguments &Args);  // scenario DESCRIPTION.json OUT.bin [--continue] [--platform-data]
 int VerifyCommand(const Arguments &Args);    // verify DESCRIPTION.json SERIAL.log [options]
 int DumpCommand(const Arguments &Args);      // dump SERIAL.log FILE
 int EventsCommand(const Arguments &Args);    // events SERIAL.log

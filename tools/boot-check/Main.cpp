@@ -2,9 +2,11 @@
 // reads in OVMF, and checks what the dump app printed against the host firmware running the
 // driver on the same platform description.
 //
-//   boot-check scenario DESCRIPTION.json OUT.bin [--continue]
+//   boot-check scenario DESCRIPTION.json OUT.bin [--continue] [--platform-data]
 //       The scenario for one boot. --continue: a boot on the variable store an earlier boot
-//       left, so the platform writes no variables.
+//       left, so the platform writes no variables. --platform-data: the data file of the
+//       platform driver in flash (boot/FlashPlatform.cpp), without variables and with the
+//       identity block's bytes zero (the image carries the block in flash).
 //   boot-check verify DESCRIPTION.json SERIAL.log [--continues EARLIER.log]
 //                     [--hii-language CODE] [--expect-uuid UUID]
 //                     [--expect-variable-writes NAME,...|none] [--dump FILE] [--os-files DIR]
@@ -71,7 +73,7 @@ namespace {
 
 void PrintUsage(std::FILE *Stream) {
   std::fprintf(Stream,
-               "usage: boot-check scenario DESCRIPTION.json OUT.bin [--continue]\n"
+               "usage: boot-check scenario DESCRIPTION.json OUT.bin [--continue] [--platform-data]\n"
                "       boot-check verify DESCRIPTION.json SERIAL.log [--continues EARLIER.log]\n"
                "                         [--hii-language CODE] [--expect-uuid UUID]\n"
                "                         [--expect-variable-writes NAME,...|none] [--dump FILE]\n"

@@ -250,16 +250,25 @@ int ScenarioCommand(const Arguments &Args) {
   if (Args.size() < 2) {
     return Usage();
   }
-  bool Continue = false;
+  bool Continue = false, PlatformData = false;
   for (size_t Index = 2; Index < Args.size(); Index++) {
-    if (Args[Index] != "--continue") {
+    if (Args[Index] == "--continue") {
+      Continue = true;
+    } else if (Args[Index] == "--platform-data") {
+      PlatformData = true;
+    } else {
       return Usage();
     }
-    Continue = true;
   }
   Scenario Loaded = LoadScenario(Args[0]);
   RefuseWhatOvmfCannotHold(Loaded);
-  Bytes File = BuildScenario(Loaded.Description, Continue);
+  // The platform driver in flash's data file: the image carries the identity block in flash
+  // and the machine keeps its own variables, so the file holds neither.
+  Bytes File = BuildScenario(Loaded.Description, Continue || PlatformData);
+  if (PlatformData) {
+    std::fill_n(File.begin() + offsetof(BOOT_SCENARIO_HEADER, IdentityBlock),
+                BOOT_IDENTITY_BLOCK_SIZE, 0);
+  }
   ApplyBootKeys(File, Loaded.Boot);
   host::WriteFile(Args[1], File);
   return 0;
