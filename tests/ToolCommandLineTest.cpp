@@ -44,7 +44,9 @@ const std::vector<Tool> &Tools() {
         "--hii-language CODE", "--expect-uuid UUID", "--expect-variable-writes", "--dump FILE",
         "--os-files DIR", "dump SERIAL.log FILE", "events SERIAL.log", "costs SERIAL.log",
         "variant PLATFORM.efi", "fault-points", "--spread", "--write DIR", "generate SEED",
-        "os-variables", "os-files SERIAL.log DIR", "--help", "--version"}},
+        "os-variables", "os-files SERIAL.log DIR", "--platform-data",
+        "os-verify DESCRIPTION.json SERIAL.log --os-files DIR", "--store DIR", "--help",
+        "--version"}},
   };
   return kTools;
 }
@@ -147,6 +149,12 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
       {BootCheck + " fault-points a.json --write", "fault-points: --write needs a value"},
       {BootCheck + " variant a.efi b.efi 0xFFCD8000 base", "variant: base is no 32-bit address"},
       {BootCheck + " events /dev/null", "/dev/null: "},
+      {BootCheck + " os-verify a.json b.log", "os-verify: --os-files DIR is needed"},
+      {BootCheck + " os-verify a.json b.log --os-files " + Folder + " --store",
+       "os-verify: --store needs a value"},
+      {BootCheck + " os-verify a.json b.log --frobnicate x", "os-verify: unknown option"},
+      {BootCheck + " os-verify " + Missing + " b.log --os-files " + Folder, "missing"},
+      {BootCheck + " scenario a.json " + PathOf("out.bin") + " --frobnicate", "usage:"},
   };
   for (const Case &Row : Cases) {
     SCOPED_TRACE(Row.Command);

@@ -795,18 +795,21 @@ int OsVariablesCommand(const Arguments &Args) {
 }
 
 int OsVerifyCommand(const Arguments &Args) {
-  if (Args.size() < 2 || Args.size() % 2 != 0) {
+  if (Args.size() < 2) {
     return Usage();
   }
   std::string FilesDir, StoreDir;
+  const std::map<std::string, std::string *> Options = {{"--os-files", &FilesDir},
+                                                        {"--store", &StoreDir}};
   for (size_t Index = 2; Index < Args.size(); Index += 2) {
-    if (Args[Index] == "--os-files") {
-      FilesDir = Args[Index + 1];
-    } else if (Args[Index] == "--store") {
-      StoreDir = Args[Index + 1];
-    } else {
+    auto Option = Options.find(Args[Index]);
+    if (Option == Options.end()) {
       return Usage("os-verify: unknown option " + Args[Index]);
     }
+    if (Index + 1 >= Args.size()) {
+      return Usage("os-verify: " + Args[Index] + " needs a value");
+    }
+    *Option->second = Args[Index + 1];
   }
   if (FilesDir.empty()) {
     return Usage("os-verify: --os-files DIR is needed, where the guest's files go");
