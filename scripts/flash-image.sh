@@ -31,14 +31,27 @@ code=$1 description=$2 other=$3 out=$4
 tree=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$out"
 
-# main_free_space IMAGE: "START END", the flash addresses of the free space in the volume that is
-# mapped uncompressed, as fvpack info reads the image.
+# main_free_space IMAGE: "START END", the flash addresses of the largest free space of a volume
+# mapped uncompressed (on OVMF the main volume's, after its compressed file), from fvpack info's
+# listing: "free DEPTH OFFSET ADDRESS SIZE NAME", ADDRESS "-" inside compressed data.
 main_free_space() {
-  echo "error: fvpack has no way to show a volume's free space yet" >&2
-  return 1
+  local listing kind depth offset address size largest=0 start=0
+  listing=$("$FVPACK" info "$1" --format=lines) || {
+    echo "error: fvpack info $1 cannot read the image" >&2
+    return 1
+  }
+  while read -r kind depth offset address size _; do
+    [ "$kind" = free ] && [ "$address" != - ] || continue
+    if [ $((size)) -gt "$largest" ]; then
+      largest=$((size)) start=$((address))
+    fi
+  done <<<"$listing"
+  [ "$largest" -gt 0 ] || { echo "error: $1: no volume mapped uncompressed has free space" >&2; return 1; }
+  echo "$start $((start + largest))"
 }
 
-read -r free_start free_end < <(main_free_space "$code")
+free=$(main_free_space "$code")
+read -r free_start free_end <<<"$free"
 base=$(( (free_start + 0x10000 + 0xFFFF) / 0x10000 * 0x10000 ))
 block_size=0x260
 if [ $((base + block_size)) -gt $((free_end)) ]; then
@@ -57,7 +70,7 @@ echo "$base" >"$out/id-block-base"
 "$FVPACK" id-block "$description" --out "$out/id-block.bin"
 "$FVPACK" id-block "$other" --out "$out/id-block-other.bin"
 "$BOOT_CHECK" scenario "$description" "$out/FlashPlatformData.bin" --platform-data
-"$FVPACK" ffs "$out/FlashPlatformData.ffs" --name "$FLASH_DATA_NAME" \
+"$FVPACK" ffs "$out/FlashPlatformData.ffs" --name "$FLASH_DATA_NAME" --type freeform \
   --raw "$out/FlashPlatformData.bin"
 "$FVPACK" ffs "$out/FlashPlatform.ffs" --name "$FLASH_PLATFORM_NAME" --pe32 "$FLASH_PLATFORM" \
   --ui FlashPlatform --requires "$FLASH_PLATFORM_DEPEX"

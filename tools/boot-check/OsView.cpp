@@ -461,7 +461,10 @@ std::string VariableText(uint32_t Attributes, const Bytes &Data) {
 }
 
 // The driver's variables in efivarfs: the attributes and data the host build's store holds.
-void CheckEfivars(const GuestView &View, const host::HostFirmware &Host,
+// OwnBootManager: the boot ran the firmware's own boot manager after the driver (no loader of
+// ours), which sets PlatformLang on a store that has none: the driver found none, the OS finds
+// the boot manager's.
+void CheckEfivars(const GuestView &View, const host::HostFirmware &Host, bool OwnBootManager,
                   std::vector<Outcome> &Out) {
   for (const auto &[Name, Guid] : host::DriverVariables()) {
     std::string File = host::EfivarfsName(Name, Guid);
@@ -475,6 +478,12 @@ void CheckEfivars(const GuestView &View, const host::HostFirmware &Host,
       Seen = VariableText(Attributes, Bytes(Guest->Data.begin() + 4, Guest->Data.end()));
     } else if (Guest != nullptr) {
       Seen = Guest->State;
+    }
+    if (OwnBootManager && !Stored && Name == u"PlatformLang" && Guest != nullptr &&
+        Guest->State == "present") {
+      Out.push_back({true, "efivarfs " + File + ": " + Seen +
+                               ", set by the boot manager after the driver (the store had none)"});
+      continue;
     }
     Out.push_back({Seen == Want, "efivarfs " + File + ": " + Seen +
                                      (Seen == Want ? "" : ", where the host build left " + Want)});
@@ -743,7 +752,7 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
 
   ShowDmidecodeReading(View, Dmi->Data, Report.Major, Report.Minor, FilesDir);
 
-  CheckEfivars(View, Host, Out);
+  CheckEfivars(View, Host, FirmwareTable.empty(), Out);
 
   // smbios-sim on the guest's efivarfs files, with the scenario's identity block and platform
   // answers (its description without the boot keys).
