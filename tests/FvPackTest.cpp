@@ -498,7 +498,8 @@ TEST_F(FvPackTest, VolumeNameIsAnExtendedHeaderInAPadFileAheadOfTheFiles) {
 }
 
 // Inputs the core would skip without a word, or that would send its walk astray, and command
-// lines that cannot mean anything: refused, with the reason, and no output left behind.
+// lines that cannot mean anything: refused as input that cannot be used (exit status 2), with
+// the reason, and no output left behind.
 TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
   Bytes NoPeSignature = FakeImage(0x80);
   NoPeSignature[0x40] = 'X';
@@ -523,15 +524,15 @@ TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
   const std::vector<Case> Cases = {
       {"a text file as the image",
        {"ffs", Out, "--name", kFileName.Text, "--pe32", Write("text.efi", Bytes(0x80, 'a'))},
-       1,
+       2,
        "text.efi: not a PE image"},
       {"MZ without the PE signature",
        {"ffs", Out, "--name", kFileName.Text, "--pe32", Write("nope.efi", NoPeSignature)},
-       1,
+       2,
        "nope.efi: not a PE image"},
       {"e_lfanew past the end",
        {"ffs", Out, "--name", kFileName.Text, "--pe32", Write("beyond.efi", BeyondTheFile)},
-       1,
+       2,
        "beyond.efi: not a PE image"},
       {"an image that is not there",
        {"ffs", Out, "--name", kFileName.Text, "--pe32", Dir + "missing.efi"},
@@ -560,24 +561,24 @@ TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
        {"ffs", Out, "--name", kFileName.Text, "--pe32", Good, "--align", "8"},
        2,
        "unknown argument \"--align\""},
-      {"a file cut short", {"fv", Out, Write("cut.ffs", Truncated)}, 1, "cut.ffs: not an FFS file"},
+      {"a file cut short", {"fv", Out, Write("cut.ffs", Truncated)}, 2, "cut.ffs: not an FFS file"},
       {"a file whose header checksum is wrong",
        {"fv", Out, Write("bad.ffs", BadHeader)},
-       1,
+       2,
        "bad.ffs: not an FFS file"},
       {"a file whose data changed after it was packed",
        {"fv", Out, Write("changed.ffs", BadData)},
-       1,
+       2,
        "changed.ffs: not an FFS file (data checksum wrong)"},
-      {"one file twice", {"fv", Out, Dir + "good.ffs", Dir + "good.ffs"}, 1, "a second file named"},
+      {"one file twice", {"fv", Out, Dir + "good.ffs", Dir + "good.ffs"}, 2, "a second file named"},
       {"a volume of nothing", {"fv", Out}, 2, "at least one file"},
       {"an image with no PE32+ header behind its signature",
        {"image", Out, Good},
-       1,
+       2,
        "good.efi: PE header cut off"},
       {"an image of something other than x64",
        {"image", Out, Write("other.efi", FakeImage(0x400))},
-       1,
+       2,
        "other.efi: not an x64 PE32+ image"},
       {"image without its input", {"image", Out}, 2, "image needs the output and the linked image"},
       {"an expression of nothing", {"depex", Out}, 2, "depex needs at least one --requires"},
@@ -640,7 +641,7 @@ TEST_F(FvPackTest, InfoShowsWhatAFileAndAVolumeHoldWithTheirChecksumsVerified) {
         "  file 00000000-0000-0000-0000-000000000000 at 0x48: pad (type 0xF0), 44 bytes",
         "    data checksum 0xAA (not checksummed): ok\n",
         "  file 01234567-89AB-CDEF-0123-456789ABCDEF at 0x78: driver (type 0x07), 180 bytes",
-        "  2 files, 3792 bytes free from 0x130\n", "named.fv: 8 checks, 0 failed\n"}) {
+        "  2 files, 3792 bytes free from 0x130, flash 0xFFFFF130\n", "named.fv: 8 checks, 0 failed\n"}) {
     EXPECT_THAT(Volume.Errors, HasSubstr(Line));
   }
   EXPECT_THAT(Volume.Errors, ::testing::ContainsRegex("\n  header checksum 0x[0-9A-F]{4}: ok\n"));
@@ -788,7 +789,7 @@ TEST_F(FvPackTest, ImageLosesOnlyWhatTheLoaderDoesNotReadAndKeepsEverySection) {
   Bytes WithDebug = In;
   WithDebug[A.Optional + 112 + 8 * 6 + 4] = 0x1C;
   Run Refused = Fvpack({"image", Dir + "refused.efi", Write("debug.efi", WithDebug)});
-  EXPECT_EQ(Refused.Status, 1);
+  EXPECT_EQ(Refused.Status, 2);
   EXPECT_THAT(Refused.Errors, HasSubstr("debug.efi: has a directory that holds file offsets"));
   EXPECT_FALSE(std::filesystem::exists(Dir + "refused.efi"));
 }
