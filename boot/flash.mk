@@ -23,10 +23,15 @@ FLASH_PLATFORM_DEPEX := 11B34006-D85B-4D0A-A290-D5A571310EF7
 # OVMF's SMBIOS platform driver, which publishes QEMU's identity: removed from the image.
 OVMF_SMBIOS_PLATFORM := 4110465D-5FF3-4F4B-B580-24ED0D06747A
 
-.PHONY: flash-image flash-test
+.PHONY: flash-image flash-files flash-test
 
 flash-image: deps
-	@$(MAKE) --no-print-directory image host $(BOOT)/bin/FlashPlatform.efi
+	@$(MAKE) --no-print-directory image host
+	@$(MAKE) --no-print-directory flash-files
+
+# The images alone, with the host build's tools as they are: tests/flash-boot.sh makes them so
+# under CTest, which runs the tests from that build.
+flash-files: $(BOOT)/bin/FlashPlatform.efi
 	@MAKE="$(MAKE)" FVPACK=$(HOST)/bin/fvpack BOOT_CHECK=$(BOOT_CHECK) \
 	  FLASH_PLATFORM=$(BOOT)/bin/FlashPlatform.efi FLASH_PLATFORM_NAME=$(FLASH_PLATFORM_NAME) \
 	  FLASH_DATA_NAME=$(FLASH_DATA_NAME) FLASH_PLATFORM_DEPEX=$(FLASH_PLATFORM_DEPEX) \
@@ -35,7 +40,7 @@ flash-image: deps
 
 # Boots $(FLASH)'s images; under CTest, tests/flash-boot.sh makes its own in its own folder.
 flash-test: deps
-	@$(MAKE) --no-print-directory image host flash-image os-images
+	@$(MAKE) --no-print-directory flash-image os-images
 	@echo "flash-test: the image with the driver in flash, Linux booted four times ($(call about,60))"
 	FLASH_IMAGES=$(abspath $(FLASH)) OS_IMAGES=$(abspath $(BOOT)/os) \
 	  bash tests/flash-boot.sh $(CURDIR) $(HOST)

@@ -21,9 +21,11 @@
 # block's BIOS version and date, so the driver reads the block from flash.
 #
 # Usage: bash tests/flash-boot.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
-# Builds the images with make flash-image os-images into BUILD_DIR/../flash-boot (a folder of its
-# own), unless FLASH_IMAGES and OS_IMAGES name the folders make flash-test filled. Each boot's guest files go to BUILD_DIR/../flash-boot/guest/NAME/; on a failure the
-# serial logs are kept in BUILD_DIR/../flash-boot/test-logs/.
+# Builds the images with make flash-files os-images (make flash-image with the host build's
+# tools as they are) into BUILD_DIR/../flash-boot, a folder of its own, unless FLASH_IMAGES and
+# OS_IMAGES name the folders make flash-test filled. Each boot's guest files go to
+# BUILD_DIR/../flash-boot/guest/NAME/; on a failure the serial logs are kept in
+# BUILD_DIR/../flash-boot/test-logs/.
 set -euo pipefail
 
 . "$(dirname "$0")/lib/boot-test.sh" flash-boot "$@"
@@ -37,7 +39,7 @@ for program in cpio gzip; do
   command -v "$program" >/dev/null || { echo "error: $program missing (make deps)" >&2; exit 1; }
 done
 
-[ -n "${FLASH_IMAGES:-}" ] || make_images flash-image os-images FLASH="$flash"
+[ -n "${FLASH_IMAGES:-}" ] || make_images flash-files os-images FLASH="$flash"
 rm -rf "$guest"
 
 # The factory line's variables, as the factory's tool makes them.
