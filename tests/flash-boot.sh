@@ -114,30 +114,32 @@ stage other-block
 cp "$ovmf_vars" "$work/machine.fd"
 cp "$ovmf_vars" "$work/other-block.fd"
 
+# The machine's three boots, one after the other on its store; the other image's beside them.
+machine_boots() {
+  local name
+  for name in fresh filled again; do
+    flash_boot $name "$flash/OVMF_CODE.fd" "$work/machine.fd" || return 1
+  done
+}
+start machine machine_boots
 start other-block flash_boot other-block "$flash/OVMF_CODE-other-block.fd" "$work/other-block.fd"
-flash_boot fresh "$flash/OVMF_CODE.fd" "$work/machine.fd" || failed+=("fresh (boot)")
+wait_boots
+
 check fresh "$scenarios/flash.json"
 expect fresh dmi-id/product_uuid absent
 expect fresh dmi-id/bios_version "QV74 Ver. 01.17.02"
 expect fresh dmi-id/bios_date 03/15/2024
 expect fresh dmi-id/product_serial ""
-if booted fresh; then
-  flash_boot filled "$flash/OVMF_CODE.fd" "$work/machine.fd" || failed+=("filled (boot)")
-  check filled "$scenarios/flash.json" "$(store_after fresh)"
-  filled filled
-  expect filled dmi-id/product_serial QV7420-2512-000321
-  expect filled dmi-id/chassis_asset_tag QV-ASSET-000321
-fi
-if booted filled; then
-  flash_boot again "$flash/OVMF_CODE.fd" "$work/machine.fd" || failed+=("again (boot)")
-  check again "$scenarios/flash.json" "$(store_after filled)"
-  filled again
-fi
-wait_boots
+check filled "$scenarios/flash.json" "$(store_after fresh)"
+filled filled
+expect filled dmi-id/product_serial QV7420-2512-000321
+expect filled dmi-id/chassis_asset_tag QV-ASSET-000321
+check again "$scenarios/flash.json" "$(store_after filled)"
+filled again
 check other-block "$scenarios/flash-other-block.json"
 expect other-block dmi-id/bios_version "QV75 Ver. 02.18.01"
 expect other-block dmi-id/bios_date 11/04/2025
-echo "=== boot times (TCG; other-block beside the others):"
+echo "=== boot times (TCG; other-block beside the machine's):"
 sort "$work/times" 2>/dev/null || true
 
 for name in fresh filled again other-block; do
