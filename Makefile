@@ -237,6 +237,8 @@ Targets (make with none builds image and host):
   boot-bench     one boot under -icount: what LoadImage and StartImage cost the driver
   os-images      the OS boot's kernel and initramfs, in $(BOOT)/os
   os-test        the OS boots: Linux after the driver, and what it shows
+  flash-image    OVMF_CODE with the driver in its flash, in $(FLASH)
+  flash-test     boots that image with Linux, no boot programs, and checks what Linux shows
   boot-faults    every fault point of the reference platform failed in OVMF and in the host
   boot-sweep     COUNT generated platforms from SEED, each booted and checked against the host
   deps           installs the Debian packages that are missing
@@ -255,6 +257,7 @@ Variables (VARIABLE=value on the command line; current value in brackets):
   COUNT, SEED    boot-sweep's number of platforms and generator seed [$(COUNT), $(SEED)]
   OVMF_CODE      the OVMF code image every boot runs [$(OVMF_CODE)]
   OVMF_VARS      the OVMF variable store a boot starts from a copy of [$(OVMF_VARS)]
+  FLASH_DESC     the platform flash-image puts in the image [$(FLASH_DESC)]
 Every setting that changes what a build makes (IMAGE_DEFINES, flags, compilers) rebuilds it.
 The fast tests alone: ctest --test-dir $(HOST) -L quick (labels: quick, build, boot, os).
 endef

@@ -35,7 +35,7 @@ guest=$boot_dir/guest
 # make flash-test hands over the images it made; else they are made here.
 flash=${FLASH_IMAGES:-$boot_dir/flash}
 os_images=${OS_IMAGES:-$boot_dir/os}
-for program in cpio gzip; do
+for program in cpio gzip UEFIExtract; do
   command -v "$program" >/dev/null || { echo "error: $program missing (make deps)" >&2; exit 1; }
 done
 
@@ -106,6 +106,35 @@ else
     "$differ" "$outside" "$base"
   failed+=("the two images")
 fi
+
+# What a parser nobody here wrote finds in the image: UEFIExtract's report, a line an item
+# (type, subtype, base, size, CRC32, name; the dashes before a name its depth).
+echo "=== UEFIExtract on $flash/OVMF_CODE.fd"
+cp "$flash/OVMF_CODE.fd" "$work/image.fd"
+(cd "$work" && UEFIExtract image.fd report >/dev/null 2>&1) || true
+# reports WHAT PATTERN [absent]: a line of the report matches PATTERN (an extended regex), or,
+# with absent, none does.
+reports() {
+  local count
+  count=$(grep -cE "$2" "$work/image.fd.report.txt" 2>/dev/null || true)
+  if { [ "${3:-}" = absent ] && [ "${count:-0}" -eq 0 ]; } ||
+      { [ "${3:-}" != absent ] && [ "${count:-0}" -eq 1 ]; }; then
+    echo "  ok: $1"
+  else
+    echo "  FAIL: $1 (lines found: ${count:-0})"
+    failed+=("UEFIExtract: $1")
+  fi
+}
+# The DXE volume's files sit at depth 6, inside the compressed section's volume.
+reports "the driver is a DXE driver in the DXE volume" \
+  '^ File +\| DXE driver +\|.*\| ------ 9CE93013-35AC-43FA-A517-A9D280164178 \| SmbiosIdentityDxe$'
+reports "so is the platform driver" \
+  '^ File +\| DXE driver +\|.*\| ------ 1388EB03-DD5F-4417-A650-D7D2098BE145 \| FlashPlatform$'
+reports "its data file is a freeform file beside them" \
+  '^ File +\| Freeform +\|.*\| ------ 6352FF2B-0235-4AD2-8B6E-03DBBE3BE057$'
+reports "OVMF's SMBIOS platform driver is gone" '4110465D-5FF3-4F4B-B580-24ED0D06747A' absent
+reports "the identity block's raw file is in the main volume, its data at the base" \
+  "$(printf '^ File +\\| Raw +\\| %08X \\| 00000278 \\|.*\\| -- ' $((first - 24)))"
 
 stage fresh "$work/line"
 stage filled
