@@ -24,6 +24,7 @@
 #include "firmware/Pcd.h"
 #include "firmware/PlatformProtocols.h"
 #include "firmware/Smbios.h"
+#include "host/Description.h"
 
 namespace {
 
@@ -1263,6 +1264,96 @@ TEST_F(FvPackTest, DataFileHoldsTheBytesAsARawSectionOrAsARawFile) {
     EXPECT_EQ(Fvpack(Arguments).Status, 2);
     EXPECT_FALSE(std::filesystem::exists(Dir + "out.ffs"));
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The identity block as a build output.
+
+class FvPackIdBlockTest : public FvPackTest {
+ protected:
+  std::string Description(const std::string &Name, const std::string &IdentityBlock) {
+    std::string Text = "{\"name\": \"" + Name + "\", \"identityBlock\": " + IdentityBlock + "}";
+    return Write(Name + ".json", Bytes(Text.begin(), Text.end()));
+  }
+};
+
+// The block the driver reads in flash is the block the host runs the same platform with; its
+// fields lie where the driver reads them.
+TEST_F(FvPackIdBlockTest, WritesTheWholeBlockTheHostRunsThePlatformWith) {
+  std::string Path = Description(
+      "leap", R"({"FamilyName": "QV74-LONG-NAME.", "ReleaseYear": 2024, "ReleaseMonth": 2,
+                  "ReleaseDay": 29, "MajorRelease": 255, "MinorRelease": 2, "BuildNumber": 9999,
+                  "VersionLead": 65535})");
+  Run Result = Fvpack({"id-block", Path, "--out", Dir + "block.bin"});
+  ASSERT_EQ(Result.Status, 0) << Result.Errors;
+  Bytes Block = Read(Dir + "block.bin");
+  ASSERT_EQ(Block.size(), 0x260u);
+  EXPECT_EQ(Block, host::LoadDescription(Path).Options.IdentityBlock);
+  EXPECT_EQ(Slice(Block, 0, 0x240), Bytes(0x240, 0));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&Block[0x240])), "QV74-LONG-NAME.");
+  EXPECT_EQ(Le(Block, 0x250, 4), 2024u);
+  EXPECT_EQ(Le(Block, 0x254, 2), 2u);
+  EXPECT_EQ(Le(Block, 0x256, 2), 29u);
+  EXPECT_EQ(Le(Block, 0x258, 2), 255u);
+  EXPECT_EQ(Le(Block, 0x25A, 2), 2u);
+  EXPECT_EQ(Le(Block, 0x25C, 2), 9999u);
+  EXPECT_EQ(Le(Block, 0x25E, 2), 65535u);
+
+  // Fields not given keep the default block's, as the host's do.
+  std::string Partial = Description("partial", R"({"BuildNumber": 7})");
+  ASSERT_EQ(Fvpack({"id-block", Partial, "--out", Dir + "partial.bin"}).Status, 0);
+  EXPECT_EQ(Read(Dir + "partial.bin"), host::LoadDescription(Partial).Options.IdentityBlock);
+}
+
+// What a firmware build must not ship is refused, naming the key, with no output.
+TEST_F(FvPackIdBlockTest, RefusesADateThatIsNoDateANumberOutsideItsFieldAndAFamilyThatDoesNotFit) {
+  struct Case {
+    const char *What;
+    std::string Block;
+    std::string Named;
+  };
+  const std::vector<Case> Cases = {
+      {"the newcomer's trial: year 3000000000, month 26103",
+       R"({"ReleaseYear": 3000000000, "ReleaseMonth": 26103, "ReleaseDay": 5})",
+       "key \"identityBlock.ReleaseYear\": is 3000000000, not a year of four digits"},
+      {"a year of five digits", R"({"ReleaseYear": 20241})", "identityBlock.ReleaseYear"},
+      {"year 0", R"({"ReleaseYear": 0})", "identityBlock.ReleaseYear"},
+      {"month 13", R"({"ReleaseMonth": 13})",
+       "key \"identityBlock.ReleaseMonth\": is 13, not a month (1 to 12)"},
+      {"month 0", R"({"ReleaseMonth": 0})", "identityBlock.ReleaseMonth"},
+      {"day 0", R"({"ReleaseDay": 0})", "identityBlock.ReleaseDay"},
+      {"April 31st", R"({"ReleaseMonth": 4, "ReleaseDay": 31})",
+       "key \"identityBlock.ReleaseDay\": is 31, not a day of 4/2021 (1 to 30)"},
+      {"February 29th of a common year", R"({"ReleaseYear": 2100, "ReleaseMonth": 2, "ReleaseDay": 29})",
+       "identityBlock.ReleaseDay\": is 29, not a day of 2/2100 (1 to 28)"},
+      {"a major release past a byte", R"({"MajorRelease": 256})",
+       "key \"identityBlock.MajorRelease\": is 256, more than 255"},
+      {"a minor release past a byte", R"({"MinorRelease": 1000})", "identityBlock.MinorRelease"},
+      {"a build number of five digits", R"({"BuildNumber": 10000})",
+       "key \"identityBlock.BuildNumber\": is 10000, more than 9999"},
+      {"a version lead past 16 bits", R"({"VersionLead": 65536})", "identityBlock.VersionLead"},
+      {"a family name of 16 characters", R"({"FamilyName": "ABCDEFGHIJKLMNOP"})",
+       "key \"identityBlock.FamilyName\": is 16 characters, which leave no NUL"},
+      {"a family name of 17 characters", R"({"FamilyName": "ABCDEFGHIJKLMNOPQ"})",
+       "identityBlock.FamilyName"},
+      {"the block as bytes, with month 13",
+       R"({"hex": "58 59 39 00 00 00 00 00 00 00 00 00 00 00 00 00 E5 07 00 00 0D 00 05 00"})",
+       "key \"identityBlock.hex\": is 13, not a month"},
+      {"not an object", R"("XY9")", "identityBlock"},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    Run Result = Fvpack({"id-block", Description("refused", Each.Block), "--out", Dir + "block.bin"});
+    EXPECT_EQ(Result.Status, 2) << Result.Errors;
+    EXPECT_THAT(Result.Errors, HasSubstr(Each.Named));
+    EXPECT_THAT(Result.Errors, HasSubstr("refused.json"));
+    EXPECT_FALSE(std::filesystem::exists(Dir + "block.bin"));
+    EXPECT_FALSE(std::filesystem::exists(Dir + "block.bin.tmp"));
+  }
+  Run Missing = Fvpack({"id-block", Dir + "missing.json", "--out", Dir + "block.bin"});
+  EXPECT_EQ(Missing.Status, 2);
+  EXPECT_THAT(Missing.Errors, HasSubstr("missing.json: cannot be read"));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "block.bin"));
 }
 
 }  // namespace
