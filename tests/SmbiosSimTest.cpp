@@ -175,6 +175,8 @@ TEST(ToolTest, RunsTheShippedExampleDescription) {
   // From platforms/captured/: the BuildId variable an efivarfs file holds.
   EXPECT_THAT(Out.Output, HasSubstr("\tString 2: BUILDID#24JP;\n"));
   EXPECT_THAT(Out.Output, HasSubstr("\tSerial Number: QV7420-2403-000187\n"));
+  // A Japanese platform: its BIOS language record says so.
+  EXPECT_THAT(Out.Output, HasSubstr("\tCurrently Installed Language: jaJP\n"));
   EXPECT_THAT(Out.Output,
               HasSubstr("conformance: 0 violations, 0 warnings (SMBIOS 3.1 table, 7 structures)\n"));
 }
