@@ -220,9 +220,27 @@ std::string FormatFolderVariables(const std::string &Folder,
   return Out;
 }
 
+// The description at Path; its boot test settings, which the host has no use for, are named
+// in a note on stderr, so a boot scenario runs here as the platform it describes.
+host::PlatformDescription LoadNoting(const std::string &Path) {
+  host::PlatformDescription Description = host::LoadDescription(Path);
+  if (!Description.BootKeys.empty()) {
+    std::string Keys;
+    for (const std::string &Key : Description.BootKeys) {
+      Keys += (Keys.empty() ? "" : ", ") + Key;
+    }
+    std::fprintf(stderr,
+                 "%s: note: %s: %s %s for the boot test in OVMF (boot-check), not used on the "
+                 "host\n",
+                 kProgram, Path.c_str(), Keys.c_str(),
+                 Description.BootKeys.size() == 1 ? "is" : "are");
+  }
+  return Description;
+}
+
 host::PlatformDescription LoadPlatform(const std::string &DescriptionPath,
                                        const std::string &EfivarsPath, std::string *FromFolder) {
-  host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
+  host::PlatformDescription Description = LoadNoting(DescriptionPath);
   if (!EfivarsPath.empty()) {
     host::EfivarsFolderFiles Files;
     std::vector<host::DescribedVariable> Variables =
@@ -386,7 +404,7 @@ int main(int argc, char **argv) {
 
   if (!WriteEfivarsPath.empty()) {
     try {
-      host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
+      host::PlatformDescription Description = LoadNoting(DescriptionPath);
       std::vector<host::DescribedVariable> Stated;
       for (const host::DescribedVariable &Variable : Description.Variables) {
         if (host::IsDriverVariable(Variable.Name, Variable.Guid)) {
