@@ -172,7 +172,7 @@ fuzz: deps fuzz-build
 
 run: deps
 	@$(MAKE) --no-print-directory image host
-	$(HOST)/bin/smbios-sim
+	$(HOST)/bin/smbios-sim $(DESC)
 
 # Quiet unless V=1: a line per stage as it starts, its output in build/test-logs/, and a summary
 # line per stage at the end; a stage that fails shows the end of its log and stops the run.
@@ -220,7 +220,7 @@ define HELP_TEXT
 Targets (make with none builds image and host):
   image          $(IMAGE), .ffs (for a firmware volume) and .depex
   host           the host build in $(HOST): smbios-sim, smbios-check, boot-check, fvpack, tests
-  run            builds, then shows what the driver publishes on the reference platform
+  run            builds, then shows what the driver publishes on DESC (smbios-sim)
   test           builds and runs every test: sanitizer run, fuzz pass, CTest with the boot tests
   asan           the host build under AddressSanitizer and UBSan, in $(ASAN)
   fuzz           fuzzes the driver for FUZZ_SECONDS; new inputs and crashes kept in $(FUZZ)
@@ -242,7 +242,7 @@ Variables (VARIABLE=value on the command line; current value in brackets):
   IMAGE_DEFINES  extra defines for the image, e.g. -DFIRMWARE_ID_BLOCK_BASE=0x... [$(IMAGE_DEFINES)]
   HOST_CXXFLAGS  extra compiler flags for the host builds [$(HOST_CXXFLAGS)]
   FUZZ_SECONDS   how long make fuzz runs [$(FUZZ_SECONDS)]
-  DESC           the platform description make qemu boots [$(DESC)]
+  DESC           the platform description make run shows and make qemu boots [$(DESC)]
   BOOT_ID_BLOCK_BASE  the identity block's base in the boot-test build [$(BOOT_ID_BLOCK_BASE)]
   BOOT_JOBS      boots side by side (boot tests, boot-faults, boot-sweep) [$(BOOT_JOBS)]
   COUNT, SEED    boot-sweep's number of platforms and generator seed [$(COUNT), $(SEED)]

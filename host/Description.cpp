@@ -841,7 +841,7 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
   CheckKeys(Root, Path, "",
             {"name", "protocols", "identityBlock", "pcd", "manufacturingData", "platformLang",
              "tags", "factoryConfig", "buildId", "uuidOverride", "variables", "hiiPackageLists",
-             "languageIndex", "buildString", "platformServices"});
+             "languageIndex", "buildString", "platformServices", "boot"});
 
   PlatformDescription Description;
   Description.Path = Path;
@@ -850,6 +850,15 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
       Fail(Path, "name", "expected a string, not " + TypeName(Root["name"]));
     }
     Description.Name = Root["name"].get<std::string>();
+  }
+  if (Root.contains("boot")) {
+    if (!Root["boot"].is_object()) {
+      Fail(Path, "boot", "expected an object of the boot test's settings, not " +
+                             TypeName(Root["boot"]));
+    }
+    for (const auto &[Key, Value] : Root["boot"].items()) {
+      Description.BootKeys.push_back("boot." + Key);
+    }
   }
   if (Root.contains("protocols")) {
     const json &Protocols = Root["protocols"];
