@@ -996,9 +996,10 @@ namespace {
 // image, /dev/zero) from being read for ever.
 constexpr size_t kLargestFile = 64 << 20;
 
-// A file's bytes; what cannot be read throws std::invalid_argument naming the file. Read as a
-// stream: the files of /sys/firmware/dmi/tables do not say their size.
-std::vector<uint8_t> ReadWhole(const std::filesystem::path &Path) {
+// A file's bytes; what cannot be read throws std::invalid_argument naming the file, and so does
+// an empty one unless it MayBeEmpty. Read as a stream: the files of /sys/firmware/dmi/tables do
+// not say their size.
+std::vector<uint8_t> ReadWhole(const std::filesystem::path &Path, bool MayBeEmpty = false) {
   std::error_code Error;
   if (std::filesystem::is_directory(Path, Error)) {
     throw std::invalid_argument(Path.string() + " is a folder, where a file is expected");
@@ -1020,7 +1021,7 @@ std::vector<uint8_t> ReadWhole(const std::filesystem::path &Path) {
   if (File.bad()) {
     throw std::invalid_argument("cannot read " + Path.string());
   }
-  if (Bytes.empty()) {
+  if (Bytes.empty() && !MayBeEmpty) {
     throw std::invalid_argument(Path.string() + " is empty");
   }
   return Bytes;
@@ -1050,7 +1051,9 @@ SmbiosTableBytes ReadTable(const std::string &Path) {
   SmbiosTableBytes Read;
   Read.FromFolder = true;
   Read.EntryPoint = ReadWhole(Folder / "smbios_entry_point");
-  Read.Table = ReadWhole(Folder / "DMI");
+  // An entry point that gives the table no bytes has an empty DMI beside it: what that means is
+  // the check's to say, as it is for the same entry point in a dump.
+  Read.Table = ReadWhole(Folder / "DMI", true);
   return Read;
 }
 

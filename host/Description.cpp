@@ -833,6 +833,9 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
     Root = json::parse(Text);
   } catch (const json::parse_error &Error) {
     Fail(Path, "", std::string("not valid JSON: ") + Error.what());
+  } catch (const json::out_of_range &Error) {
+    // A number beyond a double's range (1E400) is JSON, but no value the reader can hold.
+    Fail(Path, "", std::string("holds a number out of range: ") + Error.what());
   }
   CheckUniqueKeys(Text, Path);
   if (!Root.is_object()) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/Conformance.h"
@@ -1224,6 +1225,32 @@ TEST_F(CheckToolTest, A3xTableWithoutItsEndIsAViolationWhereTheWalkEnds) {
     Run = Check(Tables);
     EXPECT_EQ(Run.ExitCode, 1);
     EXPECT_THAT(Run.Output, HasSubstr(Finding + Trimmed));
+  }
+}
+
+// An entry point that gives its table no bytes is a violation, whether the table stands in a dump
+// (the bytes after the entry point not described) or beside it as an empty DMI file.
+TEST_F(CheckToolTest, AnEntryPointGivingTheTableNoBytesIsAViolationInEitherForm) {
+  std::vector<uint8_t> Dump32 = AsDump32(ValidTable(), 2, 8);
+  Set32(Dump32, 0x16, 0, 2);
+  std::vector<uint8_t> Dump64 = AsDump(ValidTable());
+  std::fill_n(Dump64.begin() + 0x0C, 4, 0);
+  SetChecksum(Dump64, 0x05, 0x00, 0x18);
+  for (const auto &[Name, Dump, Length] :
+       {std::tuple{"32", Dump32, size_t{0x1F}}, std::tuple{"64", Dump64, size_t{0x18}}}) {
+    SCOPED_TRACE(Name);
+    std::string File = (Folder / (std::string("dump") + Name)).string();
+    WriteFile(File, Dump);
+    std::string Tables = AsTablesFolder(Name, std::vector<uint8_t>(Dump.begin(), Dump.begin() + 0x20),
+                                        Length);
+    ASSERT_EQ(std::filesystem::file_size(std::filesystem::path(Tables) / "DMI"), 0u);
+    for (const std::string &Path : {File, Tables}) {
+      ToolRun Run = Check(Path);
+      EXPECT_EQ(Run.ExitCode, 1) << Run.Output;
+      EXPECT_THAT(Run.Output, HasSubstr("structure table, End-of-Table: no type 127 structure "
+                                        "after the table's 0 structures within the "));
+      EXPECT_THAT(Run.Output, HasSubstr(", 0x0 bytes (DSP0134 7.49)\n"));
+    }
   }
 }
 

@@ -104,6 +104,8 @@ TEST(ToolTest, RefusesWhatItCannotUseWithOneMessageAndNonZeroExit) {
       {"an efivars folder that is not there", "--efivars /nonexistent/efivars",
        "smbios-sim: /nonexistent/efivars: is not a folder that can be read"},
       {"not JSON", WriteTemp("broken.json", "{\"name\": "), "broken.json: not valid JSON"},
+      {"a number beyond a double", WriteTemp("huge.json", R"({"pcd": {"58": 13E2889734}})"),
+       "huge.json: holds a number out of range"},
       {"manufacturing field too long",
        WriteTemp("long-serial.json",
                  R"({"manufacturingData": {"BoardSerialNumber": "0123456789ABCDEF"}})"),
