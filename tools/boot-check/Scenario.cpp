@@ -248,7 +248,7 @@ Bytes BuildScenario(const host::PlatformDescription &Description, bool Continue)
 
 int ScenarioCommand(const Arguments &Args) {
   if (Args.size() < 2) {
-    return Usage();
+    return Usage("scenario takes DESCRIPTION.json and OUT.bin");
   }
   bool Continue = false, PlatformData = false;
   for (size_t Index = 2; Index < Args.size(); Index++) {
@@ -257,7 +257,8 @@ int ScenarioCommand(const Arguments &Args) {
     } else if (Args[Index] == "--platform-data") {
       PlatformData = true;
     } else {
-      return Usage();
+      return Usage("scenario: unknown option " + Args[Index] +
+                   " (it takes --continue and --platform-data)");
     }
   }
   Scenario Loaded = LoadScenario(Args[0]);
