@@ -163,6 +163,8 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
       {BootCheck + " fault-points a.json --write", "fault-points: --write needs a value"},
       {BootCheck + " variant a.efi b.efi 0xFFCD8000 base", "variant: base is no 32-bit address"},
       {BootCheck + " events /dev/null", "/dev/null: "},
+      {BootCheck + " os-verify a.json",
+       "boot-check: os-verify takes DESCRIPTION.json and SERIAL.log"},
       {BootCheck + " os-verify a.json b.log", "os-verify: --os-files DIR is needed"},
       {BootCheck + " os-verify a.json b.log --os-files " + Folder + " --store",
        "os-verify: --store needs a value"},

@@ -805,7 +805,7 @@ int OsVariablesCommand(const Arguments &Args) {
 
 int OsVerifyCommand(const Arguments &Args) {
   if (Args.size() < 2) {
-    return Usage();
+    return Usage("os-verify takes DESCRIPTION.json and SERIAL.log");
   }
   std::string FilesDir, StoreDir;
   const std::map<std::string, std::string *> Options = {{"--os-files", &FilesDir},
