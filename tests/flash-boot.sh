@@ -63,8 +63,8 @@ flash_boot() {
   local name=$1 start=$SECONDS
   mkdir -p "$work/$name.fat"
   ovmf_code=$2
-  run_qemu "$work/$name.log" "$3" "$work/$name.fat" -kernel "$os_images/vmlinuz.efi" \
-    -initrd "$work/$name.initrd" -append "console=ttyS0 panic=-1"
+  run_qemu "$work/$name.log" "$3" "$work/$name.fat" '@@ os-end' \
+    -kernel "$os_images/vmlinuz.efi" -initrd "$work/$name.initrd" -append "console=ttyS0 panic=-1"
   echo "$name: $((SECONDS - start)) s (QEMU status $qemu_status)" >>"$work/times"
   [ "$qemu_status" -eq 0 ] && grep -q '@@ os-end' "$work/$name.log"
 }
