@@ -1,7 +1,7 @@
 // The platform driver in flash: what a platform that ships the driver in its firmware image
 // provides for it, here on OVMF. The DXE core dispatches it from the volume that holds the driver
-// too; from the data file beside it in that volume (FLASH_DATA_NAME of boot/boot.mk, one raw section,
-// read through the volume's firmware-volume protocol) it
+// too; from the data file beside it in that volume (FLASH_DATA_NAME of boot/flash.mk, one raw
+// section, read through the volume's firmware-volume protocol) it
 //   - wraps OVMF's PCD protocol (boot/PcdWrapper.cpp), so the driver's tokens are served here
 //     with the data file's values and never reach OVMF's PCD database, whose token numbers are
 //     OVMF's build's own; every other token goes on to OVMF;
@@ -22,7 +22,7 @@
 
 namespace {
 
-// The data file's name, FLASH_DATA_NAME of boot/boot.mk, which packs it.
+// The data file's name, FLASH_DATA_NAME of boot/flash.mk, which packs it.
 constexpr EFI_GUID DATA_FILE = {
     0x6352FF2B, 0x0235, 0x4AD2, {0x8B, 0x6E, 0x03, 0xDB, 0xBE, 0x3B, 0xE0, 0x57}};
 

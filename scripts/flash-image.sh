@@ -46,7 +46,10 @@ main_free_space() {
       largest=$((size)) start=$((address))
     fi
   done <<<"$listing"
-  [ "$largest" -gt 0 ] || { echo "error: $1: no volume mapped uncompressed has free space" >&2; return 1; }
+  if [ "$largest" -eq 0 ]; then
+    echo "error: $1: no volume mapped uncompressed has free space" >&2
+    return 1
+  fi
   echo "$start $((start + largest))"
 }
 
@@ -60,8 +63,8 @@ if [ $((base + block_size)) -gt $((free_end)) ]; then
   exit 1
 fi
 base=$(printf '0x%X' "$base")
-printf 'flash-image: %s: uncompressed free space 0x%X-0x%X; identity block at %s (the first 64 KiB boundary 64 KiB past its start)\n' \
-  "$code" "$free_start" "$free_end" "$base"
+printf 'flash-image: %s: uncompressed free space 0x%X-0x%X; identity block at %s %s\n' \
+  "$code" "$free_start" "$free_end" "$base" "(the first 64 KiB boundary 64 KiB past its start)"
 echo "$base" >"$out/id-block-base"
 
 "$MAKE" -s --no-print-directory -C "$tree" image BUILD="$out/driver" \

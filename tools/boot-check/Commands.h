@@ -14,7 +14,8 @@ using Arguments = std::vector<std::string>;
 // "boot-check: MESSAGE", the usage error named, then the usage, on standard error; returns 2.
 int Usage(const std::string &Message);
 
-int ScenarioCommand(const Arguments &Args);  // scenario DESCRIPTION.json OUT.bin [--continue] [--platform-data]
+// scenario DESCRIPTION.json OUT.bin [--continue] [--platform-data]
+int ScenarioCommand(const Arguments &Args);
 int VerifyCommand(const Arguments &Args);    // verify DESCRIPTION.json SERIAL.log [options]
 int DumpCommand(const Arguments &Args);      // dump SERIAL.log FILE
 int EventsCommand(const Arguments &Args);    // events SERIAL.log
@@ -36,6 +37,7 @@ int OsFilesCommand(const Arguments &Args);      // os-files SERIAL.log DIR
 // checked against the host run on the description with the driver's variables of --store
 // (efivarfs files; none without it), as verify --os-files checks it, every record of the
 // driver's types in the kernel's table taken as the driver's (OsView.cpp).
-int OsVerifyCommand(const Arguments &Args);  // os-verify DESCRIPTION.json SERIAL.log --os-files DIR [--store DIR]
+// os-verify DESCRIPTION.json SERIAL.log --os-files DIR [--store DIR]
+int OsVerifyCommand(const Arguments &Args);
 
 }  // namespace bootcheck

@@ -73,7 +73,8 @@ namespace {
 
 void PrintUsage(std::FILE *Stream) {
   std::fprintf(Stream,
-               "usage: boot-check scenario DESCRIPTION.json OUT.bin [--continue] [--platform-data]\n"
+               "usage: boot-check scenario DESCRIPTION.json OUT.bin [--continue]\n"
+               "                           [--platform-data]\n"
                "       boot-check verify DESCRIPTION.json SERIAL.log [--continues EARLIER.log]\n"
                "                         [--hii-language CODE] [--expect-uuid UUID]\n"
                "                         [--expect-variable-writes NAME,...|none] [--dump FILE]\n"
