@@ -13,7 +13,6 @@ constexpr UINTN UUID_SIZE = 16;
 
 constinit const BOOT_SCENARIO_HEADER *mScenario = nullptr;
 
-
 EFI_STATUS EFIAPI GetLanguageIndex(UINT8 *Index) {
   METER Meter(BootCostPlatformProtocols, __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
