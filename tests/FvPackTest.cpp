@@ -296,6 +296,13 @@ std::vector<PlacedFile> CheckVolume(const Bytes &Volume) {
   return Files;
 }
 
+// Sections and files as a platform's build writes them, made by the test (below).
+Bytes MakeSection(uint8_t Type, const Bytes &Payload);
+Bytes MakeFfsFile(const EFI_GUID &Name, uint8_t Type, const Bytes &Data);
+constexpr uint8_t kTypeFreeform = 0x02;
+constexpr uint8_t kSectionGuidDefined = 0x02;
+constexpr uint8_t kSectionRaw = 0x19;
+
 // ---------------------------------------------------------------------------------------------
 // Running the tool.
 
@@ -723,6 +730,19 @@ TEST_F(FvPackTest, InfoFailsAWrongChecksumAndCannotReadWhatIsNoFileOrVolume) {
     }
   }
 
+  // Sections nested without end (GUID-defined ones that need no processing, each holding the
+  // next): the walk stops at a depth no image needs, rather than at the end of the stack.
+  Bytes Nested = Bytes{0x04, 0x00, 0x00, kSectionRaw};
+  for (int Level = 0; Level < 70; Level++) {
+    Bytes Fields = GuidBytes(kOtherName.Guid);
+    Fields.insert(Fields.end(), {24, 0, 0, 0});
+    Fields.insert(Fields.end(), Nested.begin(), Nested.end());
+    Nested = MakeSection(kSectionGuidDefined, Fields);
+  }
+  Run Deep = Info(Write("deep.ffs", MakeFfsFile(kFileName.Guid, kTypeFreeform, Nested)));
+  EXPECT_EQ(Deep.Status, 2);
+  EXPECT_THAT(Deep.Errors, HasSubstr("walk stopped: sections nested more than 64 deep"));
+
   // A text file is no FFS file: info says why it cannot walk it, and nothing it is not.
   Run Text = Info(SOURCE_DIR "/README.md");
   EXPECT_EQ(Text.Status, 2);
@@ -855,12 +875,9 @@ TEST(FvPackBuild, DriverFileOfTheBuildHoldsTheImageAndNamesEveryProtocolTheDrive
 // Whole images: fixtures built here, laid out as platforms lay them out, and fvpack insert on them.
 
 constexpr uint8_t kTypeRaw = 0x01;
-constexpr uint8_t kTypeFreeform = 0x02;
 constexpr uint8_t kTypeDxeCore = 0x05;
 constexpr uint8_t kTypeVolumeImage = 0x0B;
-constexpr uint8_t kSectionGuidDefined = 0x02;
 constexpr uint8_t kSectionVolumeImage = 0x17;
-constexpr uint8_t kSectionRaw = 0x19;
 // The LZMA section's GUID, EE4E5898-3914-4259-9D6E-DC7BD79403CF.
 constexpr EFI_GUID kLzmaSection = {
     0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};

@@ -701,7 +701,7 @@ void DescribeVolume(const Node &Volume, int Indent, Report &Out) {
   size_t Files = Volume.Children.size();
   Out.Line(Indent + 2, std::to_string(Files) + (Files == 1 ? " file, " : " files, ") +
                            std::to_string(Volume.Size - Volume.FreeOffset) + " bytes free from " +
-                           Hex(Volume.FreeOffset) +
+                           Hex(Volume.Offset + Volume.FreeOffset) +
                            FlashText(Volume.Address ? std::optional<uint64_t>(
                                                           *Volume.Address + Volume.FreeOffset)
                                                     : std::nullopt));

@@ -32,7 +32,7 @@ class Unusable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The most a compressed section may unpack to.
+// The most the compressed sections of one image may unpack to, together.
 inline constexpr size_t kMostUnpackedBytes = size_t{256} << 20;
 
 enum class Kind { Volume, File, Section };
