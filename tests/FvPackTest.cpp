@@ -1221,6 +1221,44 @@ TEST_F(FvPackImageTest, InsertRefusesWhatDoesNotFitAndWritesNothing) {
   }
 }
 
+// A block placed far above the last file: the room before it takes pad files, none past the
+// 24-bit size, and the walk goes on through them to the block.
+TEST_F(FvPackImageTest, RoomOfMoreThanAPadFileHoldsIsFilledWithSeveral) {
+  // A volume of 40 MiB: one of the tool's, its length and block map made larger by hand.
+  Bytes Volume = MakeVolume(kDxeVolume, {DxeCoreFile()});
+  const size_t Length = size_t{40} << 20;
+  Volume.resize(Length, 0xFF);
+  for (size_t Index = 0; Index < 8; Index++) {
+    Volume[kFvLength + Index] = static_cast<uint8_t>(uint64_t{Length} >> (8 * Index));
+  }
+  for (size_t Index = 0; Index < 4; Index++) {
+    Volume[kFvBlockMap + Index] = static_cast<uint8_t>((Length / kFvBlockSize) >> (8 * Index));
+  }
+  Volume[0x32] = Volume[0x33] = 0;
+  uint16_t Sum = 0;
+  for (size_t Offset = 0; Offset < kFvHeaderSize; Offset += 2) {
+    Sum = static_cast<uint16_t>(Sum + Le(Volume, Offset, 2));
+  }
+  Volume[0x32] = static_cast<uint8_t>(-Sum);
+  Volume[0x33] = static_cast<uint8_t>(static_cast<uint16_t>(-Sum) >> 8);
+  std::string In = Write("big.fd", Volume);
+  const size_t BlockOffset = Length - 0x1000;
+  Run Result = Insert({In, "--out", Dir + "new.fd", "--raw-at",
+                       HexText(0x100000000ull - Length + BlockOffset), Write("block.bin", Bytes(0x40, 0x77))});
+  ASSERT_EQ(Result.Status, 0) << Result.Errors;
+  Bytes New = Read(Dir + "new.fd");
+  std::vector<PlacedFile> Files = CheckVolume(New);
+  ASSERT_GE(Files.size(), 4u);
+  EXPECT_EQ(Files.back().File[kFileType], kTypeRaw);
+  EXPECT_EQ(Files.back().Offset + kFileHeader, BlockOffset);
+  size_t Pads = 0;
+  for (const PlacedFile &File : Files) {
+    Pads += File.File[kFileType] == kTypePad && File.Offset > 0x100 ? 1 : 0;
+  }
+  EXPECT_EQ(Pads, 3u) << "about 40 MiB of room in pad files of less than 16 MiB";
+  EXPECT_EQ(Slice(New, BlockOffset, 0x40), Bytes(0x40, 0x77));
+}
+
 // A stream whose size field says unknown (what xz and Python's lzma write) is refused by the
 // firmware's decompressor: info fails the check, and insert writes the real size.
 TEST_F(FvPackImageTest, AnLzmaStreamOfUnknownSizeFailsItsCheckAndInsertWritesTheRealSize) {

@@ -586,6 +586,15 @@ Bytes BuildVolume(const Node &Volume) {
                      Before + ", too few for the pad file that must fill them (" +
                      std::to_string(FFS_FILE_HEADER_SIZE) + ")");
     }
+    // A pad file's 24-bit size holds less than 16 MiB: a larger room takes several, the last
+    // at least a header.
+    constexpr size_t kMostPad = FFS_SIZE_MAX / FFS_FILE_ALIGNMENT * FFS_FILE_ALIGNMENT;
+    while (To - Pad > kMostPad) {
+      size_t Size = To - Pad - kMostPad < FFS_FILE_HEADER_SIZE ? kMostPad - FFS_FILE_HEADER_SIZE
+                                                               : kMostPad;
+      Write(Pad, PadFile(Size, Erased));
+      Pad += Size;
+    }
     Write(Pad, PadFile(To - Pad, Erased));
   };
 
