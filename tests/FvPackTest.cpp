@@ -296,6 +296,13 @@ std::vector<PlacedFile> CheckVolume(const Bytes &Volume) {
   return Files;
 }
 
+// Sections and files as a platform's build writes them, made by the test (below).
+Bytes MakeSection(uint8_t Type, const Bytes &Payload);
+Bytes MakeFfsFile(const EFI_GUID &Name, uint8_t Type, const Bytes &Data);
+constexpr uint8_t kTypeFreeform = 0x02;
+constexpr uint8_t kSectionGuidDefined = 0x02;
+constexpr uint8_t kSectionRaw = 0x19;
+
 // ---------------------------------------------------------------------------------------------
 // Running the tool.
 
@@ -723,6 +730,19 @@ TEST_F(FvPackTest, InfoFailsAWrongChecksumAndCannotReadWhatIsNoFileOrVolume) {
     }
   }
 
+  // Sections nested without end (GUID-defined ones that need no processing, each holding the
+  // next): the walk stops at a depth no image needs, rather than at the end of the stack.
+  Bytes Nested = Bytes{0x04, 0x00, 0x00, kSectionRaw};
+  for (int Level = 0; Level < 70; Level++) {
+    Bytes Fields = GuidBytes(kOtherName.Guid);
+    Fields.insert(Fields.end(), {24, 0, 0, 0});
+    Fields.insert(Fields.end(), Nested.begin(), Nested.end());
+    Nested = MakeSection(kSectionGuidDefined, Fields);
+  }
+  Run Deep = Info(Write("deep.ffs", MakeFfsFile(kFileName.Guid, kTypeFreeform, Nested)));
+  EXPECT_EQ(Deep.Status, 2);
+  EXPECT_THAT(Deep.Errors, HasSubstr("walk stopped: sections nested more than 64 deep"));
+
   // A text file is no FFS file: info says why it cannot walk it, and nothing it is not.
   Run Text = Info(SOURCE_DIR "/README.md");
   EXPECT_EQ(Text.Status, 2);
@@ -855,12 +875,9 @@ TEST(FvPackBuild, DriverFileOfTheBuildHoldsTheImageAndNamesEveryProtocolTheDrive
 // Whole images: fixtures built here, laid out as platforms lay them out, and fvpack insert on them.
 
 constexpr uint8_t kTypeRaw = 0x01;
-constexpr uint8_t kTypeFreeform = 0x02;
 constexpr uint8_t kTypeDxeCore = 0x05;
 constexpr uint8_t kTypeVolumeImage = 0x0B;
-constexpr uint8_t kSectionGuidDefined = 0x02;
 constexpr uint8_t kSectionVolumeImage = 0x17;
-constexpr uint8_t kSectionRaw = 0x19;
 // The LZMA section's GUID, EE4E5898-3914-4259-9D6E-DC7BD79403CF.
 constexpr EFI_GUID kLzmaSection = {
     0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
@@ -1202,6 +1219,44 @@ TEST_F(FvPackImageTest, InsertRefusesWhatDoesNotFitAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(Out));
     EXPECT_FALSE(std::filesystem::exists(Out + ".tmp"));
   }
+}
+
+// A block placed far above the last file: the room before it takes pad files, none past the
+// 24-bit size, and the walk goes on through them to the block.
+TEST_F(FvPackImageTest, RoomOfMoreThanAPadFileHoldsIsFilledWithSeveral) {
+  // A volume of 40 MiB: one of the tool's, its length and block map made larger by hand.
+  Bytes Volume = MakeVolume(kDxeVolume, {DxeCoreFile()});
+  const size_t Length = size_t{40} << 20;
+  Volume.resize(Length, 0xFF);
+  for (size_t Index = 0; Index < 8; Index++) {
+    Volume[kFvLength + Index] = static_cast<uint8_t>(uint64_t{Length} >> (8 * Index));
+  }
+  for (size_t Index = 0; Index < 4; Index++) {
+    Volume[kFvBlockMap + Index] = static_cast<uint8_t>((Length / kFvBlockSize) >> (8 * Index));
+  }
+  Volume[0x32] = Volume[0x33] = 0;
+  uint16_t Sum = 0;
+  for (size_t Offset = 0; Offset < kFvHeaderSize; Offset += 2) {
+    Sum = static_cast<uint16_t>(Sum + Le(Volume, Offset, 2));
+  }
+  Volume[0x32] = static_cast<uint8_t>(-Sum);
+  Volume[0x33] = static_cast<uint8_t>(static_cast<uint16_t>(-Sum) >> 8);
+  std::string In = Write("big.fd", Volume);
+  const size_t BlockOffset = Length - 0x1000;
+  Run Result = Insert({In, "--out", Dir + "new.fd", "--raw-at",
+                       HexText(0x100000000ull - Length + BlockOffset), Write("block.bin", Bytes(0x40, 0x77))});
+  ASSERT_EQ(Result.Status, 0) << Result.Errors;
+  Bytes New = Read(Dir + "new.fd");
+  std::vector<PlacedFile> Files = CheckVolume(New);
+  ASSERT_GE(Files.size(), 4u);
+  EXPECT_EQ(Files.back().File[kFileType], kTypeRaw);
+  EXPECT_EQ(Files.back().Offset + kFileHeader, BlockOffset);
+  size_t Pads = 0;
+  for (const PlacedFile &File : Files) {
+    Pads += File.File[kFileType] == kTypePad && File.Offset > 0x100 ? 1 : 0;
+  }
+  EXPECT_EQ(Pads, 3u) << "about 40 MiB of room in pad files of less than 16 MiB";
+  EXPECT_EQ(Slice(New, BlockOffset, 0x40), Bytes(0x40, 0x77));
 }
 
 // A stream whose size field says unknown (what xz and Python's lzma write) is refused by the

@@ -6,6 +6,9 @@
 //       is "PUSH g1 PUSH g2 AND ... PUSH gN AND END": the DXE core dispatches the driver once
 //       every protocol named by --requires is installed. Without --requires the file has no
 //       dependency section.
+//   fvpack ffs OUT.ffs --name GUID --type raw|freeform --raw FILE [--ui NAME]
+//       A file of data for a platform driver to find by name: freeform (0x02) holds FILE's
+//       bytes as a RAW section (and NAME), raw (0x01) holds them as the file's data.
 //   fvpack depex OUT.depex --requires GUID...
 //       The dependency expression alone, byte for byte the DXE_DEPEX section's contents fvpack
 //       ffs writes for the same --requires: for a platform build that packs the driver with its
@@ -22,12 +25,28 @@
 //       sources always give the same bytes. Every section keeps its contents, its place in
 //       memory and its attributes; in the file it moves down by what the headers lost.
 //
-//   fvpack info FILE
-//       What an FFS file or a firmware volume holds: the volume's header and name, each file's
-//       name, type, size and state, its sections (the user-interface name, the dependency
-//       expression decoded to its opcodes and the protocols' GUIDs), every checksum verified
-//       (the volume header's, each file's header and data checksums). A FILE named *.depex is
-//       a dependency expression alone, decoded. Writes nothing.
+//   fvpack info FILE [--base ADDRESS] [--format=lines]
+//       What an FFS file, a firmware volume or a whole flash image holds: each volume at its
+//       offset and flash address (the image's first byte at --base, by default where the image
+//       ends at 4 GiB), its header and name, each file's name, type, size and state, its
+//       sections (the user-interface name, the dependency expression decoded to its opcodes and
+//       the protocols' GUIDs), the volumes inside firmware-volume-image sections and the
+//       sections inside LZMA sections, unpacked; every checksum verified (the volume header's,
+//       each file's header and data checksums, an LZMA stream's stated size), and each volume's
+//       free space. --format=lines: one line an item for scripts. A FILE named *.depex is a
+//       dependency expression alone, decoded. Writes nothing.
+//
+//   fvpack insert IMAGE.fd --out NEW.fd FILE.ffs... [--remove FILE-GUID...]
+//          [--into VOLUME-GUID] [--raw-at ADDRESS FILE] [--base ADDRESS]
+//       The image with the files added to the volume that holds the DXE core (or the one
+//       named), compressed again where it is, the files named by --remove made pad files, and
+//       FILE's bytes at the flash address --raw-at gives, in a raw file in a volume mapped
+//       uncompressed; every size and checksum on the way made right, every other region where
+//       it was (tools/fvpack/FirmwareTree.cpp).
+//
+//   fvpack id-block DESCRIPTION.json --out BLOCK.bin
+//       The firmware identity block of a platform description, refused when no firmware build
+//       may ship it (tools/fvpack/IdBlock.cpp).
 //
 //   fvpack --help | --version
 //
@@ -38,8 +57,9 @@
 // written XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (either case) and stored with its first three
 // fields little-endian. The output is written only when everything checked out.
 //
-// Exit status: 0 when the output was written, 1 when an input was refused (what it holds) or
-// the output cannot be written, 2 for a usage error or an input that cannot be read.
+// Exit status: 0 when the output was written, 1 when the output cannot be written, 2 for a
+// usage error, an input that cannot be read or used (what it holds), or an insert that does not
+// fit.
 // info: 0 when every check holds, 1 when one does not (a checksum, a file's state, a dependency
 // expression the core cannot evaluate), 2 for a usage error or a FILE that cannot be read or
 // is neither an FFS file nor a volume (its sizes do not fit).
@@ -701,7 +721,7 @@ void DescribeVolume(const Node &Volume, int Indent, Report &Out) {
   size_t Files = Volume.Children.size();
   Out.Line(Indent + 2, std::to_string(Files) + (Files == 1 ? " file, " : " files, ") +
                            std::to_string(Volume.Size - Volume.FreeOffset) + " bytes free from " +
-                           Hex(Volume.FreeOffset) +
+                           Hex(Volume.Offset + Volume.FreeOffset) +
                            FlashText(Volume.Address ? std::optional<uint64_t>(
                                                           *Volume.Address + Volume.FreeOffset)
                                                     : std::nullopt));

@@ -180,10 +180,21 @@ bool VolumeHeaderFits(const Bytes &Data, size_t At, size_t Limit, std::string *W
   return true;
 }
 
-void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<uint64_t> Address,
-                   Node &Parent);
+// What one parse may spend: the depth of nesting (a volume in a section in a file in a volume
+// ...), and the bytes compressed sections unpack to, all of them together, so that an image of
+// sections nested without end, or of streams that each unpack to the most, is refused rather
+// than exhausting the stack or the memory.
+struct Budget {
+  int Depth = 0;
+  size_t Unpacked = 0;
+};
+constexpr int kMostDepth = 64;
 
-Node ParseVolume(const Bytes &Data, size_t At, size_t Limit, std::optional<uint64_t> Address) {
+void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<uint64_t> Address,
+                   Node &Parent, Budget &Spent);
+
+Node ParseVolume(const Bytes &Data, size_t At, size_t Limit, std::optional<uint64_t> Address,
+                 Budget &Spent) {
   std::string Why;
   if (!VolumeHeaderFits(Data, At, Limit, &Why)) {
     throw Unusable(Why);
@@ -248,7 +259,7 @@ Node ParseVolume(const Bytes &Data, size_t At, size_t Limit, std::optional<uint6
     Child.Erased = Volume.Erased;
     if (Child.Type >= FFS_FILE_TYPE_FREEFORM && Child.Type <= FFS_FILE_TYPE_LAST_WITH_SECTIONS) {
       ParseSections(Data, Child.Offset + FileHeader, Child.Offset + Size,
-                    Plus(Child.Address, FileHeader), Child);
+                    Plus(Child.Address, FileHeader), Child, Spent);
     }
     Volume.Children.push_back(std::move(Child));
     Cursor += Size;
@@ -258,7 +269,16 @@ Node ParseVolume(const Bytes &Data, size_t At, size_t Limit, std::optional<uint6
 }
 
 void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<uint64_t> Address,
-                   Node &Parent) {
+                   Node &Parent, Budget &Spent) {
+  if (Spent.Depth >= kMostDepth) {
+    Parent.Problem = "sections nested more than " + std::to_string(kMostDepth) + " deep";
+    return;
+  }
+  Spent.Depth++;
+  struct Leave {
+    Budget &Spent;
+    ~Leave() { Spent.Depth--; }
+  } OnReturn{Spent};
   size_t At = Start;
   while (true) {
     At = Start + AlignUp(At - Start, FFS_SECTION_ALIGNMENT);
@@ -297,7 +317,7 @@ void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<ui
     if (Section.Type == FFS_SECTION_FIRMWARE_VOLUME_IMAGE) {
       try {
         Section.Children.push_back(
-            ParseVolume(Data, At + Header, At + Size, Plus(Section.Address, Header)));
+            ParseVolume(Data, At + Header, At + Size, Plus(Section.Address, Header), Spent));
       } catch (const Unusable &Error) {
         Section.Problem = Error.what();
       }
@@ -315,9 +335,11 @@ void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<ui
                                GUID_SIZE) == 0) {
           Section.Note = "LZMA";
           try {
-            Section.Unpacked = std::make_shared<Bytes>(
-                LzmaDecode(Data.data() + At + DataOffset, Size - DataOffset, kMostUnpackedBytes));
-            ParseSections(*Section.Unpacked, 0, Section.Unpacked->size(), std::nullopt, Section);
+            Section.Unpacked = std::make_shared<Bytes>(LzmaDecode(
+                Data.data() + At + DataOffset, Size - DataOffset, kMostUnpackedBytes - Spent.Unpacked));
+            Spent.Unpacked += Section.Unpacked->size();
+            ParseSections(*Section.Unpacked, 0, Section.Unpacked->size(), std::nullopt, Section,
+                          Spent);
           } catch (const LzmaError &Error) {
             Section.Problem = Error.what();
           }
@@ -326,7 +348,7 @@ void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<ui
           Section.Note = "an encoding this tool does not open";
         } else {
           ParseSections(Data, At + DataOffset, At + Size, Plus(Section.Address, DataOffset),
-                        Section);
+                        Section, Spent);
         }
       }
     } else if (Section.Type == FFS_SECTION_COMPRESSION) {
@@ -335,7 +357,7 @@ void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<ui
       } else if (Fields[FFS_COMPRESSION_TYPE] == 0) {
         Section.Note = "not compressed";
         size_t Inner = Header + FFS_COMPRESSION_FIELDS_SIZE;
-        ParseSections(Data, At + Inner, At + Size, Plus(Section.Address, Inner), Section);
+        ParseSections(Data, At + Inner, At + Size, Plus(Section.Address, Inner), Section, Spent);
       } else {
         Section.Opaque = true;
         Section.Note = "EFI compression, which this tool does not open";
@@ -353,9 +375,10 @@ Image ParseImage(Bytes Data, std::optional<uint64_t> Base) {
   Tree.Data = std::make_shared<Bytes>(std::move(Data));
   Tree.Base = Base;
   const Bytes &In = *Tree.Data;
+  Budget Spent;
   for (size_t At = 0; At + FV_HEADER_SIZE <= In.size();) {
     if (VolumeHeaderFits(In, At, In.size(), nullptr)) {
-      Tree.Volumes.push_back(ParseVolume(In, At, In.size(), Plus(Base, At)));
+      Tree.Volumes.push_back(ParseVolume(In, At, In.size(), Plus(Base, At), Spent));
       At += Tree.Volumes.back().Size;
     } else {
       At += FFS_FILE_ALIGNMENT;
@@ -386,7 +409,7 @@ Image ParseImage(Bytes Data, std::optional<uint64_t> Base) {
   File.Type = In[FFS_FILE_TYPE];
   File.Name = GuidOf(In.data());
   if (File.Type >= FFS_FILE_TYPE_FREEFORM && File.Type <= FFS_FILE_TYPE_LAST_WITH_SECTIONS) {
-    ParseSections(*Tree.Data, File.HeaderSize, Size, std::nullopt, File);
+    ParseSections(*Tree.Data, File.HeaderSize, Size, std::nullopt, File, Spent);
   }
   Tree.LoneFile = std::move(File);
   return Tree;
@@ -562,6 +585,15 @@ Bytes BuildVolume(const Node &Volume) {
       throw Unusable(VolumeName(Volume) + ": " + std::to_string(To - Pad) + " bytes are left before " +
                      Before + ", too few for the pad file that must fill them (" +
                      std::to_string(FFS_FILE_HEADER_SIZE) + ")");
+    }
+    // A pad file's 24-bit size holds less than 16 MiB: a larger room takes several, the last
+    // at least a header.
+    constexpr size_t kMostPad = FFS_SIZE_MAX / FFS_FILE_ALIGNMENT * FFS_FILE_ALIGNMENT;
+    while (To - Pad > kMostPad) {
+      size_t Size = To - Pad - kMostPad < FFS_FILE_HEADER_SIZE ? kMostPad - FFS_FILE_HEADER_SIZE
+                                                               : kMostPad;
+      Write(Pad, PadFile(Size, Erased));
+      Pad += Size;
     }
     Write(Pad, PadFile(To - Pad, Erased));
   };

@@ -32,7 +32,7 @@ class Unusable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The most a compressed section may unpack to.
+// The most the compressed sections of one image may unpack to, together.
 inline constexpr size_t kMostUnpackedBytes = size_t{256} << 20;
 
 enum class Kind { Volume, File, Section };
@@ -100,8 +100,8 @@ Guid GuidOf(const uint8_t *Stored);
 Bytes MakeFile(const Guid &Name, uint8_t Type, uint8_t Attributes, const Bytes &Data);
 // A pad file of exactly Size bytes (at least a header), its data erased.
 Bytes PadFile(size_t Size, uint8_t Erased);
-// Whether Candidate is the header of a file as the core reads it: size, header checksum and
-// state. The file's size, or why not.
+// The size the header of the FFS file File gives, in Size, or why it cannot be the file's: a
+// header cut short, a size outside the bytes there are.
 std::string CheckedFileSize(const Bytes &File, size_t &Size);
 
 // The tree of Data: every volume found in it (each 8-aligned offset where a volume header with
