@@ -122,7 +122,8 @@ std::optional<std::u16string> Utf16(const std::string &Text) {
 
 // A string as fwupd hashes it. Measured: trailing space, tab, line feed, form feed and carriage
 // return go (never the first character: a lone tab stays), then leading spaces only (a leading
-// tab stays); a vertical tab is kept anywhere; inner blanks are kept.
+// tab stays), then leading zeros ("00AB" is hashed as "AB", "0" as nothing); a vertical tab is
+// kept anywhere; inner blanks are kept.
 std::string FwupdStripped(std::string Text) {
   auto Blank = [](char Each) {
     return Each == ' ' || Each == '\t' || Each == '\n' || Each == '\f' || Each == '\r';
@@ -131,6 +132,7 @@ std::string FwupdStripped(std::string Text) {
     Text.pop_back();
   }
   Text.erase(0, std::min(Text.find_first_not_of(' '), Text.size()));
+  Text.erase(0, std::min(Text.find_first_not_of('0'), Text.size()));
   return Text;
 }
 
