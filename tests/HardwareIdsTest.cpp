@@ -19,6 +19,7 @@
 #include "host/HardwareIds.h"
 #include "host/HostFirmware.h"
 #include "tests/HostFixture.h"
+#include "tests/RecordLayout.h"
 #include "tools/boot-check/Generator.h"
 
 namespace host::testing {
@@ -114,18 +115,10 @@ class HardwareIdsFwupdTest : public TempFolderTest {
 
 std::vector<uint8_t> Structure(uint8_t Type, uint16_t Handle, std::vector<uint8_t> Formatted,
                                const std::vector<std::string> &Strings) {
-  std::vector<uint8_t> Out = {Type, static_cast<uint8_t>(4 + Formatted.size()),
-                              static_cast<uint8_t>(Handle), static_cast<uint8_t>(Handle >> 8)};
-  Out.insert(Out.end(), Formatted.begin(), Formatted.end());
-  for (const std::string &Text : Strings) {
-    Out.insert(Out.end(), Text.begin(), Text.end());
-    Out.push_back(0);
-  }
-  if (Strings.empty()) {
-    Out.push_back(0);
-  }
-  Out.push_back(0);
-  return Out;
+  const uint8_t Header[] = {Type, static_cast<uint8_t>(4 + Formatted.size()),
+                            static_cast<uint8_t>(Handle), static_cast<uint8_t>(Handle >> 8)};
+  Formatted.insert(Formatted.begin(), Header, Header + 4);
+  return Layout{Formatted, Strings}.Bytes();
 }
 
 // The identity records of a machine, each part open to a case's change.
