@@ -308,8 +308,9 @@ std::map<std::string, std::optional<std::string>> KernelDmiId(
 // alike), and a closing ":". product_family, the serials, the UUID and the asset tags are not
 // in it. The EC firmware release ("efr", the BIOS record's bytes 0x16-0x17, the same rule as
 // bios_release) is the one value the OS boots have not shown: the driver's are always 0xFF.
-std::string KernelModalias(const std::map<std::string, std::optional<std::string>> &DmiId,
-                           const std::optional<std::string> &EcRelease) {
+std::vector<std::pair<std::string, std::string>> KernelModalias(
+    const std::map<std::string, std::optional<std::string>> &DmiId,
+    const std::optional<std::string> &EcRelease) {
   static const std::pair<const char *, const char *> kFields[] = {
       {"bvn", "bios_vendor"},    {"bvr", "bios_version"},   {"bd", "bios_date"},
       {"br", "bios_release"},    {"efr", nullptr},          {"svn", "sys_vendor"},
@@ -317,20 +318,21 @@ std::string KernelModalias(const std::map<std::string, std::optional<std::string
       {"rn", "board_name"},      {"rvr", "board_version"},  {"cvn", "chassis_vendor"},
       {"ct", "chassis_type"},    {"cvr", "chassis_version"}, {"sku", "product_sku"},
   };
-  std::string Out = "dmi";
+  std::vector<std::pair<std::string, std::string>> Out;
   for (const auto &[Prefix, Name] : kFields) {
     const std::optional<std::string> &Value = Name == nullptr ? EcRelease : DmiId.at(Name);
     if (!Value) {
       continue;
     }
-    Out += std::string(":") + Prefix;
+    std::string Kept;
     for (char Each : *Value) {
       if (Each > ' ' && Each < 0x7F && Each != ':') {
-        Out += Each;
+        Kept += Each;
       }
     }
+    Out.emplace_back(Prefix, Kept);
   }
-  return Out + ":";
+  return Out;
 }
 
 }  // namespace
@@ -397,7 +399,12 @@ DerivedKeys DeriveKeys(const uint8_t *Table, size_t Size) {
   if (auto Bios = First.find(0); Bios != First.end()) {
     EcRelease = KernelRelease(Bios->second, 0x16);
   }
-  Out.Modalias = KernelModalias(Out.DmiId, EcRelease);
+  Out.ModaliasFields = KernelModalias(Out.DmiId, EcRelease);
+  Out.Modalias = "dmi";
+  for (const auto &[Prefix, Value] : Out.ModaliasFields) {
+    Out.Modalias += ":" + Prefix + Value;
+  }
+  Out.Modalias += ":";
   return Out;
 }
 

@@ -74,7 +74,10 @@ struct DerivedKeys {
   // /sys/class/dmi/id as the kernel shows it, by file name (bios_vendor ... chassis_asset_tag,
   // its modalias apart), without the line end; nothing for a file it does not make.
   std::map<std::string, std::optional<std::string>> DmiId;
-  std::string Modalias;  // /sys/class/dmi/id/modalias without its line end
+  // /sys/class/dmi/id/modalias without its line end, and its fields in order: each prefix
+  // ("bvn", "svn", ...) with the value as the modalias holds it.
+  std::string Modalias;
+  std::vector<std::pair<std::string, std::string>> ModaliasFields;
 
   const KeyFieldValue &Field(KeyField Which) const { return Fields[static_cast<size_t>(Which)]; }
 };

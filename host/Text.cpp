@@ -120,6 +120,21 @@ std::string Utf8(const std::u16string &Text) {
   return Result;
 }
 
+std::string Quoted(const std::string &Bytes) {
+  std::string Text;
+  for (char Character : Bytes) {
+    auto Byte = static_cast<unsigned char>(Character);
+    if (Byte >= 0x20 && Byte < 0x7F && Byte != '\\' && Byte != '"') {
+      Text.push_back(Character);
+    } else {
+      char Escape[8];
+      std::snprintf(Escape, sizeof(Escape), "\\x%02X", Byte);
+      Text += Escape;
+    }
+  }
+  return "\"" + Text + "\"";
+}
+
 std::optional<std::u32string> CodePoints(const std::string &Text) {
   std::u32string Out;
   size_t Index = 0;
