@@ -166,6 +166,8 @@ TEST_F(HardwareIdsFwupdTest, AgreesOnTablesMadeForTheCornersOfItsReading) {
       {"Manufacturer string number 0", [](Machine &M) { M.System[0] = 0; }},
       {"Manufacturer past the set", [](Machine &M) { M.System[0] = 9; }},
       {"BIOS record with an empty string set", [](Machine &M) { M.BiosStrings.clear(); }},
+      {"BIOS record with an empty set, vendor and version string 1",
+       [](Machine &M) { M.BiosStrings.clear(), M.Bios[1] = 1; }},
       // Blanks: placeholders, blanks around the text, the characters fwupd strips and keeps.
       {"Manufacturer a placeholder", [](Machine &M) { M.SystemStrings[0] = " "; }},
       {"ProductSku a placeholder", [](Machine &M) { M.SystemStrings[4] = " "; }},
