@@ -803,6 +803,9 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
     Root = json::parse(Text);
   } catch (const json::parse_error &Error) {
     Fail(Path, "", std::string("not valid JSON: ") + Error.what());
+  } catch (const json::out_of_range &Error) {
+    // A number beyond a double's range (1E400) is JSON, but no value the reader can hold.
+    Fail(Path, "", std::string("holds a number out of range: ") + Error.what());
   }
   CheckUniqueKeys(Text, Path);
   if (!Root.is_object()) {
@@ -811,7 +814,7 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
   CheckKeys(Root, Path, "",
             {"name", "protocols", "identityBlock", "pcd", "manufacturingData", "platformLang",
              "tags", "factoryConfig", "buildId", "uuidOverride", "variables", "hiiPackageLists",
-             "languageIndex", "buildString", "platformServices"});
+             "languageIndex", "buildString", "platformServices", "boot"});
 
   PlatformDescription Description;
   Description.Path = Path;
@@ -820,6 +823,15 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
       Fail(Path, "name", "expected a string, not " + TypeName(Root["name"]));
     }
     Description.Name = Root["name"].get<std::string>();
+  }
+  if (Root.contains("boot")) {
+    if (!Root["boot"].is_object()) {
+      Fail(Path, "boot", "expected an object of the boot test's settings, not " +
+                             TypeName(Root["boot"]));
+    }
+    for (const auto &[Key, Value] : Root["boot"].items()) {
+      Description.BootKeys.push_back("boot." + Key);
+    }
   }
   if (Root.contains("protocols")) {
     const json &Protocols = Root["protocols"];

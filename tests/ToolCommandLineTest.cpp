@@ -81,6 +81,7 @@ TEST_F(ToolCommandLine, HelpIsTheUsageOnStandardOutputNamingEveryOption) {
       for (const std::string &Named : Each.Options) {
         EXPECT_THAT(Help.Out, HasSubstr(Named));
       }
+      EXPECT_THAT(Help.Out, ::testing::Not(HasSubstr(Each.Path)));
     }
   }
 }
@@ -146,7 +147,10 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
       {Check + " /dev/zero", "/dev/zero holds more than 64 MiB"},
       {BootCheck, "no command given"},
       {BootCheck + " --frobnicate", "unknown command --frobnicate"},
-      {BootCheck + " costs", "usage:"},
+      {BootCheck + " costs", "boot-check: costs takes one SERIAL.log\nusage:"},
+      {BootCheck + " scenario a.json b.bin --bogus",
+       "boot-check: scenario: unknown option --bogus (it takes --continue)\nusage:"},
+      {BootCheck + " scenario a.json", "boot-check: scenario takes DESCRIPTION.json and OUT.bin"},
       {BootCheck + " costs " + Folder, "folder: is a folder, where a file is expected"},
       {BootCheck + " costs " + Missing, "missing: cannot be read"},
       {BootCheck + " verify a.json b.log --dump", "verify: --dump needs a value"},
@@ -160,6 +164,9 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
     Run Ran = Of(Row.Command);
     EXPECT_EQ(Ran.ExitCode, 2) << Ran.Err;
     EXPECT_THAT(Ran.Err, HasSubstr(Row.Message));
+    // The program is named by its name, as in "smbios-sim: ...", never by the path it was
+    // started by.
+    EXPECT_THAT(Ran.Err, ::testing::Not(HasSubstr(Row.Command.substr(0, Row.Command.find(' ')))));
     EXPECT_THAT(Ran.Out, IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(PathOf("out.ffs")));
     EXPECT_FALSE(std::filesystem::exists(PathOf("out.fv")));

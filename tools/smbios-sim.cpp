@@ -43,7 +43,10 @@ constexpr int kExitUsage = 2;          // bad usage, or an input or output that 
 constexpr int kExitEntryFailed = 3;    // the driver's entry returned an error status
 constexpr int kExitFirmwareSaw = 4;    // the host firmware saw the driver break a service's rule
 
-void PrintUsage(std::FILE *Stream, const char *Program) {
+// The name messages and the usage give the program, whatever path it was started by.
+constexpr const char *kProgram = "smbios-sim";
+
+void PrintUsage(std::FILE *Stream) {
   std::fprintf(Stream,
                "usage: %s [DESCRIPTION.json] [--dump FILE] [--efivars DIR]\n"
                "       %s DESCRIPTION.json --write-efivars DIR\n"
@@ -88,11 +91,11 @@ void PrintUsage(std::FILE *Stream, const char *Program) {
                "--chids, --chids-by-language: 0 printed (warnings or not), 2 bad usage, a\n"
                "description that cannot be used or a platform the driver publishes nothing on.\n"
                "--check: as smbios-check (0 conforms, 1 a violation, 2 cannot be read).\n",
-               Program, Program, Program, Program, Program, Program);
+               kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
-int Usage(const char *Program) {
-  PrintUsage(stderr, Program);
+int Usage() {
+  PrintUsage(stderr);
   return kExitUsage;
 }
 
@@ -275,9 +278,27 @@ std::string FormatFolderVariables(const std::string &Folder,
   return Out;
 }
 
+// The description at Path; its boot test settings, which the host has no use for, are named
+// in a note on stderr, so a boot scenario runs here as the platform it describes.
+host::PlatformDescription LoadNoting(const std::string &Path) {
+  host::PlatformDescription Description = host::LoadDescription(Path);
+  if (!Description.BootKeys.empty()) {
+    std::string Keys;
+    for (const std::string &Key : Description.BootKeys) {
+      Keys += (Keys.empty() ? "" : ", ") + Key;
+    }
+    std::fprintf(stderr,
+                 "%s: note: %s: %s %s for the boot test in OVMF (boot-check), not used on the "
+                 "host\n",
+                 kProgram, Path.c_str(), Keys.c_str(),
+                 Description.BootKeys.size() == 1 ? "is" : "are");
+  }
+  return Description;
+}
+
 host::PlatformDescription LoadPlatform(const std::string &DescriptionPath,
                                        const std::string &EfivarsPath, std::string *FromFolder) {
-  host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
+  host::PlatformDescription Description = LoadNoting(DescriptionPath);
   if (!EfivarsPath.empty()) {
     host::EfivarsFolderFiles Files;
     std::vector<host::DescribedVariable> Variables =
@@ -393,30 +414,30 @@ int main(int argc, char **argv) {
       // Checks a dump from anywhere (ours, or `dmidecode --dump-bin` on a machine) and runs no
       // driver, so it takes no other argument.
       if (Index != 1 || argc != 3) {
-        std::fprintf(stderr, "%s: --check takes one PATH and no other argument\n", argv[0]);
-        return Usage(argv[0]);
+        std::fprintf(stderr, "%s: --check takes one PATH and no other argument\n", kProgram);
+        return Usage();
       }
       return host::ReportConformance({argv[2]}, false, std::cout, std::cerr, "smbios-sim");
     } else if (Value != nullptr) {
       if (Index + 1 >= argc || argv[Index + 1][0] == '\0') {
-        std::fprintf(stderr, "%s: %s needs a value\n", argv[0], Argument.c_str());
-        return Usage(argv[0]);
+        std::fprintf(stderr, "%s: %s needs a value\n", kProgram, Argument.c_str());
+        return Usage();
       }
       *Value = argv[++Index];
     } else if (Argument == "--chids" || Argument == "--chids-by-language") {
       (Argument == "--chids" ? Chids : ChidsByLanguage) = true;
     } else if (Argument == "-h" || Argument == "--help") {
-      PrintUsage(stdout, argv[0]);
+      PrintUsage(stdout);
       return 0;
     } else if (Argument == "--version") {
       return PrintToolVersion("smbios-sim");
     } else if (!Argument.empty() && Argument[0] == '-') {
-      std::fprintf(stderr, "%s: unknown option %s\n", argv[0], Argument.c_str());
-      return Usage(argv[0]);
+      std::fprintf(stderr, "%s: unknown option %s\n", kProgram, Argument.c_str());
+      return Usage();
     } else if (HaveDescription) {
-      std::fprintf(stderr, "%s: one DESCRIPTION.json only, not also %s\n", argv[0],
+      std::fprintf(stderr, "%s: one DESCRIPTION.json only, not also %s\n", kProgram,
                    Argument.c_str());
-      return Usage(argv[0]);
+      return Usage();
     } else {
       DescriptionPath = Argument;
       HaveDescription = true;
@@ -424,13 +445,13 @@ int main(int argc, char **argv) {
   }
   std::error_code Ignored;
   if (!DumpPath.empty() && std::filesystem::is_directory(DumpPath, Ignored)) {
-    std::fprintf(stderr, "%s: --dump %s is a folder; it takes the file to write\n", argv[0],
+    std::fprintf(stderr, "%s: --dump %s is a folder; it takes the file to write\n", kProgram,
                  DumpPath.c_str());
-    return Usage(argv[0]);
+    return Usage();
   }
   if (!ComparePath.empty() && (!DumpPath.empty() || !WriteEfivarsPath.empty())) {
-    std::fprintf(stderr, "%s: --compare takes a DESCRIPTION.json and --efivars only\n", argv[0]);
-    return Usage(argv[0]);
+    std::fprintf(stderr, "%s: --compare takes a DESCRIPTION.json and --efivars only\n", kProgram);
+    return Usage();
   }
   if (Chids || ChidsByLanguage) {
     if (Chids == ChidsByLanguage || !DumpPath.empty() || !WriteEfivarsPath.empty() ||
@@ -438,8 +459,8 @@ int main(int argc, char **argv) {
       std::fprintf(stderr,
                    "%s: --chids and --chids-by-language take a DESCRIPTION.json and --efivars "
                    "only, and not each other\n",
-                   argv[0]);
-      return Usage(argv[0]);
+                   kProgram);
+      return Usage();
     }
     return PrintKeys(DescriptionPath, EfivarsPath, ChidsByLanguage);
   }
@@ -450,13 +471,13 @@ int main(int argc, char **argv) {
       (!HaveDescription || !DumpPath.empty() || !EfivarsPath.empty())) {
     // Provisioning files are written from a platform stated on purpose, never from the default.
     std::fprintf(stderr, "%s: --write-efivars takes a DESCRIPTION.json and no other option\n",
-                 argv[0]);
-    return Usage(argv[0]);
+                 kProgram);
+    return Usage();
   }
 
   if (!WriteEfivarsPath.empty()) {
     try {
-      host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
+      host::PlatformDescription Description = LoadNoting(DescriptionPath);
       std::vector<host::DescribedVariable> Stated;
       for (const host::DescribedVariable &Variable : Description.Variables) {
         if (host::IsDriverVariable(Variable.Name, Variable.Guid)) {

@@ -696,7 +696,7 @@ std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const std::strin
 
 int OsVariablesCommand(const Arguments &Args) {
   if (!Args.empty()) {
-    return Usage();
+    return Usage("os-variables takes no argument");
   }
   for (const auto &[Name, Guid] : host::DriverVariables()) {
     std::cout << host::EfivarfsName(Name, Guid) << "\n";
@@ -706,7 +706,7 @@ int OsVariablesCommand(const Arguments &Args) {
 
 int OsFilesCommand(const Arguments &Args) {
   if (Args.size() != 2) {
-    return Usage();
+    return Usage("os-files takes SERIAL.log and DIR");
   }
   GuestView View = ReadGuestView(Args[0]);
   if (!View.Begun || !View.Ended) {
