@@ -424,7 +424,8 @@ HardwareIdComparison CompareHardwareIds(const DerivedKeys &Published, const Deri
   for (size_t Number = 0; Number < kHardwareIdCount; Number++) {
     const HardwareId &Ours = Published.Ids[Number];
     const HardwareId &Theirs = Table.Ids[Number];
-    if (Ours.Chid == Theirs.Chid && (!Ours.Chid.empty() || Ours.LeftOut == Theirs.LeftOut)) {
+    // Neither side having one is no difference a reader sees, whatever the reasons.
+    if (Ours.Chid == Theirs.Chid) {
       continue;
     }
     Out.Differing++;

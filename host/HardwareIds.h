@@ -4,7 +4,8 @@
 // quirk tables match on. Each is a pure function of a table's bytes, ours or a machine's, read
 // as those readers read it (fwupd 2.0 and Debian's 6.1 kernel, by trying them):
 //   - each field comes from the first structure of its type, and only when that structure's
-//     Length holds the field;
+//     Length holds the field; a string is hashed as fwupd strips it (trailing blanks, leading
+//     spaces, then leading zeros), a byte in lower-case hex;
 //   - a CHID is a name-based UUID (SHA-1, version 5) in the namespace
 //     70ffd812-4c7f-4c7d-0000-000000000000 over the UTF-16LE text of its fields joined by "&";
 //     fwupd leaves a CHID out when one of its fields is missing (no structure, a field past the
@@ -92,9 +93,10 @@ DerivedKeys DeriveKeys(const std::vector<SmbiosRecord> &Records);
 // namespace. Text is UTF-8.
 std::string ChidOfText(const std::u16string &Text);
 
-// A CHID of one table beside another's, for the machine check: Published is what the driver
+// The CHIDs of one table beside another's, for the machine check: Published is what the driver
 // publishes, Table what the machine's table holds. One line per HardwareID that differs, e.g.
-// "HardwareID-14 (Manufacturer): the table's is {...}, the driver publishes {...}".
+// "HardwareID-14 (Manufacturer): the table's is {...}, the driver publishes {...}"; a side
+// without one shows "none (why)", and two sides without one do not differ.
 struct HardwareIdComparison {
   std::vector<std::string> Lines;
   size_t Differing = 0;
