@@ -107,14 +107,20 @@ FFS_DEPEX := 03583FF6-CB36-4940-947E-B9B39F4AFAF7 EF9FC172-A1B2-4693-B327-6D32FC
   EBE5F44E-BE74-4A52-96BE-A0B9DF0AD050 1E5668E2-8481-11D4-BCF1-0080C73C8881 \
   6441F818-6362-4E44-B570-7DBA31DD2453
 
-# fvpack needs nothing but the standard library and the header-only text and layouts it shares
-# with the host build and the boot programs, and the tools' version text.
-FVPACK_HEADERS := firmware/FirmwareVolume.h firmware/GuidText.h tools/Version.h
+# fvpack is tools/fvpack.cpp and tools/fvpack/*.cpp (CMakeLists.txt builds the same), with the
+# header-only text and layouts it shares with the host build and the boot programs, the tools'
+# version text, and liblzma for compressed sections. This build, which make image needs before
+# any host build, leaves out what reads platform descriptions (id-block): the host build's
+# fvpack has it.
+FVPACK_SOURCES := tools/fvpack.cpp $(sort $(wildcard tools/fvpack/*.cpp))
+FVPACK_HEADERS := firmware/FirmwareVolume.h firmware/GuidText.h tools/Version.h \
+  $(wildcard tools/fvpack/*.h)
 
-$(FVPACK): tools/fvpack.cpp $(FVPACK_HEADERS)
+$(FVPACK): $(FVPACK_SOURCES) $(FVPACK_HEADERS)
 	@mkdir -p $(dir $@)
 	@echo "  HOSTCXX $<"
-	@$(HOST_CXX) -std=c++20 -O2 -Wall -Wextra -Werror -I. -o $@ $<
+	@$(HOST_CXX) -std=c++20 -O2 -Wall -Wextra -Werror -I. -DFVPACK_WITHOUT_DESCRIPTIONS -o $@ \
+	  $(FVPACK_SOURCES) -llzma
 
 $(FFS): $(IMAGE) $(FVPACK) Makefile $(IMAGE_STAMP)
 	@echo "  FFS    $@"
