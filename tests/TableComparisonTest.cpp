@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -402,7 +403,16 @@ TEST_F(CompareToolTest, APlantedDifferenceIsFoundAndNamed) {
     for (const std::string &Line : Row.Lines) {
       Expected += Line + "\n";
     }
-    EXPECT_EQ(Out.Output, Expected + Path + ": " + Row.Summary + "\n");
+    // The hardware IDs a difference moves (tests/KeyReportTest.cpp) are counted in the summary.
+    std::string Shown;
+    size_t Ids = 0;
+    std::istringstream Lines(Out.Output);
+    for (std::string Line; std::getline(Lines, Line);) {
+      (Line.rfind("HardwareID-", 0) == 0 ? (void)Ids++ : (void)(Shown += Line + "\n"));
+    }
+    const std::string Keys =
+        Ids == 0 ? "" : ", " + std::to_string(Ids) + " of the 15 hardware IDs differ";
+    EXPECT_EQ(Shown, Expected + Path + ": " + Row.Summary + Keys + "\n");
   }
 }
 

@@ -5,6 +5,7 @@
 //   smbios-sim [DESCRIPTION.json] [--dump FILE] [--efivars DIR]
 //   smbios-sim DESCRIPTION.json --write-efivars DIR
 //   smbios-sim [DESCRIPTION.json] [--efivars DIR] --compare TABLE
+//   smbios-sim [DESCRIPTION.json] [--efivars DIR] --chids | --chids-by-language
 //   smbios-sim --check PATH
 //   smbios-sim --help | --version
 //
@@ -23,7 +24,9 @@
 #include "host/Conformance.h"
 #include "host/Description.h"
 #include "host/DumpWriter.h"
+#include "host/HardwareIds.h"
 #include "host/HostFirmware.h"
+#include "host/KeyReport.h"
 #include "host/Report.h"
 #include "host/TableComparison.h"
 #include "host/Text.h"
@@ -48,6 +51,7 @@ void PrintUsage(std::FILE *Stream) {
                "usage: %s [DESCRIPTION.json] [--dump FILE] [--efivars DIR]\n"
                "       %s DESCRIPTION.json --write-efivars DIR\n"
                "       %s [DESCRIPTION.json] [--efivars DIR] --compare TABLE\n"
+               "       %s [DESCRIPTION.json] [--efivars DIR] --chids | --chids-by-language\n"
                "       %s --check PATH\n"
                "       %s --help | --version\n"
                "  DESCRIPTION.json     the platform to simulate (default: the reference\n"
@@ -61,7 +65,17 @@ void PrintUsage(std::FILE *Stream) {
                "                       made if needed)\n"
                "  --compare TABLE      run the driver and check that TABLE, a dmidecode dump or\n"
                "                       a folder laid out as /sys/firmware/dmi/tables, holds the\n"
-               "                       records it publishes; prints what differs and a summary\n"
+               "                       records it publishes, and the hardware IDs (CHIDs) its\n"
+               "                       table gives; prints what differs and a summary\n"
+               "  --chids              run the driver and print the keys its table gives the\n"
+               "                       world: the CHIDs fwupd computes (HardwareID-0 to 14)\n"
+               "                       with the fields they hash, the modalias Linux builds,\n"
+               "                       and warnings for key fields that read as empty, are\n"
+               "                       not UTF-8 or hold characters narrowed to \"?\"\n"
+               "  --chids-by-language  run the driver in each of its 15 languages (PlatformLang\n"
+               "                       and the language index set for it) and print which\n"
+               "                       CHIDs and modalias fields change, with a warning naming\n"
+               "                       the localized string that moves them\n"
                "  --check PATH         only check PATH, a dmidecode dump or a folder laid out as\n"
                "                       /sys/firmware/dmi/tables, as smbios-check does\n"
                "  -h, --help           show this text\n"
@@ -74,8 +88,10 @@ void PrintUsage(std::FILE *Stream) {
                "firmware saw the driver break a rule of its services. When several hold, the\n"
                "largest. --write-efivars: 0 written, 2 not. --compare: 0 the table holds the\n"
                "records, 1 it does not, 2 bad usage or something could not be read or run.\n"
+               "--chids, --chids-by-language: 0 printed (warnings or not), 2 bad usage, a\n"
+               "description that cannot be used or a platform the driver publishes nothing on.\n"
                "--check: as smbios-check (0 conforms, 1 a violation, 2 cannot be read).\n",
-               kProgram, kProgram, kProgram, kProgram, kProgram);
+               kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
 int Usage() {
@@ -131,8 +147,50 @@ int CompareWithTable(const std::string &DescriptionPath, const std::string &Efiv
   for (const std::string &Line : Compared.Lines) {
     std::cout << Line << "\n";
   }
-  std::cout << host::ComparisonSummary(TablePath, Compared) << "\n";
-  return Compared.AllMatch() ? 0 : 1;
+  // The keys the table gives the world, as its readers take the first record of each type.
+  host::HardwareIdComparison Keys = host::CompareHardwareIds(
+      host::DeriveKeys(Runs[0]), host::DeriveKeys(Read.Table.data(), Report.Described));
+  for (const std::string &Line : Keys.Lines) {
+    std::cout << Line << "\n";
+  }
+  std::string Summary = host::ComparisonSummary(TablePath, Compared);
+  if (Keys.Differing != 0) {
+    Summary += std::string(Compared.AllMatch() ? ": " : ", ") + std::to_string(Keys.Differing) +
+               " of the " + std::to_string(host::kHardwareIdCount) + " hardware IDs differ";
+  }
+  std::cout << Summary << "\n";
+  return Compared.AllMatch() && Keys.Differing == 0 ? 0 : 1;
+}
+
+// --chids and --chids-by-language: the keys the driver's table gives the world.
+int PrintKeys(const std::string &DescriptionPath, const std::string &EfivarsPath,
+              bool ByLanguage) {
+  try {
+    host::PlatformDescription Description = LoadPlatform(DescriptionPath, EfivarsPath);
+    std::cout << "Platform: " << (Description.Name.empty() ? DescriptionPath : Description.Name)
+              << "\n";
+    if (ByLanguage) {
+      std::cout << host::KeysByLanguage(Description).Text;
+      return kExitDone;
+    }
+    host::HostFirmware Firmware(Description.Options);
+    host::ApplyDescription(Description, Firmware);
+    Firmware.RunDriver();
+    if (Firmware.SmbiosRecords().empty()) {
+      std::fprintf(stderr, "smbios-sim: %s: the driver publishes no records on this platform\n",
+                   DescriptionPath.c_str());
+      return kExitUsage;
+    }
+    host::DerivedKeys Keys = host::DeriveKeys(Firmware.SmbiosRecords());
+    std::cout << host::FormatKeys(Keys);
+    for (const std::string &Warning : host::KeyWarnings(Keys, Firmware)) {
+      std::cout << Warning << "\n";
+    }
+    return kExitDone;
+  } catch (const std::exception &Error) {
+    std::fprintf(stderr, "smbios-sim: %s\n", Error.what());
+    return kExitUsage;
+  }
 }
 
 // A UUID's bytes, as the manufacturing record holds one.
@@ -342,6 +400,8 @@ int main(int argc, char **argv) {
   std::string WriteEfivarsPath;
   std::string ComparePath;
   bool HaveDescription = false;
+  bool Chids = false;
+  bool ChidsByLanguage = false;
   for (int Index = 1; Index < argc; Index++) {
     std::string Argument = argv[Index];
     // The options that take a value, and where it goes.
@@ -364,6 +424,8 @@ int main(int argc, char **argv) {
         return Usage();
       }
       *Value = argv[++Index];
+    } else if (Argument == "--chids" || Argument == "--chids-by-language") {
+      (Argument == "--chids" ? Chids : ChidsByLanguage) = true;
     } else if (Argument == "-h" || Argument == "--help") {
       PrintUsage(stdout);
       return 0;
@@ -390,6 +452,17 @@ int main(int argc, char **argv) {
   if (!ComparePath.empty() && (!DumpPath.empty() || !WriteEfivarsPath.empty())) {
     std::fprintf(stderr, "%s: --compare takes a DESCRIPTION.json and --efivars only\n", kProgram);
     return Usage();
+  }
+  if (Chids || ChidsByLanguage) {
+    if (Chids == ChidsByLanguage || !DumpPath.empty() || !WriteEfivarsPath.empty() ||
+        !ComparePath.empty()) {
+      std::fprintf(stderr,
+                   "%s: --chids and --chids-by-language take a DESCRIPTION.json and --efivars "
+                   "only, and not each other\n",
+                   kProgram);
+      return Usage();
+    }
+    return PrintKeys(DescriptionPath, EfivarsPath, ChidsByLanguage);
   }
   if (!ComparePath.empty()) {
     return CompareWithTable(DescriptionPath, EfivarsPath, ComparePath);
