@@ -185,6 +185,16 @@ TEST_F(FillerTest, AnEmptyOrUnterminatedVendorNameKeepsTheStringSetWhole) {
          F.BreakContract("HiiString.GetString", 2, HostFirmware::Breach::UnterminatedString);
        },
        "QV", Hex("51 00 56 00 00 00")},
+      // The same with one stray byte after the text, an odd size, on every lookup: the buffer
+      // holds the byte as a whole character and still ends in a NUL, so the name is read
+      // inside it.
+      {"odd-sized unterminated name",
+       [](HostFirmware &F) {
+         for (uint64_t Call = 1; Call <= 16; Call++) {
+           F.BreakContract("HiiString.GetString", Call, HostFirmware::Breach::OddSizedString);
+         }
+       },
+       "QV?", Hex("51 00 56 00 3F 00 00 00")},
   };
   for (const Case &Row : Cases) {
     SCOPED_TRACE(Row.Name);
