@@ -515,8 +515,6 @@ EFI_STATUS HostFirmware::HiiNewPackageList(const EFI_HII_DATABASE_PROTOCOL *This
   if (auto Fault = Enter("HiiDatabase.NewPackageList")) {
     return *Fault;
   }
-  // The firmware keeps lists with or without a driver handle; nothing here needs it.
-  (void)DriverHandle;
   if (This != &HiiDatabase_) {
     ReportError("HiiDatabase.NewPackageList through another protocol instance");
     return EFI_INVALID_PARAMETER;
@@ -530,9 +528,14 @@ EFI_STATUS HostFirmware::HiiNewPackageList(const EFI_HII_DATABASE_PROTOCOL *This
   } else if (PackageList != nullptr) {
     Available = PackageList->PackageLength;
   }
+  // A second list of a GUID from one driver handle is refused, as OVMF refuses it: an answer of
+  // the firmware's, not a malformed request.
+  const bool Again = PackageList != nullptr &&
+                     Available >= sizeof(EFI_HII_PACKAGE_LIST_HEADER) &&
+                     Hii_.HoldsListFrom(PackageList->PackageListGuid, DriverHandle);
   std::string Why;
-  EFI_STATUS Status = Hii_.NewPackageList(PackageList, Available, Handle, &Why);
-  if (EFI_ERROR(Status)) {
+  EFI_STATUS Status = Hii_.NewPackageList(PackageList, Available, Handle, &Why, DriverHandle);
+  if (EFI_ERROR(Status) && !Again) {
     ReportError("HiiDatabase.NewPackageList refused the package list: " + Why);
   }
   return Status;

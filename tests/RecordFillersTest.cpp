@@ -175,7 +175,9 @@ TEST_F(FillerTest, AnEmptyOrUnterminatedVendorNameKeepsTheStringSetWhole) {
          std::vector<uint8_t> List = BuildPackageList(
              {gDriverPackageListGuid, {{"en-US", {u"English", u""}}, {"de-DE", {u"Deutsch", u""}}}});
          EFI_HII_HANDLE Handle = nullptr;
-         ASSERT_EQ(F.Hii().NewPackageList(List.data(), List.size(), &Handle), EFI_SUCCESS);
+         ASSERT_EQ(
+             F.Hii().NewPackageList(List.data(), List.size(), &Handle, nullptr, F.CreateHandle()),
+             EFI_SUCCESS);
        },
        " ", Hex("00 00")},
       // The HII string service hands over the text without its NUL, size and all.
