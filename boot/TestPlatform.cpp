@@ -5,7 +5,7 @@
 //   - places the firmware identity block at the fixed address the boot-test build of the driver
 //     reads (BOOT_ID_BLOCK_BASE, passed by boot/boot.mk with the driver build's own base);
 //   - writes (or deletes) the scenario's variables;
-//   - registers other drivers' HII package lists;
+//   - registers other drivers' HII package lists, each from a driver handle of its own;
 //   - installs the three platform protocols with the scenario's answers;
 //   - wraps OVMF's PCD protocol, so the driver's tokens are served here and never reach OVMF's
 //     PCD database, and every other token goes on to OVMF;
@@ -599,6 +599,14 @@ VOID SetScenarioVariables() {
   }
 }
 
+// Each list is registered from a driver handle of its own, as the lists of several drivers are:
+// OVMF takes one list of a GUID from one driver handle (another is EFI_INVALID_PARAMETER, the
+// NULL handle counting as one), and on a platform two drivers may register lists of one GUID.
+// The handle carries this GUID, with no interface, and nothing else.
+// {A77DA14D-781F-4B9C-A10E-897D90B71A9E}
+constexpr EFI_GUID PACKAGE_LIST_OWNER_GUID = {
+    0xA77DA14D, 0x781F, 0x4B9C, {0xA1, 0x0E, 0x89, 0x7D, 0x90, 0xB7, 0x1A, 0x9E}};
+
 VOID RegisterPackageLists() {
   if (mScenario->PackageListCount == 0) {
     return;
@@ -618,8 +626,13 @@ VOID RegisterPackageLists() {
       RecordSetup("package list out of bounds", nullptr, efi::VOLUME_CORRUPTED);
       return;
     }
+    EFI_HANDLE Owner = nullptr;
     efi::HII_HANDLE Handle = nullptr;
-    Status = Database->NewPackageList(Database, Entry + 1, nullptr, &Handle);
+    Status = gBootBS->InstallProtocolInterface(&Owner, &PACKAGE_LIST_OWNER_GUID,
+                                               efi::NativeInterface, nullptr);
+    if (!EFI_ERROR(Status)) {
+      Status = Database->NewPackageList(Database, Entry + 1, Owner, &Handle);
+    }
     RecordSetup("package-list", nullptr, Status);
     if (!EFI_ERROR(Status)) {
       KnowList(Handle);

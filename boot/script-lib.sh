@@ -146,6 +146,9 @@ run_qemu() {
   # OVMF writes its debug messages to I/O port 0x402; QEMU's default for the device is 0xe9.
   [ -z "$debugcon" ] || console=(-debugcon "file:$debugcon" -global isa-debugcon.iobase=0x402)
   qemu_status=0
+  # The log is there before the watch below reads its size: the redirection of a job started in
+  # the background happens in that job, at a time of its own.
+  : >"$log"
   qemu-system-x86_64 -machine q35,smbios-entry-point-type=64 -m 256 -accel tcg \
     "$@" "${console[@]}" -nographic -no-reboot -net none \
     -drive if=pflash,format=raw,readonly=on,file="$ovmf_code" \

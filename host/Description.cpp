@@ -983,9 +983,12 @@ void ApplyDescription(const PlatformDescription &Description, HostFirmware &Firm
     } catch (const std::exception &Error) {
       Fail(Description.Path, Key, std::string("cannot be built: ") + Error.what());
     }
+    // Each from a driver of its own, as on a platform where several drivers register lists
+    // (under one GUID, too).
     EFI_HII_HANDLE Handle = nullptr;
     std::string Why;
-    EFI_STATUS Status = Firmware.Hii().NewPackageList(Bytes.data(), Bytes.size(), &Handle, &Why);
+    EFI_STATUS Status = Firmware.Hii().NewPackageList(Bytes.data(), Bytes.size(), &Handle, &Why,
+                                                      Firmware.CreateHandle());
     if (EFI_ERROR(Status)) {
       Fail(Description.Path, Key,
            "the HII database refused the package list with " + StatusToString(Status) +

@@ -197,8 +197,9 @@ int PrintKeys(const std::string &DescriptionPath, const std::string &EfivarsPath
 constexpr size_t UUID_BYTES = sizeof(MUD_RECORD::SystemUuid);
 
 // What the driver does with a variable of its own whose data is not what it reads whole: empty
-// when it reads it as it is.
-std::string DriverReading(const host::DescribedVariable &Variable) {
+// when it reads it as it is. RecordRead: the driver reads a manufacturing record (QV_MUD is there
+// and no larger than the record); without one it reads no UUID override at all.
+std::string DriverReading(const host::DescribedVariable &Variable, bool RecordRead) {
   // The records it reads into a buffer of their own size: a larger variable is not that layout.
   const struct {
     const char16_t *Name;
@@ -220,6 +221,10 @@ std::string DriverReading(const host::DescribedVariable &Variable) {
     }
   }
   if (Variable.Name == UUID_OVERRIDE_VARIABLE_NAME) {
+    if (!RecordRead) {
+      return "not read: with no manufacturing record read (QV_MUD absent, or larger than its "
+             "record) the driver reads no UUID override, and the UUID it publishes is all zero";
+    }
     if (Variable.Data.size() < UUID_BYTES) {
       return "shorter than a UUID: the driver ignores it and takes the UUID from QV_MUD";
     }
@@ -237,6 +242,12 @@ std::string FormatFolderVariables(const std::string &Folder,
                                   const std::vector<host::DescribedVariable> &Variables,
                                   const host::EfivarsFolderFiles &Files) {
   std::string Out = "Variables from " + Folder + ":\n";
+  bool RecordRead = false;
+  for (const host::DescribedVariable &Variable : Variables) {
+    RecordRead = RecordRead || (Variable.Name == MUD_VARIABLE_NAME &&
+                                host::operator==(Variable.Guid, gMudVariableGuid) &&
+                                Variable.Data.size() <= sizeof(MUD_RECORD));
+  }
   for (const auto &[Name, Guid] : host::DriverVariables()) {
     Out += "  " + host::EfivarfsName(Name, Guid) + ": ";
     const host::DescribedVariable *Found = nullptr;
@@ -262,7 +273,7 @@ std::string FormatFolderVariables(const std::string &Folder,
              ", its GUID in upper case (efivarfs names it in lower case); the driver reads "
              "the variable by GUID\n";
     }
-    std::string Reading = DriverReading(*Found);
+    std::string Reading = DriverReading(*Found, RecordRead);
     if (!Reading.empty()) {
       Out += "    " + Reading + "\n";
     }

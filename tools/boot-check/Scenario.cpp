@@ -150,21 +150,6 @@ void RefuseWhatOvmfCannotHold(const Scenario &Loaded) {
                               std::to_string(kOvmfLargestVariable) + " for one variable");
     }
   }
-  // The test platform registers every list from its own image handle, and OVMF takes one list of a
-  // GUID from a driver.
-  for (size_t Later = 1; Later < Description.PackageLists.size(); Later++) {
-    for (size_t Earlier = 0; Earlier < Later; Earlier++) {
-      if (host::operator==(Description.PackageLists[Earlier].Guid,
-                           Description.PackageLists[Later].Guid)) {
-        Refuse("hiiPackageLists[" + std::to_string(Later) + "].guid",
-               "the GUID of hiiPackageLists[" + std::to_string(Earlier) +
-                   "] again: the test platform registers every list from one "
-                   "driver handle, "
-                   "and OVMF takes one list of a GUID from a driver "
-                   "(EFI_INVALID_PARAMETER)");
-      }
-    }
-  }
 }
 
 Bytes BuildScenario(const host::PlatformDescription &Description, bool Continue) {
