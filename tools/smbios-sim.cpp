@@ -27,8 +27,7 @@
 #include "host/Report.h"
 #include "host/TableComparison.h"
 #include "host/Text.h"
-#include "records/TagsRecord.h"
-#include "sources/ManufacturingData.h"
+#include "sources/IdentityFields.h"
 #include "tools/Version.h"
 
 namespace {
@@ -139,22 +138,17 @@ constexpr size_t UUID_BYTES = sizeof(MUD_RECORD::SystemUuid);
 // when it reads it as it is.
 std::string DriverReading(const host::DescribedVariable &Variable) {
   // The records it reads into a buffer of their own size: a larger variable is not that layout.
-  const struct {
-    const char16_t *Name;
-    size_t Size;
-  } kRecords[] = {{MUD_VARIABLE_NAME, sizeof(MUD_RECORD)},
-                  {TAGS_VARIABLE_NAME, sizeof(TAGS_RECORD)}};
-  for (const auto &Record : kRecords) {
-    if (Variable.Name != Record.Name) {
+  for (const IDENTITY_RECORD *Record : {&MUD_RECORD_LAYOUT, &TAGS_RECORD_LAYOUT}) {
+    if (Variable.Name != Record->Variable) {
       continue;
     }
-    std::string Size = std::to_string(Record.Size);
-    if (Variable.Data.size() > Record.Size) {
+    std::string Size = std::to_string(Record->Size);
+    if (Variable.Data.size() > Record->Size) {
       return "larger than its " + Size +
              "-byte record: the driver's read fails with EFI_BUFFER_TOO_SMALL and it goes on "
              "as if the variable were absent";
     }
-    if (Variable.Data.size() < Record.Size) {
+    if (Variable.Data.size() < Record->Size) {
       return "shorter than its " + Size + "-byte record: the driver reads the rest as zero";
     }
   }
