@@ -24,8 +24,8 @@
 #include "host/Description.h"
 #include "host/DumpWriter.h"
 #include "host/HostFirmware.h"
+#include "host/MachineCheck.h"
 #include "host/Report.h"
-#include "host/TableComparison.h"
 #include "host/Text.h"
 #include "sources/IdentityFields.h"
 #include "tools/Version.h"
@@ -85,50 +85,17 @@ host::PlatformDescription LoadPlatform(const std::string &DescriptionPath,
                                        const std::string &EfivarsPath,
                                        std::string *FromFolder = nullptr);
 
-// The lowest handle of the second run --compare makes, far from the first run's.
-constexpr uint16_t kRenumberedFirstHandle = 0x0100;
-
-// --compare: runs the driver twice, its handles from 0 and from kRenumberedFirstHandle, and
-// compares what it published with the table at TablePath.
+// --compare: the machine check of the table at TablePath.
 int CompareWithTable(const std::string &DescriptionPath, const std::string &EfivarsPath,
                      const std::string &TablePath) {
   host::PlatformDescription Description;
-  host::SmbiosTableBytes Read;
-  host::TableReport Report;
-  std::vector<host::SmbiosRecord> Runs[2];
   try {
-    Description = LoadPlatform(DescriptionPath, EfivarsPath);
-    Read = host::ReadTable(TablePath);
-    Report = host::CheckTable(TablePath, Read);
-    for (int Run = 0; Run < 2; Run++) {
-      host::HostOptions Options = Description.Options;
-      Options.SmbiosFirstHandle = Run == 0 ? 0 : kRenumberedFirstHandle;
-      host::HostFirmware Firmware(Options);
-      host::ApplyDescription(Description, Firmware);
-      Firmware.RunDriver();
-      if (!Firmware.Errors().empty()) {
-        throw std::runtime_error("the host firmware saw: " + Firmware.Errors().front());
-      }
-      Runs[Run] = Firmware.SmbiosRecords();
-    }
+    Description = host::LoadPlatformWithEfivars(DescriptionPath, EfivarsPath);
   } catch (const std::exception &Error) {
     std::fprintf(stderr, "smbios-sim: %s\n", Error.what());
-    return 2;
+    return kExitUsage;
   }
-  if (Runs[0].empty()) {
-    std::fprintf(stderr,
-                 "smbios-sim: %s: the driver publishes no records on this platform, so there is "
-                 "nothing to compare\n",
-                 DescriptionPath.c_str());
-    return 2;
-  }
-  host::TableComparison Compared =
-      host::CompareTable(Runs[0], Runs[1], Read.Table.data(), Report.Described);
-  for (const std::string &Line : Compared.Lines) {
-    std::cout << Line << "\n";
-  }
-  std::cout << host::ComparisonSummary(TablePath, Compared) << "\n";
-  return Compared.AllMatch() ? 0 : 1;
+  return host::CheckMachine(Description, TablePath, std::cout, std::cerr, "smbios-sim");
 }
 
 // A UUID's bytes, as the manufacturing record holds one.
