@@ -103,11 +103,12 @@ $(BOOT)/bin/FvDispatch.efi: $(BOOT)/obj/FvDispatch.obj $(BOOT_LIB) $(BOOT_STAMP)
 	@$(IMAGE_LINK) /subsystem:efi_application /entry:FvDispatchEntry $(BOOT_LDFLAGS) \
 	  /out:$@ $(filter %.obj,$^)
 
-# The OS boot's kernel (the newest in /boot) and the initramfs built from installed packages and
-# boot/os/init. Always redone: a kernel update in /boot is no prerequisite make could see, and
-# packing takes a second.
+# The OS boot's kernel (the newest in /boot) and the initramfs built from installed packages,
+# boot/os/init and the factory tool of the host build (SMBIOS_ID, its static build). Always
+# redone: a kernel update in /boot is no prerequisite make could see, and packing takes a second.
+SMBIOS_ID ?= $(HOST)/bin/smbios-id-static
 os-images:
-	@boot/os/make-initramfs.sh $(BOOT)/os
+	@boot/os/make-initramfs.sh --smbios-id $(SMBIOS_ID) $(BOOT)/os
 
 # Steps that take longer than a few seconds say what runs and about how long it takes first; the
 # figures are from boots on a machine of 15 cores: a boot under TCG takes about 6 s, one under

@@ -180,6 +180,8 @@ expect 2 "no OUT_DIR" "$initramfs"
 expect 2 "one OUT_DIR, not also b" "$initramfs" a b
 expect 2 "unknown option --bogus" "$initramfs" --bogus "$work/os"
 expect 2 "$fixture/code.fd is no folder" "$initramfs" "$fixture/code.fd"
+expect 2 "$work/none not found" "$initramfs" --smbios-id "$work/none" "$work/os"
+expect 2 "/bin/ls is linked dynamically" "$initramfs" --smbios-id /bin/ls "$work/os"
 
 echo "=== --help"
 # Every long option a script's option loop takes (its case patterns) must be in its usage

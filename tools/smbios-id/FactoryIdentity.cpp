@@ -257,6 +257,53 @@ UINTN FactoryVariableData(const FACTORY_VALUE *Value, UINT8 *Data) {
   }
 }
 
+FACTORY_PLAN FactoryPlanVariable(FACTORY_VARIABLE_ID Id, const FACTORY_VALUE *Values, UINTN Count,
+                                 BOOLEAN Present, UINT32 Attributes, const UINT8 *Old,
+                                 UINTN OldSize, UINT8 *New, UINTN *NewSize) {
+  const IDENTITY_RECORD *Record = FACTORY_VARIABLES[Id].Record;
+  BOOLEAN Touched = false;
+  BOOLEAN Delete = false;
+  *NewSize = 0;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const FACTORY_VALUE *Value = &Values[Index];
+    if (Value->Field->Variable != Id) {
+      continue;
+    }
+    if (Record == nullptr) {
+      *NewSize = FactoryVariableData(Value, New);
+      Delete = Value->Kind == FactoryValueDelete;
+    } else {
+      if (!Touched) {
+        if (Present && OldSize > Record->Size) {
+          return FactoryPlanRecordTooLarge;
+        }
+        if (Present) {
+          SetBytes(New, Record->Size, 0);
+          for (UINTN Byte = 0; Byte < OldSize; Byte++) {
+            New[Byte] = Old[Byte];
+          }
+        } else {
+          FactoryNewRecord(Record, New);
+        }
+        *NewSize = Record->Size;
+      }
+      FactoryEditRecord(New, Value);
+    }
+    Touched = true;
+  }
+  if (!Touched) {
+    return FactoryPlanUntouched;
+  }
+  if (Delete) {
+    return Present ? FactoryPlanDelete : FactoryPlanUnchanged;
+  }
+  BOOLEAN Same = Present && Attributes == DRIVER_VARIABLE_ATTRIBUTES && OldSize == *NewSize;
+  for (UINTN Byte = 0; Same && Byte < OldSize; Byte++) {
+    Same = Old[Byte] == New[Byte];
+  }
+  return Same ? FactoryPlanUnchanged : FactoryPlanWrite;
+}
+
 VOID FindManifestRow(const char *Text, UINTN Length, const char *Key, UINTN KeyLength,
                      FACTORY_MANIFEST_ROW *Row) {
   Row->Status = FactoryManifestOk;

@@ -162,6 +162,26 @@ VOID FactoryEditRecord(UINT8 *Data, const FACTORY_VALUE *Value);
 // for (FACTORY_TEXT_MAX + 1) * 2 bytes; returns its size. 0 for FactoryValueDelete.
 UINTN FactoryVariableData(const FACTORY_VALUE *Value, UINT8 *Data);
 
+// The largest data the tool writes into one variable.
+inline constexpr UINTN FACTORY_DATA_MAX =
+    sizeof(MUD_RECORD) > (FACTORY_TEXT_MAX + 1) * 2 ? sizeof(MUD_RECORD) : (FACTORY_TEXT_MAX + 1) * 2;
+
+enum FACTORY_PLAN : UINT8 {
+  FactoryPlanUntouched,      // no value is for this variable
+  FactoryPlanWrite,          // New holds the data to write
+  FactoryPlanDelete,         // the variable goes
+  FactoryPlanUnchanged,      // the store holds the data already: nothing to write
+  FactoryPlanRecordTooLarge, // the stored record is larger than the driver's: refused
+};
+
+// What the variable Id is to hold after Values (Count of them, each field once) are applied to
+// what the store holds now: Present, and then OldSize bytes at Old. A record is read, modified and
+// written whole: a shorter one grows to its layout's size, zero-filled, an absent one is made
+// (FactoryNewRecord). New has room for FACTORY_DATA_MAX bytes; *NewSize is its size.
+FACTORY_PLAN FactoryPlanVariable(FACTORY_VARIABLE_ID Id, const FACTORY_VALUE *Values, UINTN Count,
+                                 BOOLEAN Present, UINT32 Attributes, const UINT8 *Old,
+                                 UINTN OldSize, UINT8 *New, UINTN *NewSize);
+
 // ---------------------------------------------------------------------------------------------
 // The manifest: CSV (RFC 4180: commas, double quotes around a cell that holds a comma, a quote
 // or a line end, "" for a quote inside one; LF or CR LF; a UTF-8 byte order mark skipped). The

@@ -146,11 +146,6 @@ struct Slot {
   bool Present = false;
   uint32_t Attributes = 0;
   std::vector<uint8_t> Data;
-  // Two absent variables are the same whatever else they say.
-  bool operator==(const Slot &Other) const {
-    return Present == Other.Present &&
-           (!Present || (Attributes == Other.Attributes && Data == Other.Data));
-  }
 };
 
 struct Store {
@@ -623,62 +618,45 @@ int Set(const Options &Given) {
 
   // Read, modify, write: each record edited whole in its slot.
   Slot New[FACTORY_VARIABLE_COUNT];
-  bool Touched[FACTORY_VARIABLE_COUNT] = {};
+  FACTORY_PLAN Plan[FACTORY_VARIABLE_COUNT];
   std::string Said[FACTORY_VARIABLE_COUNT];
-  for (const FACTORY_VALUE &Value : Values) {
-    const FACTORY_VARIABLE_ID Id = Value.Field->Variable;
-    const FACTORY_VARIABLE &Variable = FACTORY_VARIABLES[Id];
+  for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
     const Slot &Old = Store.Slots[Id];
-    if (!Touched[Id]) {
-      New[Id] = {true, DRIVER_VARIABLE_ATTRIBUTES, {}};
-      if (Variable.Record != nullptr) {
-        const size_t Size = Variable.Record->Size;
-        if (Old.Present && Old.Data.size() > Size) {
-          throw UsageError(host::Utf8(Variable.Name) + " holds " +
-                           std::to_string(Old.Data.size()) + " bytes, more than the driver's " +
-                           std::to_string(Size) +
-                           "-byte record, so the driver ignores it; a field set in it would not "
-                           "be published (delete " + FileOf(Store, Id) + " to start afresh)");
-        }
-        New[Id].Data.resize(Size);
-        if (Old.Present) {
-          std::copy(Old.Data.begin(), Old.Data.end(), New[Id].Data.begin());
-        } else {
-          FactoryNewRecord(Variable.Record, New[Id].Data.data());
-        }
-      }
-      Touched[Id] = true;
+    uint8_t Data[FACTORY_DATA_MAX];
+    size_t Size = 0;
+    Plan[Id] = FactoryPlanVariable(static_cast<FACTORY_VARIABLE_ID>(Id), Values.data(),
+                                   Values.size(), Old.Present, Old.Attributes, Old.Data.data(),
+                                   Old.Data.size(), Data, &Size);
+    if (Plan[Id] == FactoryPlanRecordTooLarge) {
+      throw UsageError(host::Utf8(FACTORY_VARIABLES[Id].Name) + " holds " +
+                       std::to_string(Old.Data.size()) + " bytes, more than the driver's " +
+                       std::to_string(FACTORY_VARIABLES[Id].Record->Size) +
+                       "-byte record, so the driver ignores it; a field set in it would not "
+                       "be published (delete " + FileOf(Store, Id) + " to start afresh)");
     }
-    if (Variable.Record != nullptr) {
-      FactoryEditRecord(New[Id].Data.data(), &Value);
-    } else {
-      uint8_t Data[(FACTORY_TEXT_MAX + 1) * 2];
-      size_t Size = FactoryVariableData(&Value, Data);
-      New[Id].Present = Value.Kind != FactoryValueDelete;
-      New[Id].Data.assign(Data, Data + Size);
-    }
+    New[Id] = Plan[Id] == FactoryPlanWrite ? Slot{true, DRIVER_VARIABLE_ATTRIBUTES,
+                                                   std::vector<uint8_t>(Data, Data + Size)}
+              : Plan[Id] == FactoryPlanDelete ? Slot{}
+                                              : Old;
+  }
+  for (const FACTORY_VALUE &Value : Values) {
     std::string Shown = Value.Kind == FactoryValueDelete ? "none"
                         : Value.Kind == FactoryValueText
                             ? Quoted(PublishedText(Value))
                             : host::SmbiosUuidText(Value.Uuid) +
                                   (Value.Kind == FactoryValueBlankUuid ? " (blank)" : "");
-    Said[Id] += (Said[Id].empty() ? "" : ", ") + std::string(Value.Field->Name) + " " + Shown;
-  }
-  for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
-    if (!Touched[Id]) {
-      New[Id] = Store.Slots[Id];
-    }
+    std::string &Line = Said[Value.Field->Variable];
+    Line += (Line.empty() ? "" : ", ") + std::string(Value.Field->Name) + " " + Shown;
   }
 
   if (Given.DryRun) {
     for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
-      if (!Touched[Id]) {
-        continue;
-      }
       const std::string Name = host::Utf8(FACTORY_VARIABLES[Id].Name);
-      if (New[Id] == Store.Slots[Id]) {
+      if (Plan[Id] == FactoryPlanUntouched) {
+        continue;
+      } else if (Plan[Id] == FactoryPlanUnchanged) {
         std::cout << Name << ": unchanged (" << Said[Id] << ")\n";
-      } else if (!New[Id].Present) {
+      } else if (Plan[Id] == FactoryPlanDelete) {
         std::cout << "would delete " << FileOf(Store, Id) << "\n";
       } else {
         std::cout << "would write " << FileOf(Store, Id) << ", " << New[Id].Data.size()
@@ -699,10 +677,10 @@ int Set(const Options &Given) {
   for (size_t Index = 0; Index < FACTORY_VARIABLE_COUNT; Index++) {
     const FACTORY_VARIABLE_ID Id = static_cast<FACTORY_VARIABLE_ID>(Index);
     const std::string Name = host::Utf8(FACTORY_VARIABLES[Id].Name);
-    if (!Touched[Id]) {
+    if (Plan[Id] == FactoryPlanUntouched) {
       continue;
     }
-    if (New[Id] == Store.Slots[Id]) {
+    if (Plan[Id] == FactoryPlanUnchanged) {
       std::cout << Name << ": unchanged (" << Said[Id] << ")\n";
       continue;
     }
