@@ -107,7 +107,8 @@ FFS_DEPEX := 03583FF6-CB36-4940-947E-B9B39F4AFAF7 EF9FC172-A1B2-4693-B327-6D32FC
 
 # fvpack needs nothing but the standard library and the header-only text and layouts it shares
 # with the host build and the boot programs, and the tools' version text.
-FVPACK_HEADERS := firmware/FirmwareVolume.h firmware/GuidText.h tools/Version.h
+FVPACK_HEADERS := firmware/FirmwareVolume.h firmware/GuidText.h tools/Version.h \
+  tools/ProjectVersion.h
 
 $(FVPACK): tools/fvpack.cpp $(FVPACK_HEADERS)
 	@mkdir -p $(dir $@)

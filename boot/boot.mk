@@ -34,10 +34,13 @@ BOOT_CXXFLAGS := -target x86_64-unknown-windows -ffreestanding -fno-exceptions -
 BOOT_LDFLAGS := /nodefaultlib /Brepro /opt:ref /debug:none
 BOOT_HEADERS := $(wildcard boot/*.h) firmware/Uefi.h firmware/Platform.h firmware/DriverGuids.h \
   firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h firmware/Smbios.h \
-  firmware/FirmwareVolume.h
+  firmware/FirmwareVolume.h firmware/DriverVariables.h firmware/GuidText.h firmware/BaseLib.h \
+  sources/IdentityFields.h sources/ManufacturingData.h records/TagsRecord.h \
+  tools/smbios-id/FactoryIdentity.h tools/ProjectVersion.h
 BOOT_LIB := $(BOOT)/obj/BootLib.obj $(BOOT)/obj/Runtime.obj
 BOOT_PROGRAMS := $(BOOT)/bin/BootLoader.efi $(BOOT)/bin/TestPlatform.efi \
-  $(BOOT)/bin/EmptyImage.efi $(BOOT)/bin/DumpApp.efi $(BOOT)/bin/FvDispatch.efi
+  $(BOOT)/bin/EmptyImage.efi $(BOOT)/bin/DumpApp.efi $(BOOT)/bin/FvDispatch.efi \
+  $(BOOT)/bin/smbios-id.efi
 # The firmware volume boot/FvDispatch.cpp hands to the DXE core: the boot-test driver's FFS
 # file, in a volume of this name (the driver's device path shows it).
 BOOT_VOLUME := $(BOOT)/fv/SmbiosIdentityDxe.fv
@@ -95,6 +98,19 @@ $(BOOT)/bin/DumpApp.efi: $(BOOT)/obj/DumpApp.obj $(BOOT_LIB) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) /subsystem:efi_application /entry:DumpAppEntry $(BOOT_LDFLAGS) \
+	  /out:$@ $(filter %.obj,$^)
+
+# The factory tool for the UEFI shell: its rules are the Linux form's, built freestanding here.
+$(BOOT)/obj/FactoryIdentity.obj: tools/smbios-id/FactoryIdentity.cpp $(BOOT_HEADERS) $(BOOT_STAMP)
+	@mkdir -p $(dir $@)
+	@echo "  CXX    $<"
+	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
+
+$(BOOT)/bin/smbios-id.efi: $(BOOT)/obj/SmbiosIdApp.obj $(BOOT)/obj/FactoryIdentity.obj $(BOOT_LIB) \
+    $(BOOT_STAMP)
+	@mkdir -p $(dir $@)
+	@echo "  LINK   $@"
+	@$(IMAGE_LINK) /subsystem:efi_application /entry:SmbiosIdAppEntry $(BOOT_LDFLAGS) \
 	  /out:$@ $(filter %.obj,$^)
 
 $(BOOT)/bin/FvDispatch.efi: $(BOOT)/obj/FvDispatch.obj $(BOOT_LIB) $(BOOT_STAMP)
