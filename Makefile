@@ -220,13 +220,15 @@ include boot/boot.mk
 define HELP_TEXT
 Targets (make with none builds image and host):
   image          $(IMAGE), .ffs (for a firmware volume) and .depex
-  host           the host build in $(HOST): smbios-sim, smbios-check, boot-check, fvpack, tests
+  host           the host build in $(HOST): smbios-sim, smbios-check, smbios-id, boot-check,
+                 fvpack, tests
   run            builds, then shows what the driver publishes on the reference platform
   test           builds and runs every test: sanitizer run, fuzz pass, CTest with the boot tests
   asan           the host build under AddressSanitizer and UBSan, in $(ASAN)
   fuzz           fuzzes the driver for FUZZ_SECONDS; new inputs and crashes kept in $(FUZZ)
   bench          times a driver run on the host, counts its instructions, then boot-bench
-  boot-images    the boot programs and the boot-test build of the driver, in $(BOOT)
+  boot-images    the boot programs (smbios-id.efi among them) and the boot-test build of the
+                 driver, in $(BOOT)
   qemu           boots DESC in OVMF and prints dmidecode's decoding of the table
   boot-bench     one boot under -icount: what LoadImage and StartImage cost the driver
   os-images      the OS boot's kernel and initramfs, in $(BOOT)/os

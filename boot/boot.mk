@@ -1,6 +1,7 @@
 # The boot test: the driver in real UEFI firmware, Debian's OVMF under qemu-system-x86_64.
 #
-#   make boot-images  the boot programs and the boot-test build of the driver, in $(BOOT)
+#   make boot-images  the boot programs, the factory tool smbios-id.efi and the boot-test build
+#                     of the driver, in $(BOOT)
 #   make qemu         boots DESC (default the reference platform) and prints dmidecode's decoding
 #                     of the table the firmware then holds
 #   make boot-bench   one boot under -icount: the guest instructions LoadImage and StartImage
