@@ -470,6 +470,23 @@ EFI_STATUS Show() {
       Line();
     }
   }
+  const STORED &Mud = mStored[FactoryMud];
+  const STORED &Override = mStored[FactoryUuidOverride];
+  UINT8 Uuid[UUID_BYTES];
+  BOOLEAN StoredBlank = false;
+  FACTORY_UUID_SOURCE Source =
+      FactoryUuidSource(Mud.Present && !Mud.TooLarge, Mud.Data, Mud.Size,
+                        Override.Present && !Override.TooLarge, Override.Data, Override.Size, Uuid,
+                        &StoredBlank);
+  Say("UUID: ");
+  if (Source == FactoryUuidFromOverride || Source == FactoryUuidFromRecord) {
+    SayUuid(Uuid);
+  }
+  Say(Source == FactoryUuidFromNothing    ? "none: without QV_MUD the driver publishes a zero UUID"
+      : Source == FactoryUuidFromOverride  ? ", from the override E83D2AA9"
+      : Source == FactoryUuidFilledNextBoot ? "blank in QV_MUD: the platform fills it on the next boot"
+                                           : ", stored in QV_MUD");
+  Line();
   return EXIT_DONE;
 }
 

@@ -206,6 +206,49 @@ TEST(FactoryRecords, AnEditChangesItsFieldAndNothingElse) {
             std::vector<uint8_t>(16, 0xFF));
 }
 
+TEST(FactoryRecords, TheUuidComesFromWhereTheDriverTakesIt) {
+  std::vector<uint8_t> Mud(390, 0);
+  std::fill(Mud.begin() + 374, Mud.end(), 0x11);
+  std::vector<uint8_t> BlankMud = Mud;
+  std::fill(BlankMud.begin() + 374, BlankMud.end(), 0xFF);
+  const std::vector<uint8_t> Override(16, 0x22), BlankOverride(16, 0xFF), ShortOverride(15, 0x22),
+      Large(391, 0x11), Short(100, 0x11), None;
+  struct Case {
+    const char *What;
+    const std::vector<uint8_t> *Record;  // nullptr: absent
+    const std::vector<uint8_t> *Overriding;
+    FACTORY_UUID_SOURCE Source;
+    uint8_t Published;  // every byte of the UUID
+    bool StoredBlank;
+  } Cases[] = {
+      {"no record", nullptr, &Override, FactoryUuidFromNothing, 0x00, false},
+      {"a record larger than the driver's", &Large, &Override, FactoryUuidFromNothing, 0x00,
+       false},
+      {"the stored UUID", &Mud, nullptr, FactoryUuidFromRecord, 0x11, false},
+      {"a short record: its UUID reads as zeros", &Short, nullptr, FactoryUuidFromRecord, 0x00,
+       false},
+      {"the override", &Mud, &Override, FactoryUuidFromOverride, 0x22, false},
+      {"a blank override", &Mud, &BlankOverride, FactoryUuidFromRecord, 0x11, false},
+      {"an override shorter than a UUID", &Mud, &ShortOverride, FactoryUuidFromRecord, 0x11, false},
+      {"a blank stored UUID", &BlankMud, nullptr, FactoryUuidFilledNextBoot, 0xFF, true},
+      {"a blank stored UUID under the override", &BlankMud, &Override, FactoryUuidFromOverride, 0x22,
+       true},
+  };
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE(Row.What);
+    const std::vector<uint8_t> &Record = Row.Record ? *Row.Record : None;
+    const std::vector<uint8_t> &Overriding = Row.Overriding ? *Row.Overriding : None;
+    UINT8 Uuid[16];
+    BOOLEAN StoredBlank = false;
+    EXPECT_EQ(FactoryUuidSource(Row.Record != nullptr, Record.data(), Record.size(),
+                                Row.Overriding != nullptr, Overriding.data(), Overriding.size(),
+                                Uuid, &StoredBlank),
+              Row.Source);
+    EXPECT_EQ(std::vector<uint8_t>(Uuid, Uuid + 16), std::vector<uint8_t>(16, Row.Published));
+    EXPECT_EQ(StoredBlank != 0, Row.StoredBlank);
+  }
+}
+
 // The manifest: one fixture, valid, and corrupted one way per row of the table.
 struct ManifestCase {
   const char *What;

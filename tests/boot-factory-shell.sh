@@ -74,6 +74,7 @@ if [ -f "$work/shell.txt" ]; then
   said "  SerialNumber       \"QV7420-2512-007777\" (at most 33 characters)"
   said "  SystemUuid         6E2B1C4D-3A5F-4B7E-9C8D-1E2F3A4B5C6D"
   said "  AssetTag           \"IT-ASSET-007777\" (at most 81 characters)"
+  said "UUID: 6E2B1C4D-3A5F-4B7E-9C8D-1E2F3A4B5C6D, stored in QV_MUD"
   said "=== done"
   # Quiet but for what it did: the refusal is the one message of its own.
   if [ "$(grep -c '^smbios-id: ' "$work/shell.txt")" -ne 1 ]; then

@@ -35,7 +35,8 @@
 #                          a serial, a UUID and an asset tag through efivarfs, then a set with a
 #                          value too long for its field, which is refused and changes no
 #                          variable; the second boot, on the same store, shows the new identity
-#                          in /sys/class/dmi/id, and smbios-id check passes in the guest
+#                          in /sys/class/dmi/id, smbios-id check passes in the guest, and show
+#                          shows it and what the next boot publishes
 #
 # Usage: bash tests/os-boot.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
 # Builds the boot images into BUILD_DIR/../os-boot with make boot-images os-images (a folder of
@@ -83,6 +84,8 @@ EOF
 cat >"$work/factory-second/factory.sh" <<'EOF'
 smbios-id check /stage/factory/description.json >check.out 2>&1
 echo $? >check.status
+smbios-id show >show.out 2>&1
+echo $? >show.status
 EOF
 cp "$scenarios/reference.json" "$work/factory-second/description.json"
 
@@ -210,6 +213,11 @@ expect factory-second dmi-id/product_uuid 5a1c9e3b-2d4f-4e6a-8b7c-9d0e1f2a3b4c
 expect factory-second dmi-id/chassis_asset_tag IT-ASSET-004242
 expect factory-second factory/check.status 0
 factory_said factory-second check.out "/sys/firmware/dmi/tables: 6 of the driver's 6 records match"
+# With no description the tool takes what an OS cannot read from the reference platform it
+# carries: the guest has no source tree.
+expect factory-second factory/show.status 0
+factory_said factory-second show.out '  SerialNumber       "QV7420-2512-004242" (at most 33 characters)'
+factory_said factory-second show.out 'string 4: "QV7420-2512-004242"'
 
 # machine NAME STATUS EFIVARS [TEXT...]: smbios-sim --compare on NAME's guest table with the
 # EFIVARS folder ends with STATUS and prints each TEXT in a line.

@@ -304,6 +304,38 @@ FACTORY_PLAN FactoryPlanVariable(FACTORY_VARIABLE_ID Id, const FACTORY_VALUE *Va
   return Same ? FactoryPlanUnchanged : FactoryPlanWrite;
 }
 
+FACTORY_UUID_SOURCE FactoryUuidSource(BOOLEAN MudPresent, const UINT8 *Mud, UINTN MudSize,
+                                      BOOLEAN OverridePresent, const UINT8 *Override,
+                                      UINTN OverrideSize, UINT8 *Uuid, BOOLEAN *StoredBlank) {
+  SetBytes(Uuid, UUID_BYTES, 0);
+  *StoredBlank = false;
+  const IDENTITY_FIELD *Field = FindIdentityField(MUD_RECORD_LAYOUT, "SystemUuid");
+  if (!MudPresent || MudSize > MUD_RECORD_LAYOUT.Size) {
+    return FactoryUuidFromNothing;
+  }
+  // A shorter record reads as zeros where it ends.
+  UINT8 Stored[UUID_BYTES];
+  BOOLEAN Blank = true;
+  for (UINTN Index = 0; Index < UUID_BYTES; Index++) {
+    Stored[Index] = Field->Offset + Index < MudSize ? Mud[Field->Offset + Index] : 0;
+    Blank = Blank && Stored[Index] == 0xFF;
+  }
+  *StoredBlank = Blank;
+  BOOLEAN OverrideApplies = OverridePresent && OverrideSize >= UUID_BYTES;
+  BOOLEAN OverrideBlank = true;
+  for (UINTN Index = 0; OverrideApplies && Index < UUID_BYTES; Index++) {
+    OverrideBlank = OverrideBlank && Override[Index] == 0xFF;
+  }
+  OverrideApplies = OverrideApplies && !OverrideBlank;
+  const UINT8 *From = OverrideApplies ? Override : Stored;
+  for (UINTN Index = 0; Index < UUID_BYTES; Index++) {
+    Uuid[Index] = From[Index];
+  }
+  return OverrideApplies ? FactoryUuidFromOverride
+         : Blank         ? FactoryUuidFilledNextBoot
+                         : FactoryUuidFromRecord;
+}
+
 VOID FindManifestRow(const char *Text, UINTN Length, const char *Key, UINTN KeyLength,
                      FACTORY_MANIFEST_ROW *Row) {
   Row->Status = FactoryManifestOk;

@@ -182,6 +182,22 @@ FACTORY_PLAN FactoryPlanVariable(FACTORY_VARIABLE_ID Id, const FACTORY_VALUE *Va
                                  BOOLEAN Present, UINT32 Attributes, const UINT8 *Old,
                                  UINTN OldSize, UINT8 *New, UINTN *NewSize);
 
+// Where the driver will take the system UUID from on the next boot, as it decides.
+enum FACTORY_UUID_SOURCE : UINT8 {
+  FactoryUuidFromNothing,     // no manufacturing record it reads: a zero UUID, no override read
+  FactoryUuidFromOverride,    // the override's first 16 bytes
+  FactoryUuidFromRecord,      // the record's SystemUuid
+  FactoryUuidFilledNextBoot,  // the record's SystemUuid is blank: the platform fills it
+};
+
+// From "QV_MUD" (Present, and then MudSize bytes at Mud) and the override "E83D2AA9" (likewise).
+// Uuid receives the 16 bytes the driver publishes (but for FactoryUuidFilledNextBoot, which the platform
+// fills); *StoredBlank says whether the stored one is blank, which the driver then fills and
+// keeps even when the override is published.
+FACTORY_UUID_SOURCE FactoryUuidSource(BOOLEAN MudPresent, const UINT8 *Mud, UINTN MudSize,
+                                      BOOLEAN OverridePresent, const UINT8 *Override,
+                                      UINTN OverrideSize, UINT8 *Uuid, BOOLEAN *StoredBlank);
+
 // ---------------------------------------------------------------------------------------------
 // The manifest: CSV (RFC 4180: commas, double quotes around a cell that holds a comma, a quote
 // or a line end, "" for a quote inside one; LF or CR LF; a UTF-8 byte order mark skipped). The

@@ -33,6 +33,7 @@
 #include "host/MachineCheck.h"
 #include "host/Report.h"
 #include "host/Text.h"
+#include "ReferencePlatformText.h"
 #include "tools/Version.h"
 #include "tools/smbios-id/FactoryIdentity.h"
 
@@ -429,10 +430,16 @@ std::vector<std::pair<std::string, std::string>> ManifestAssignments(const std::
 // ---------------------------------------------------------------------------------------------
 // What the next boot publishes
 
+// The description given, or the reference platform's, which the tool carries.
+host::PlatformDescription LoadStated(const std::string &DescriptionPath) {
+  return DescriptionPath.empty()
+             ? host::ParseDescription(kReferencePlatformText, "the reference platform")
+             : host::LoadDescription(DescriptionPath);
+}
+
 std::string NextBoot(const std::string &DescriptionPath,
                      std::vector<host::DescribedVariable> Variables) {
-  host::PlatformDescription Description =
-      host::LoadDescription(DescriptionPath.empty() ? REFERENCE_PLATFORM : DescriptionPath);
+  host::PlatformDescription Description = LoadStated(DescriptionPath);
   host::ReplaceDriverVariables(Description, std::move(Variables));
   host::HostFirmware Firmware(Description.Options);
   host::ApplyDescription(Description, Firmware);
@@ -497,8 +504,6 @@ int Show(const Options &Given) {
   Store Store = OpenStore(Given.Efivars);
   std::ostringstream Out;
   Out << "Variables in " << Store.Folder << (Store.Efivarfs ? " (efivarfs)" : "") << ":\n";
-  const uint8_t *StoredUuid = nullptr;
-  bool StoredBlank = false;
   for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
     const FACTORY_VARIABLE &Variable = FACTORY_VARIABLES[Id];
     const Slot &Held = Store.Slots[Id];
@@ -524,12 +529,6 @@ int Show(const Options &Given) {
         Out << Line;
         if (Field.Form == IdentityFieldUuid) {
           Out << UuidText(Data.data() + Field.Offset) << "\n";
-          if (Id == FactoryMud) {
-            StoredUuid = Held.Data.size() >= Field.Offset + UUID_BYTES
-                             ? Held.Data.data() + Field.Offset
-                             : nullptr;
-            StoredBlank = StoredUuid == nullptr || UuidText(StoredUuid).ends_with("(blank)");
-          }
           continue;
         }
         Out << Quoted(FieldText(Data, Field)) << " (at most " << Field.Width
@@ -557,20 +556,28 @@ int Show(const Options &Given) {
   }
 
   // Where the driver takes the UUID from (its order: the override, else the stored one).
+  const Slot &Mud = Store.Slots[FactoryMud];
   const Slot &Override = Store.Slots[FactoryUuidOverride];
-  const bool OverrideApplies = Override.Present && Override.Data.size() >= UUID_BYTES &&
-                               !UuidText(Override.Data.data()).ends_with("(blank)");
+  uint8_t Uuid[UUID_BYTES];
+  BOOLEAN StoredBlank = false;
   Out << "UUID: ";
-  if (!Store.Slots[FactoryMud].Present || Store.Slots[FactoryMud].Data.size() > MUD_RECORD_LAYOUT.Size) {
-    Out << "none: without QV_MUD the driver publishes a zero UUID and reads no override\n";
-  } else if (OverrideApplies) {
-    Out << host::SmbiosUuidText(Override.Data.data()) << ", from the override E83D2AA9"
-        << (StoredBlank ? " (the blank stored one is filled on the next boot all the same)" : "")
-        << "\n";
-  } else if (StoredBlank) {
-    Out << "blank in QV_MUD: the platform fills it on the next boot, and the driver keeps it\n";
-  } else {
-    Out << host::SmbiosUuidText(StoredUuid) << ", stored in QV_MUD\n";
+  switch (FactoryUuidSource(Mud.Present, Mud.Data.data(), Mud.Data.size(), Override.Present,
+                            Override.Data.data(), Override.Data.size(), Uuid, &StoredBlank)) {
+    case FactoryUuidFromNothing:
+      Out << "none: without QV_MUD the driver publishes a zero UUID and reads no override\n";
+      break;
+    case FactoryUuidFromOverride:
+      Out << host::SmbiosUuidText(Uuid) << ", from the override E83D2AA9"
+          << (StoredBlank ? " (the blank stored one is filled on the next boot all the same)"
+                          : "")
+          << "\n";
+      break;
+    case FactoryUuidFilledNextBoot:
+      Out << "blank in QV_MUD: the platform fills it on the next boot, and the driver keeps it\n";
+      break;
+    case FactoryUuidFromRecord:
+      Out << host::SmbiosUuidText(Uuid) << ", stored in QV_MUD\n";
+      break;
   }
   std::cout << Out.str() << "\n";
   try {
@@ -716,8 +723,7 @@ int Check(const Options &Given) {
   Store Store = OpenStore(Given.Efivars);
   host::PlatformDescription Description;
   try {
-    Description = host::LoadDescription(Given.Description.empty() ? REFERENCE_PLATFORM
-                                                                  : Given.Description);
+    Description = LoadStated(Given.Description);
   } catch (const std::exception &Error) {
     throw UsageError(Error.what());
   }
