@@ -42,6 +42,8 @@ DRIVER_HEADERS := $(wildcard firmware/*.h core/*.h sources/*.h resources/*.h rec
 ASAN := $(BUILD)/asan
 FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
+# The fuzz targets make fuzz runs (names from fuzz_target in CMakeLists.txt); empty: every one.
+FUZZ_TARGETS ?=
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
 # The OVMF firmware the boots run on, handed to the boot scripts through the environment.
@@ -153,7 +155,8 @@ $(ASAN)/build.ninja: CMakeLists.txt $(ASAN)/settings.stamp
 asan: $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
 
-# The fuzzer: every outside input the driver reads, one whole driver run per input.
+# The fuzz targets: every outside input the driver reads, one whole driver run per input, and
+# every reader of outside bytes in the tools (fuzz/*.cpp).
 FUZZ_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
   -DFUZZING=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $(SANITIZE) $(HOST_CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE)"
@@ -165,15 +168,25 @@ $(FUZZ)/build.ninja: CMakeLists.txt $(FUZZ)/settings.stamp
 fuzz-build: $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS)
 
-# scripts/fuzz.sh keeps new inputs in build/fuzz/corpus and crash files in build/fuzz/artifacts,
-# checks that the seeds in fuzz/corpus stay as they are, and logs to build/fuzz/fuzz.log.
+# scripts/fuzz.sh keeps new inputs in build/fuzz/corpus/TARGET and crash files in
+# build/fuzz/artifacts/TARGET, checks that the seeds in fuzz/corpus stay as they are, and logs to
+# build/fuzz/logs/TARGET.log. FUZZ_SECONDS is checked before anything is built: libFuzzer takes
+# 0 as no limit and reads text as 0, so a slip would fuzz without end.
+digits-removed = $(subst 0,,$(subst 1,,$(subst 2,,$(subst 3,,$(subst 4,,$(subst 5,,$(subst \
+  6,,$(subst 7,,$(subst 8,,$(subst 9,,$1))))))))))
+whole-number = $(and $(filter 1,$(words $1)),$(if $(call digits-removed,$1),,$(subst 0,,$1)))
+ifneq ($(filter fuzz,$(MAKECMDGOALS)),)
+  ifeq ($(call whole-number,$(FUZZ_SECONDS)),)
+    $(error FUZZ_SECONDS must be a whole number of seconds, at least 1, not "$(FUZZ_SECONDS)")
+  endif
+endif
 fuzz: deps fuzz-build
-	@echo "fuzzing for $(FUZZ_SECONDS) s (FUZZ_SECONDS=N to change; log $(FUZZ)/fuzz.log)"
-	@V=$(V) scripts/fuzz.sh $(FUZZ) -max_total_time=$(FUZZ_SECONDS)
+	@echo "fuzzing each target for $(FUZZ_SECONDS) s (FUZZ_SECONDS=N, FUZZ_TARGETS=NAME...; logs $(FUZZ)/logs/)"
+	@V=$(V) scripts/fuzz.sh $(FUZZ) --seconds $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 run: deps
 	@$(MAKE) --no-print-directory image host
-	$(HOST)/bin/smbios-sim
+	$(HOST)/bin/smbios-sim $(DESC)
 
 # Quiet unless V=1: a line per stage as it starts, its output in build/test-logs/, and a summary
 # line per stage at the end; a stage that fails shows the end of its log and stops the run.
@@ -184,7 +197,7 @@ test: deps
 	@$(STAGE) build $(TEST_LOGS) $(MAKE) --no-print-directory image host asan fuzz-build
 	@$(STAGE) sanitizer $(TEST_LOGS) env ASAN_OPTIONS=detect_leaks=1 \
 	  $(ASAN)/bin/driver-tests --gtest_brief=1
-	@$(STAGE) fuzz $(TEST_LOGS) scripts/fuzz.sh $(FUZZ) -runs=5000
+	@$(STAGE) fuzz $(TEST_LOGS) scripts/fuzz.sh $(FUZZ) --runs 5000
 	@$(STAGE) ctest $(TEST_LOGS) ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)
 	@$(STAGE) summary $(TEST_LOGS)
 
@@ -222,10 +235,10 @@ Targets (make with none builds image and host):
   image          $(IMAGE), .ffs (for a firmware volume) and .depex
   host           the host build in $(HOST): smbios-sim, smbios-check, smbios-id, boot-check,
                  fvpack, tests
-  run            builds, then shows what the driver publishes on the reference platform
+  run            builds, then shows what the driver publishes on DESC (smbios-sim)
   test           builds and runs every test: sanitizer run, fuzz pass, CTest with the boot tests
   asan           the host build under AddressSanitizer and UBSan, in $(ASAN)
-  fuzz           fuzzes the driver for FUZZ_SECONDS; new inputs and crashes kept in $(FUZZ)
+  fuzz           runs each fuzz target for FUZZ_SECONDS; new inputs and crashes kept in $(FUZZ)
   bench          times a driver run on the host, counts its instructions, then boot-bench
   boot-images    the boot programs (smbios-id.efi among them) and the boot-test build of the
                  driver, in $(BOOT)
@@ -244,8 +257,9 @@ Variables (VARIABLE=value on the command line; current value in brackets):
   V              1: every command's output as it runs (test, fuzz) [$(V)]
   IMAGE_DEFINES  extra defines for the image, e.g. -DFIRMWARE_ID_BLOCK_BASE=0x... [$(IMAGE_DEFINES)]
   HOST_CXXFLAGS  extra compiler flags for the host builds [$(HOST_CXXFLAGS)]
-  FUZZ_SECONDS   how long make fuzz runs [$(FUZZ_SECONDS)]
-  DESC           the platform description make qemu boots [$(DESC)]
+  FUZZ_SECONDS   how long make fuzz runs each target, whole seconds [$(FUZZ_SECONDS)]
+  FUZZ_TARGETS   the fuzz targets make fuzz runs; empty: every one [$(FUZZ_TARGETS)]
+  DESC           the platform description make run shows and make qemu boots [$(DESC)]
   BOOT_ID_BLOCK_BASE  the identity block's base in the boot-test build [$(BOOT_ID_BLOCK_BASE)]
   BOOT_JOBS      boots side by side (boot tests, boot-faults, boot-sweep) [$(BOOT_JOBS)]
   COUNT, SEED    boot-sweep's number of platforms and generator seed [$(COUNT), $(SEED)]

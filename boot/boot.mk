@@ -146,7 +146,7 @@ boot-faults: deps
 	  "each, $(BOOT_JOBS) side by side ($(call about,$(shell expr 270 \* 7 / $(BOOT_JOBS))))"
 	BOOT_FAULTS=all BOOT_JOBS=$(BOOT_JOBS) bash tests/boot-faults.sh $(CURDIR) $(HOST)
 
-# The platform description make qemu boots.
+# The platform description make qemu boots (and make run shows).
 DESC ?= platforms/reference.json
 qemu: deps
 	@$(MAKE) --no-print-directory host boot-images

@@ -19,33 +19,14 @@
 #include <string_view>
 
 #include "firmware/DriverPcds.h"
+#include "fuzz/FuzzSupport.h"
 #include "firmware/DriverVariables.h"
 #include "host/HostFirmware.h"
 #include "host/Invariants.h"
 
 namespace {
 
-class Reader {
- public:
-  Reader(const uint8_t *Data, size_t Size) : Data_(Data), Size_(Size) {}
-  uint8_t Byte() { return Offset_ < Size_ ? Data_[Offset_++] : 0; }
-  uint16_t Word() {
-    uint16_t Low = Byte();
-    return static_cast<uint16_t>(Low | (Byte() << 8));
-  }
-  std::vector<uint8_t> Bytes(size_t Count) {
-    std::vector<uint8_t> Out;
-    for (size_t Index = 0; Index < Count && Offset_ < Size_; Index++) {
-      Out.push_back(Data_[Offset_++]);
-    }
-    return Out;
-  }
-
- private:
-  const uint8_t *Data_;
-  size_t Size_;
-  size_t Offset_ = 0;
-};
+using fuzz::Reader;
 
 // The driver's variables in the order an input holds them (the corpus is written in it).
 const DRIVER_VARIABLE &Named(const CHAR16 *Name) {
@@ -86,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Options.Platform.BuildString.Present = Bit(8);
   Options.Platform.BuildString.Status = Bit(12) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
   Options.Platform.PlatformServices.Present = Bit(9);
-  std::vector<uint8_t> Uuid = In.Bytes(16);
+  std::vector<uint8_t> Uuid = In.Take(16);
   Uuid.resize(16, 0);
   if (Bit(10)) {
     host::FillUuidOptions Fill;
@@ -97,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Options.Platform.PlatformServices.FillUuid.reset();
   }
   uint16_t Product = In.Word();
-  std::vector<uint8_t> Identity = In.Bytes(32);
+  std::vector<uint8_t> Identity = In.Take(32);
   std::copy(Identity.begin(), Identity.end(), Options.IdentityBlock.begin() + 0x240);
 
   host::HostFirmware Firmware(Options);
@@ -106,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Token.Value = Product;
   Firmware.DeclarePcd(PcdBaseboardProductId, Token);
   for (const DRIVER_VARIABLE &Variable : kVariables) {
-    std::vector<uint8_t> Value = In.Bytes(In.Word());
+    std::vector<uint8_t> Value = In.Take(In.Word());
     // A variable always holds data: an empty one is an absent one.
     if (!Value.empty()) {
       Firmware.SetVariable(Variable.Name, *Variable.Guid, Variable.Attributes, Value);

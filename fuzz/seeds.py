@@ -1,8 +1,25 @@
 #!/usr/bin/env python3
-"""Writes the fuzzer's seed corpus (fuzz/corpus/), in the input layout DriverFuzzer.cpp reads."""
+"""Writes the fuzz targets' seed corpus, fuzz/corpus/TARGET/, from the tests' data.
+
+  fuzz/seeds.py [--host BIN] [--boot-log SERIAL.log]... [FOLDER]
+
+driver: inputs in the layout DriverFuzzer.cpp reads. With --host (the host build's bin/, for
+smbios-sim and boot-check) also, from platforms/*.json, boot/scenarios/*.json (the boot-only
+keys taken out) and a few generated platforms (boot-check generate): description, the texts;
+conformance and comparison, their tables as smbios-sim --dump writes them, and each as a 2.8
+table behind a 32-bit entry point; efivars, the folders smbios-sim --write-efivars writes and
+platforms/captured, in the input layout EfivarsFuzzer.cpp reads, with a few slips users make.
+boot-log: tests/data/*.log and the serial logs given (boot/run-qemu.sh --log).
+"""
+import argparse
+import glob
+import json
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 
 ALL = 0x07FF  # every protocol and the FillUuid member present, nothing failing
 
@@ -33,7 +50,7 @@ def seed(present=ALL, index=1, uuid=bytes(16), product=0x8A2F, block=None, varia
     return out
 
 
-def main(folder):
+def driver_seeds(folder):
     os.makedirs(folder, exist_ok=True)
     reference = [mud(), ucs2("QV-ASSET-000187", 81) + bytes(162), b"",
                  ucs2("3A3B") + b"\0\0", ucs2("21WW") + b"\0\0", b"de-DE\0"]
@@ -51,5 +68,144 @@ def main(folder):
             handle.write(data)
 
 
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+
+
+def write_all(folder, seeds):
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as handle:
+            handle.write(data)
+
+
+def walk(table):
+    """The structures' sizes, up to and including the end-of-table structure."""
+    sizes, offset = [], 0
+    while offset + 4 <= len(table):
+        end = table.find(b"\0\0", offset + table[offset + 1])
+        if table[offset + 1] < 4 or end < 0:
+            break
+        sizes.append(end + 2 - offset)
+        kind, offset = table[offset], end + 2
+        if kind == 127:
+            break
+    return sizes
+
+
+def as_32_bit(dump):
+    """The dump's table behind a 2.8 entry point (_SM_ and _DMI_, checksums right)."""
+    table = dump[0x20:]
+    sizes = walk(table)
+    length = sum(sizes)
+    tail = b"_DMI_" + bytes(1) + struct.pack("<HIHB", length, 0x20, len(sizes), 0x28)
+    tail = tail[:5] + bytes([-sum(tail) & 0xFF]) + tail[6:]
+    head = b"_SM_" + bytes(1) + bytes([0x1F, 2, 8]) + struct.pack("<H", max(sizes)) + bytes(6)
+    point = head + tail
+    point = point[:4] + bytes([-sum(point) & 0xFF]) + point[5:]
+    return point + bytes(1) + table[:length]
+
+
+def efivars_input(files):
+    """A folder as EfivarsFuzzer.cpp reads it: (kind, name, content or link index) entries."""
+    out = b""
+    for kind, name, content in files:
+        raw = name.encode()
+        out += bytes([kind, len(raw)]) + raw
+        if kind == 0:
+            out += struct.pack("<H", len(content)) + content
+        elif kind == 2:
+            out += bytes([content])
+    return out
+
+
+def folder_files(folder):
+    return [(0, name, open(os.path.join(folder, name), "rb").read())
+            for name in sorted(os.listdir(folder))]
+
+
+def descriptions(host, work):
+    """(seed name, description text, path to run it from) for every description of the tests."""
+    found = []
+    for path in sorted(glob.glob(os.path.join(ROOT, "platforms", "*.json"))):
+        found.append((os.path.basename(path)[:-5], open(path, "rb").read(), path))
+    for path in sorted(glob.glob(os.path.join(ROOT, "boot", "scenarios", "*.json"))):
+        description = json.load(open(path))
+        description.pop("boot", None)
+        text = (json.dumps(description, indent=2, ensure_ascii=False) + "\n").encode()
+        # Run from platforms/, where a relative efivarfs path of a description finds its files.
+        runnable = os.path.join(ROOT, "platforms", ".seed-" + os.path.basename(path))
+        found.append(("scenario-" + os.path.basename(path)[:-5], text, runnable))
+    generated = os.path.join(work, "generated")
+    subprocess.run([os.path.join(host, "boot-check"), "generate", "1", "12", generated],
+                   check=True, stdout=subprocess.DEVNULL)
+    for path in sorted(glob.glob(os.path.join(generated, "*.json"))):
+        found.append(("generated-" + os.path.basename(path)[-9:-5], open(path, "rb").read(),
+                      path))
+    return found
+
+
+def host_seeds(corpus, host, work):
+    sim = os.path.join(host, "smbios-sim")
+    seeds = {target: {} for target in ("description", "conformance", "comparison", "efivars")}
+    for name, text, path in descriptions(host, work):
+        seeds["description"][name] = text
+        made = not os.path.exists(path)
+        if made:
+            with open(path, "wb") as handle:
+                handle.write(text)
+        try:
+            dump = os.path.join(work, name + ".dump")
+            subprocess.run([sim, path, "--dump", dump], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            if os.path.exists(dump):
+                data = open(dump, "rb").read()
+                for target in ("conformance", "comparison"):
+                    seeds[target][name] = data
+                    seeds[target][name + "-2.8"] = as_32_bit(data)
+            efivars = os.path.join(work, name + ".efivars")
+            subprocess.run([sim, path, "--write-efivars", efivars], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            if os.path.isdir(efivars) and os.listdir(efivars):
+                seeds["efivars"][name] = efivars_input(folder_files(efivars))
+        finally:
+            if made:
+                os.remove(path)
+    # The slips the efivars reader names: a GUID in upper case, a name in another case, the
+    # proper file beside its upper-case twin, a folder and links where files belong.
+    reference = folder_files(os.path.join(work, "reference.efivars"))
+    upper = [(kind, name[:-36] + name[-36:].upper(), data) for kind, name, data in reference]
+    seeds["efivars"]["upper-case-guid"] = efivars_input(upper)
+    seeds["efivars"]["both-cases"] = efivars_input(reference + upper[:1])
+    seeds["efivars"]["other-case-name"] = efivars_input(
+        [(0, reference[0][1].lower(), reference[0][2])] + reference[1:])
+    seeds["efivars"]["folder-and-links"] = efivars_input(
+        [(1, reference[0][1], b""), (0, "data", reference[1][2]), (2, reference[1][1], 1),
+         (3, reference[2][1], b"")])
+    seeds["efivars"]["captured"] = efivars_input(
+        folder_files(os.path.join(ROOT, "platforms", "captured")))
+    seeds["conformance"]["cut-short"] = seeds["conformance"]["reference"][:0x60]
+    for target, found in seeds.items():
+        write_all(os.path.join(corpus, target), found)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", help="the host build's bin/ (smbios-sim, boot-check)")
+    parser.add_argument("--boot-log", action="append", default=[],
+                        help="a boot's serial log (boot/run-qemu.sh --log) for boot-log")
+    parser.add_argument("folder", nargs="?", default=os.path.join(ROOT, "fuzz", "corpus"))
+    args = parser.parse_args()
+    driver_seeds(os.path.join(args.folder, "driver"))
+    logs = sorted(glob.glob(os.path.join(ROOT, "tests", "data", "*.log"))) + args.boot_log
+    write_all(os.path.join(args.folder, "boot-log"),
+              {os.path.basename(path)[:-4]: open(path, "rb").read() for path in logs})
+    if args.host:
+        work = tempfile.mkdtemp()
+        try:
+            host_seeds(args.folder, os.path.abspath(args.host), work)
+        finally:
+            shutil.rmtree(work)
+
+
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus"))
+    main()

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/Conformance.h"
+#include "host/HardwareIds.h"
 #include "host/HostFirmware.h"
 #include "host/TableComparison.h"
 
@@ -58,8 +59,19 @@ int CheckMachine(const PlatformDescription &Description, const std::string &Tabl
   for (const std::string &Line : Compared.Lines) {
     Out << Line << "\n";
   }
-  Out << ComparisonSummary(TablePath, Compared) << "\n";
-  return Compared.AllMatch() ? 0 : 1;
+  // The keys the table gives the world, as its readers take the first record of each type.
+  HardwareIdComparison Keys =
+      CompareHardwareIds(DeriveKeys(Runs[0]), DeriveKeys(Read.Table.data(), Report.Described));
+  for (const std::string &Line : Keys.Lines) {
+    Out << Line << "\n";
+  }
+  std::string Summary = ComparisonSummary(TablePath, Compared);
+  if (Keys.Differing != 0) {
+    Summary += std::string(Compared.AllMatch() ? ": " : ", ") + std::to_string(Keys.Differing) +
+               " of the " + std::to_string(kHardwareIdCount) + " hardware IDs differ";
+  }
+  Out << Summary << "\n";
+  return Compared.AllMatch() && Keys.Differing == 0 ? 0 : 1;
 }
 
 }  // namespace host

@@ -17,8 +17,9 @@ PlatformDescription LoadPlatformWithEfivars(const std::string &DescriptionPath,
 
 // Runs the driver on the platform twice (its handles from 0 and from another base) and compares
 // what it published with the table at TablePath (a dmidecode dump, or a folder laid out as
-// /sys/firmware/dmi/tables): each difference and a summary line on Out. Returns 0 when the table
-// holds the records, 1 when it does not, 2 when something could not be read or run (the message,
+// /sys/firmware/dmi/tables), and the hardware IDs (CHIDs) the two tables give: each difference
+// and a summary line on Out. Returns 0 when the table holds the records and gives the same
+// hardware IDs, 1 when it does not, 2 when something could not be read or run (the message,
 // after "Program: ", on Err).
 int CheckMachine(const PlatformDescription &Description, const std::string &TablePath,
                  std::ostream &Out, std::ostream &Err, const std::string &Program);

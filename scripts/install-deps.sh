@@ -8,6 +8,8 @@ packages=(
   dmidecode qemu-system-x86 ovmf mtools valgrind
   # The OS boot (boot/os/): Debian's kernel, and what its initramfs is packed from.
   linux-image-amd64 busybox-static e2fsprogs cpio gzip xz-utils
+  # fwupd: fwupdtool judges the hardware IDs the host tools compute (tests/HardwareIdsTest.cpp).
+  fwupd
 )
 
 missing=()

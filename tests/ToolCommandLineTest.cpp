@@ -31,7 +31,8 @@ const std::vector<Tool> &Tools() {
       {"smbios-sim",
        SMBIOS_SIM,
        {"DESCRIPTION.json", "--dump FILE", "--efivars DIR", "--write-efivars DIR",
-        "--compare TABLE", "--check PATH", "--help", "--version"}},
+        "--compare TABLE", "--check PATH", "--chids", "--chids-by-language", "--help",
+        "--version"}},
       {"smbios-check", SMBIOS_CHECK, {"--strict", "PATH...", "--help", "--version"}},
       {"smbios-id",
        SMBIOS_ID,
@@ -86,6 +87,7 @@ TEST_F(ToolCommandLine, HelpIsTheUsageOnStandardOutputNamingEveryOption) {
       for (const std::string &Named : Each.Options) {
         EXPECT_THAT(Help.Out, HasSubstr(Named));
       }
+      EXPECT_THAT(Help.Out, ::testing::Not(HasSubstr(Each.Path)));
     }
   }
 }
@@ -128,6 +130,12 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
       {Sim + " --compare " + Missing, Missing},
       {Sim + " --check " + Folder, "is a folder without smbios_entry_point"},
       {Sim + " --check /dev/null", "/dev/null is empty"},
+      {Sim + " --chids --chids-by-language", "and not each other"},
+      {Sim + " --chids --compare " + Missing, "--chids and --chids-by-language take"},
+      {Sim + " --chids-by-language --dump " + PathOf("out.bin"),
+       "--chids and --chids-by-language take"},
+      {Sim + " " + Missing + " --chids", "missing: cannot be read"},
+      {Sim + " " + Folder + " --chids-by-language", "is a folder, where a description"},
       {Check, "no PATH given"},
       {Check + " --frobnicate", "unknown option --frobnicate"},
       {Check + " " + Folder, "is a folder without smbios_entry_point"},
@@ -145,7 +153,10 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
       {Check + " /dev/zero", "/dev/zero holds more than 64 MiB"},
       {BootCheck, "no command given"},
       {BootCheck + " --frobnicate", "unknown command --frobnicate"},
-      {BootCheck + " costs", "usage:"},
+      {BootCheck + " costs", "boot-check: costs takes one SERIAL.log\nusage:"},
+      {BootCheck + " scenario a.json b.bin --bogus",
+       "boot-check: scenario: unknown option --bogus (it takes --continue)\nusage:"},
+      {BootCheck + " scenario a.json", "boot-check: scenario takes DESCRIPTION.json and OUT.bin"},
       {BootCheck + " costs " + Folder, "folder: is a folder, where a file is expected"},
       {BootCheck + " costs " + Missing, "missing: cannot be read"},
       {BootCheck + " verify a.json b.log --dump", "verify: --dump needs a value"},
@@ -174,6 +185,9 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
     Run Ran = Of(Row.Command);
     EXPECT_EQ(Ran.ExitCode, 2) << Ran.Err;
     EXPECT_THAT(Ran.Err, HasSubstr(Row.Message));
+    // The program is named by its name, as in "smbios-sim: ...", never by the path it was
+    // started by.
+    EXPECT_THAT(Ran.Err, ::testing::Not(HasSubstr(Row.Command.substr(0, Row.Command.find(' ')))));
     EXPECT_THAT(Ran.Out, IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(PathOf("out.ffs")));
     EXPECT_FALSE(std::filesystem::exists(PathOf("out.fv")));

@@ -20,7 +20,11 @@
 #   kernel-text            text the kernel shows byte for byte where dmidecode shows dots, a
 #                          field of spaces shown empty, a major release of 0xFF
 #   keep-platform-records  QEMU's own records of the driver's types left in the table: the
-#                          kernel shows QEMU's identity (sys_vendor "QEMU"), not ours
+#                          kernel shows QEMU's identity (sys_vendor "QEMU"), not ours, and the
+#                          machine check finds other hardware IDs than the driver's
+#   localized-vendor       platforms/localized-vendor.json in French: a vendor name of the
+#                          platform's package list with a Latin-1 letter ("QV Systèmes"), and
+#                          a SKU with a ":", which the kernel's modalias drops
 #   blank-uuid             a stored UUID of all 0xFF, over two boots: product_uuid is FillUuid's
 #                          after the first and the same after the second, and the guest's QV_MUD
 #                          holds it
@@ -93,6 +97,7 @@ cp "$scenarios/reference.json" "$work/factory-second/description.json"
 for name in reference ja-jp no-manufacturing-data kernel-text keep-platform-records blank-uuid; do
   start "$name" os_boot "$name" "$scenarios/$name.json"
 done
+start localized-vendor os_boot localized-vendor "$source_dir/platforms/localized-vendor.json"
 start provisioning os_boot provisioning "$scenarios/reference.json" --write "$work/provisioned"
 start factory os_boot factory "$scenarios/reference.json" --factory "$work/factory-first"
 wait_boots
@@ -164,6 +169,11 @@ expect kernel-text dmi-id/bios_release 255.2
 verify keep-platform-records "$scenarios/keep-platform-records.json" \
   --expect-variable-writes none
 expect keep-platform-records dmi-id/sys_vendor QEMU
+verify localized-vendor "$source_dir/platforms/localized-vendor.json" --hii-language fr-FR \
+  --expect-variable-writes none
+expect localized-vendor dmi-id/modalias "$("$build_dir/bin/smbios-sim" \
+  "$source_dir/platforms/localized-vendor.json" --chids | grep -A1 '^Linux modalias' | tail -1 |
+  sed 's/^ *//')"
 verify blank-uuid "$scenarios/blank-uuid.json" \
   --expect-uuid C2D8E4F1-5A6B-4C7D-8E9F-A0B1C2D3E4F5 --expect-variable-writes QV_MUD
 filled blank-uuid
@@ -243,13 +253,14 @@ machine() {
 }
 
 for name in reference ja-jp no-manufacturing-data kernel-text blank-uuid blank-uuid-second \
-    provisioning provisioning-second factory-second; do
+    provisioning provisioning-second localized-vendor factory-second; do
   machine $name 0 "$guest/$name/efivars" "dmi-tables: 6 of the driver's 6 records match"
 done
 machine keep-platform-records 1 "$guest/keep-platform-records/efivars" \
   "BIOS Information: the table holds 2 of this type" \
   "System Information: the table holds 2 of this type" \
-  "Chassis Information: the table holds 2 of this type" "3 more than once"
+  "Chassis Information: the table holds 2 of this type" "3 more than once" \
+  "HardwareID-14 (Manufacturer): the table's is {" "15 of the 15 hardware IDs differ"
 # The first provisioning boot's table, with its store as init left it: what the next boot is to
 # show and this one's table does not yet.
 mkdir -p "$work/provisioned-store"

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "firmware/GuidText.h"
 #include "host/DumpWriter.h"
 #include "host/SmbiosWalk.h"
 
@@ -43,7 +45,12 @@ Bytes ParseHex(const std::string &Text, const std::string &Where) {
     throw InputError(Where + ": odd number of hex digits");
   }
   for (size_t Index = 0; Index < Text.size(); Index += 2) {
-    Out.push_back(static_cast<uint8_t>(std::stoul(Text.substr(Index, 2), nullptr, 16)));
+    int High = HexDigitValue(Text[Index]);
+    int Low = HexDigitValue(Text[Index + 1]);
+    if (High < 0 || Low < 0) {
+      throw InputError(Where + ": \"" + Text.substr(Index, 2) + "\" is not two hex digits");
+    }
+    Out.push_back(static_cast<uint8_t>(High << 4 | Low));
   }
   return Out;
 }
@@ -69,6 +76,10 @@ std::ifstream OpenInput(const std::string &Path) {
 
 BootLog ReadLog(const std::string &Path) {
   std::ifstream File = OpenInput(Path);
+  return ReadLog(File, Path);
+}
+
+BootLog ReadLog(std::istream &File, const std::string &Path) {
   BootLog Log;
   std::string Raw;
   size_t Number = 0;
@@ -112,10 +123,15 @@ BootLog ReadLog(const std::string &Path) {
 }
 
 uint64_t Number(const Item &Line, size_t Index, int Base) {
-  if (Index >= Line.Fields.size()) {
-    throw InputError("\"@@ " + Line.Fields[0] + "\" line with too few fields");
+  const std::string &Text = Field(Line, Index);
+  uint64_t Value = 0;
+  auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value, Base);
+  if (Error != std::errc() || End != Text.data() + Text.size()) {
+    throw InputError("\"@@ " + Line.Fields[0] + "\" line: field " + std::to_string(Index + 1) +
+                     ", \"" + Text + "\", is not a " + (Base == 16 ? "hex " : "") +
+                     "number of 64 bits");
   }
-  return std::stoull(Line.Fields[Index], nullptr, Base);
+  return Value;
 }
 
 const std::string &Field(const Item &Line, size_t Index) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <istream>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +53,8 @@ struct BootLog {
 };
 
 BootLog ReadLog(const std::string &Path);
+// The same from a stream, Path naming it in what is thrown.
+BootLog ReadLog(std::istream &Stream, const std::string &Path);
 // Field Index of an item as a number, or as a status (hexadecimal); throws InputError when the
 // item has too few fields.
 uint64_t Number(const Item &Line, size_t Index, int Base = 10);

@@ -11,8 +11,7 @@ namespace bootcheck {
 
 using Arguments = std::vector<std::string>;
 
-int Usage();
-// "boot-check: MESSAGE" and the usage, on standard error; returns 2.
+// "boot-check: MESSAGE", the usage error named, then the usage, on standard error; returns 2.
 int Usage(const std::string &Message);
 
 int ScenarioCommand(const Arguments &Args);  // scenario DESCRIPTION.json OUT.bin [--continue]

@@ -85,19 +85,15 @@ void PrintUsage(std::FILE *Stream) {
 
 }  // namespace
 
-int Usage() {
+int Usage(const std::string &Message) {
+  std::fprintf(stderr, "boot-check: %s\n", Message.c_str());
   PrintUsage(stderr);
   return 2;
 }
 
-int Usage(const std::string &Message) {
-  std::fprintf(stderr, "boot-check: %s\n", Message.c_str());
-  return Usage();
-}
-
 int DumpCommand(const Arguments &Args) {
   if (Args.size() != 2) {
-    return Usage();
+    return Usage("dump takes SERIAL.log and FILE");
   }
   BootLog Log = ReadLog(Args[0]);
   host::WriteFile(Args[1], DumpOf(ReadTable(Log)));
@@ -113,7 +109,7 @@ int DumpCommand(const Arguments &Args) {
 
 int EventsCommand(const Arguments &Args) {
   if (Args.size() != 1) {
-    return Usage();
+    return Usage("events takes one SERIAL.log");
   }
   Recording Recorded = ReadRecording(ReadLog(Args[0]));
   if (!Recorded.Present) {

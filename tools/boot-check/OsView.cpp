@@ -16,6 +16,7 @@
 #include "boot/BootScenario.h"
 #include "host/Conformance.h"
 #include "host/DumpWriter.h"
+#include "host/HardwareIds.h"
 #include "host/Report.h"
 #include "host/SmbiosWalk.h"
 #include "host/Text.h"
@@ -245,62 +246,6 @@ bool SameAsHost(const std::vector<const Structure *> &Records,
 // ---------------------------------------------------------------------------------------------
 // /sys/class/dmi/id as the kernel reads the table
 
-// What the kernel makes of /sys/class/dmi/id, as seen on Debian's 6.1 under OVMF (the boots of
-// tests/os-boot.sh and the account of the OS view in docs/checks.md):
-//   - each string field comes from the first record of its type, even where that record has
-//     no string there (string number 0 shows as an empty value), and later records of the type
-//     are not read for it;
-//   - a string is shown byte for byte (leading and trailing blanks, tabs, line ends, bytes
-//     0x80-0xFF alike) but for one that is all spaces, which shows as empty;
-//   - product_uuid is the first type 1 UUID that is neither all 0x00 nor all 0xFF (an earlier
-//     record with such a UUID is passed over), lower-case, its first three fields read
-//     little-endian; with none, there is no product_uuid file;
-//   - bios_release is "MAJOR.MINOR" in decimal from the BIOS record's release bytes, unless
-//     both are 0xFF: then there is no bios_release file;
-//   - chassis_type is the chassis record's type byte in decimal.
-// Every value ends with a line end.
-
-// The string a field's number selects, as the kernel shows it: nothing when the record is too
-// short for the field.
-std::optional<std::string> KernelString(const Structure &Record, size_t Offset) {
-  if (Offset >= Record.Data[1]) {
-    return std::nullopt;
-  }
-  uint8_t Number = Record.Data[Offset];
-  std::vector<std::string> Strings =
-      host::StructureStrings(Record.Data.data(), Record.Data[1], Record.Data.size());
-  // The driver publishes no number past its set, so how the kernel shows one is not known:
-  // taken as no string.
-  if (Number == 0 || Number > Strings.size()) {
-    return std::string();
-  }
-  const std::string &Text = Strings[Number - 1];
-  return std::all_of(Text.begin(), Text.end(), [](char Each) { return Each == ' '; })
-             ? std::string()
-             : Text;
-}
-
-// A UUID is a value when it is neither all 0x00 nor all 0xFF.
-bool UuidIsSet(const uint8_t *Uuid) {
-  return !std::all_of(Uuid, Uuid + 16, [](uint8_t Byte) { return Byte == 0x00; }) &&
-         !std::all_of(Uuid, Uuid + 16, [](uint8_t Byte) { return Byte == 0xFF; });
-}
-
-struct DmiField {
-  const char *Name;
-  uint8_t Type;
-  uint8_t Offset;
-};
-
-constexpr DmiField kStringFields[] = {
-    {"bios_vendor", 0, 0x04},     {"bios_version", 0, 0x05},    {"bios_date", 0, 0x08},
-    {"sys_vendor", 1, 0x04},      {"product_name", 1, 0x05},    {"product_version", 1, 0x06},
-    {"product_serial", 1, 0x07},  {"product_sku", 1, 0x19},     {"product_family", 1, 0x1A},
-    {"board_vendor", 2, 0x04},    {"board_name", 2, 0x05},      {"board_version", 2, 0x06},
-    {"board_serial", 2, 0x07},    {"board_asset_tag", 2, 0x08}, {"chassis_vendor", 3, 0x04},
-    {"chassis_version", 3, 0x06}, {"chassis_serial", 3, 0x07},  {"chassis_asset_tag", 3, 0x08},
-};
-
 // The files of /sys/class/dmi/id init prints, in its order, each with the keyword dmidecode -s
 // takes for the same value.
 struct DmiIdFile {
@@ -333,41 +278,14 @@ constexpr DmiIdFile kDmiIdFiles[] = {
 };
 
 
-// What /sys/class/dmi/id shows for records in table order: the first record of each type;
-// nothing for a file the kernel does not make.
-std::map<std::string, std::optional<std::string>> KernelDmiId(const std::vector<Structure> &Table) {
-  std::map<std::string, std::optional<std::string>> Out;
-  for (const DmiIdFile &File : kDmiIdFiles) {
-    Out[File.Name] = std::nullopt;
+// What the kernel derives from records in table order (host/HardwareIds.h): /sys/class/dmi/id
+// from the first record of each type, and its modalias.
+host::DerivedKeys KernelKeys(const std::vector<Structure> &Table) {
+  Bytes Joined;
+  for (const Structure &Each : Table) {
+    Joined.insert(Joined.end(), Each.Data.begin(), Each.Data.end());
   }
-  auto First = [&](uint8_t Type) -> const Structure * {
-    for (const Structure &Each : Table) {
-      if (Each.Type == Type) {
-        return &Each;
-      }
-    }
-    return nullptr;
-  };
-  for (const DmiField &Field : kStringFields) {
-    if (const Structure *Record = First(Field.Type)) {
-      Out[Field.Name] = KernelString(*Record, Field.Offset);
-    }
-  }
-  if (const Structure *Bios = First(0); Bios != nullptr && Bios->Data[1] > 0x15 &&
-                                        (Bios->Data[0x14] != 0xFF || Bios->Data[0x15] != 0xFF)) {
-    Out["bios_release"] = std::to_string(Bios->Data[0x14]) + "." + std::to_string(Bios->Data[0x15]);
-  }
-  for (const Structure &System : Table) {
-    if (System.Type == 1 && System.Data[1] >= 0x18 && UuidIsSet(System.Data.data() + 0x08)) {
-      // On the SMBIOS 3.0 tables seen, the kernel writes it as dmidecode does.
-      Out["product_uuid"] = host::SmbiosUuidText(System.Data.data() + 0x08);
-      break;
-    }
-  }
-  if (const Structure *Chassis = First(3); Chassis != nullptr && Chassis->Data[1] > 0x05) {
-    Out["chassis_type"] = std::to_string(Chassis->Data[0x05]);
-  }
-  return Out;
+  return host::DeriveKeys(Joined.data(), Joined.size());
 }
 
 // A sysfs value as a report shows it: the text in quotes, the line's end left out.
@@ -392,9 +310,16 @@ std::string Shown(const Bytes &Value) {
 
 void CheckDmiId(const GuestView &View, const std::vector<Structure> &Source,
                 const std::string &Whose, std::vector<Outcome> &Out) {
-  std::map<std::string, std::optional<std::string>> Expected = KernelDmiId(Source);
+  const host::DerivedKeys Keys = KernelKeys(Source);
+  std::map<std::string, std::optional<std::string>> Expected = Keys.DmiId;
+  Expected["modalias"] = Keys.Modalias;
+  std::vector<std::string> Names;
   for (const DmiIdFile &File : kDmiIdFiles) {
-    const std::string Name = File.Name;
+    Names.push_back(File.Name);
+  }
+  // What udev's hardware database and the kernel's quirk tables match on.
+  Names.push_back("modalias");
+  for (const std::string &Name : Names) {
     const GuestFile *Guest = View.Find("dmi-id", Name);
     const std::optional<std::string> &Want = Expected[Name];
     std::string What = "/sys/class/dmi/id/" + Name + " ";
@@ -771,7 +696,7 @@ std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const std::strin
 
 int OsVariablesCommand(const Arguments &Args) {
   if (!Args.empty()) {
-    return Usage();
+    return Usage("os-variables takes no argument");
   }
   for (const auto &[Name, Guid] : host::DriverVariables()) {
     std::cout << host::EfivarfsName(Name, Guid) << "\n";
@@ -781,7 +706,7 @@ int OsVariablesCommand(const Arguments &Args) {
 
 int OsFilesCommand(const Arguments &Args) {
   if (Args.size() != 2) {
-    return Usage();
+    return Usage("os-files takes SERIAL.log and DIR");
   }
   GuestView View = ReadGuestView(Args[0]);
   if (!View.Begun || !View.Ended) {

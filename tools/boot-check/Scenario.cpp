@@ -248,12 +248,12 @@ Bytes BuildScenario(const host::PlatformDescription &Description, bool Continue)
 
 int ScenarioCommand(const Arguments &Args) {
   if (Args.size() < 2) {
-    return Usage();
+    return Usage("scenario takes DESCRIPTION.json and OUT.bin");
   }
   bool Continue = false;
   for (size_t Index = 2; Index < Args.size(); Index++) {
     if (Args[Index] != "--continue") {
-      return Usage();
+      return Usage("scenario: unknown option " + Args[Index] + " (it takes --continue)");
     }
     Continue = true;
   }
