@@ -6,8 +6,9 @@
 #   shell    OVMF's UEFI shell runs a startup.nsh: smbios-id.efi sets a serial, a UUID and an
 #            asset tag (status 0); a serial with an asset tag too long for its field is refused
 #            whole (status 2: the serial stays) and a manifest row (--from, --unit) sets the
-#            board serial and the SKU (status 0); show
-#            prints the fields as they now stand; then the shell resets
+#            board serial and the SKU (status 0); show prints the fields as they now stand and
+#            where the UUID comes from; an unknown field is refused (status 2); --version; then
+#            the shell resets. The tool prints nothing but what it did and its two refusals
 #   second   the next boot (run-qemu.sh --continue, the test platform writing no variable): the
 #            driver publishes the new identity, as dmidecode decodes the table OVMF held, the
 #            fields not set (the product name) as they were
@@ -41,11 +42,14 @@ printf 'unit,board-serial,sku\r\nU1,MB-1,SKU-1\r\nU2,MB-FACTORY-2,QV7420-SHELL\r
   echo '\qv\smbios-id.efi set --from \qv\line.csv --unit U2'
   echo 'echo "=== manifest %lasterror%"'
   echo '\qv\smbios-id.efi show'
+  echo '\qv\smbios-id.efi set colour=red'
+  echo 'echo "=== unknown %lasterror%"'
+  echo '\qv\smbios-id.efi --version'
   echo 'echo "=== done"'
   echo 'reset'
 } | sed 's/$/\r/' >"$fat/startup.nsh"
 if booted first; then
-  run_qemu "$work/shell.log" "$work/first.fd" "$fat"
+  run_qemu "$work/shell.log" "$work/first.fd" "$fat" '^[^"]*=== done'
   [ "$qemu_status" -eq 0 ] || failed+=("shell (QEMU status $qemu_status)")
   sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\x1b[()][A-Z0-9]//g' -e 's/\r//g' \
     "$work/shell.log" >"$work/shell.txt"
@@ -75,10 +79,13 @@ if [ -f "$work/shell.txt" ]; then
   said "  SystemUuid         6E2B1C4D-3A5F-4B7E-9C8D-1E2F3A4B5C6D"
   said "  AssetTag           \"IT-ASSET-007777\" (at most 81 characters)"
   said "UUID: 6E2B1C4D-3A5F-4B7E-9C8D-1E2F3A4B5C6D, stored in QV_MUD"
+  said "smbios-id: unknown field colour (smbios-id.efi --help lists the fields)"
+  said "=== unknown 0x2"
+  said "smbios-id.efi (SmbiosIdentityDxe tools) 1.0.0"
   said "=== done"
-  # Quiet but for what it did: the refusal is the one message of its own.
-  if [ "$(grep -c '^smbios-id: ' "$work/shell.txt")" -ne 1 ]; then
-    echo "  FAIL: the tool said more than the one refusal:"
+  # Quiet but for what it did: the two refusals are its only messages of their own.
+  if [ "$(grep -c '^smbios-id: ' "$work/shell.txt")" -ne 2 ]; then
+    echo "  FAIL: the tool said more than the two refusals:"
     grep '^smbios-id: ' "$work/shell.txt"
     failed+=("shell (quiet)")
   fi

@@ -81,8 +81,9 @@ void PrintUsage(std::FILE *Stream) {
                "  --table DIR|FILE     check: the table, a folder laid out as %s or a\n"
                "                       dmidecode dump (default %s)\n"
                "  DESCRIPTION.json     what an OS cannot read (the firmware identity block, the\n"
-               "                       PCD, the platform's protocols) for show --dry-run and\n"
-               "                       check (default: the reference platform)\n"
+               "                       PCD, the platform's protocols) for show, set --dry-run\n"
+               "                       and check (default: the reference platform, which the\n"
+               "                       tool carries)\n"
                "  -h, --help           show this text\n"
                "  --version            show the tools' version\n"
                "Fields (FIELD=VALUE; aliases in brackets):\n",
