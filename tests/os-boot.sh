@@ -37,8 +37,8 @@
 #   factory                the factory tool in the OS, over two boots: on the reference
 #                          platform, init runs smbios-id (a static build in the initramfs) to set
 #                          a serial, a UUID and an asset tag through efivarfs, then a set with a
-#                          value too long for its field, which is refused and changes no
-#                          variable; the second boot, on the same store, shows the new identity
+#                          value too long for its field and one by a user who is not root, both
+#                          refused with no variable changed; the second boot, on the same store, shows the new identity
 #                          in /sys/class/dmi/id, smbios-id check passes in the guest, and show
 #                          shows it and what the next boot publishes
 #
@@ -84,6 +84,9 @@ run set smbios-id set serial=QV7420-2512-004242 uuid=5A1C9E3B-2D4F-4E6A-8B7C-9D0
 keep after-set
 run refused smbios-id set serial=QV7420-2512-009999 asset-tag=$(printf 'T%.0s' {1..82})
 keep after-refused
+mkdir -p /etc && echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd
+run not-root su nobody -c '/usr/bin/smbios-id set asset-tag=IT-NOT-ROOT'
+keep after-not-root
 EOF
 cat >"$work/factory-second/factory.sh" <<'EOF'
 smbios-id check /stage/factory/description.json >check.out 2>&1
@@ -205,15 +208,19 @@ factory_said factory set.out "QV_MUD: written (serial \"QV7420-2512-004242\", uu
 factory_said factory set.out "QV_TAGS: written (asset-tag \"IT-ASSET-004242\")"
 expect factory factory/refused.status 2
 factory_said factory refused.out "is 82 characters; the field holds at most 81"
-for file in $mud $tags; do
-  if [ -f "$guest/factory/factory/after-set.$file" ] &&
-      cmp -s "$guest/factory/factory/after-set.$file" "$guest/factory/factory/after-refused.$file"
-  then
-    echo "  ok: the refused set left $file as it was"
-  else
-    echo "  FAIL: the refused set changed $file (or it was not kept)"
-    failed+=("factory (refused set changed $file)")
-  fi
+expect factory factory/not-root.status 2
+factory_said factory not-root.out "needs root: run smbios-id as root"
+for after in refused not-root; do
+  for file in $mud $tags; do
+    if [ -f "$guest/factory/factory/after-set.$file" ] &&
+        cmp -s "$guest/factory/factory/after-set.$file" "$guest/factory/factory/after-$after.$file"
+    then
+      echo "  ok: the $after set left $file as it was"
+    else
+      echo "  FAIL: the $after set changed $file (or it was not kept)"
+      failed+=("factory ($after set changed $file)")
+    fi
+  done
 done
 verify factory-second "$scenarios/reference.json" --continues "$work/factory.log" \
   --expect-uuid 5A1C9E3B-2D4F-4E6A-8B7C-9D0E1F2A3B4C --expect-variable-writes none
