@@ -100,7 +100,8 @@ $(IMAGE): $(LINKED_IMAGE) $(FVPACK)
 # firmware volume"), packed by our own tools/fvpack, a standalone program built here with the host
 # compiler. The dependency expression names every protocol the driver relies on at entry: SMBIOS,
 # HII database, HII string, PCD, platform services, and the variable and variable-write
-# architectural protocols.
+# architectural protocols: firmware/DriverDepex.h's table, which the host tests check the built
+# expression against, and which fvpack info names them by.
 FFS_NAME := 9CE93013-35AC-43FA-A517-A9D280164178
 FFS_DEPEX := 03583FF6-CB36-4940-947E-B9B39F4AFAF7 EF9FC172-A1B2-4693-B327-6D32FC416042 \
   0FD96974-23AA-4CDC-B9CB-98D17750322A 11B34006-D85B-4D0A-A290-D5A571310EF7 \
@@ -113,7 +114,9 @@ FFS_DEPEX := 03583FF6-CB36-4940-947E-B9B39F4AFAF7 EF9FC172-A1B2-4693-B327-6D32FC
 # any host build, leaves out what reads platform descriptions (id-block): the host build's
 # fvpack has it.
 FVPACK_SOURCES := tools/fvpack.cpp $(sort $(wildcard tools/fvpack/*.cpp))
-FVPACK_HEADERS := firmware/FirmwareVolume.h firmware/GuidText.h tools/Version.h \
+FVPACK_HEADERS := firmware/FirmwareVolume.h firmware/GuidText.h firmware/DriverDepex.h \
+  firmware/Uefi.h firmware/Platform.h firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h \
+  firmware/Smbios.h tools/Version.h \
   tools/ProjectVersion.h $(wildcard tools/fvpack/*.h)
 
 $(FVPACK): $(FVPACK_SOURCES) $(FVPACK_HEADERS)

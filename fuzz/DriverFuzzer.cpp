@@ -21,6 +21,7 @@
 #include "firmware/DriverPcds.h"
 #include "fuzz/FuzzSupport.h"
 #include "firmware/DriverVariables.h"
+#include "firmware/IdentityBlock.h"
 #include "host/HostFirmware.h"
 #include "host/Invariants.h"
 
@@ -78,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Options.Platform.PlatformServices.FillUuid.reset();
   }
   uint16_t Product = In.Word();
-  std::vector<uint8_t> Identity = In.Take(32);
-  std::copy(Identity.begin(), Identity.end(), Options.IdentityBlock.begin() + 0x240);
+  std::vector<uint8_t> Identity = In.Take(FIRMWARE_ID_FIELDS_END - FIRMWARE_ID_FIELDS_START);
+  std::copy(Identity.begin(), Identity.end(),
+            Options.IdentityBlock.begin() + FIRMWARE_ID_FIELDS_START);
 
   host::HostFirmware Firmware(Options);
   host::PcdToken Token;

@@ -19,6 +19,7 @@
 
 #include "firmware/DriverVariables.h"
 #include "firmware/GuidText.h"
+#include "firmware/IdentityBlock.h"
 #include "host/Text.h"
 #include "sources/IdentityFields.h"
 
@@ -397,27 +398,22 @@ DescribedVariable ParseUuidOverride(const json &Value, const std::string &Path) 
 // ---------------------------------------------------------------------------------------------
 // "identityBlock": the driver's part of the firmware identity block, bytes 0x240 to 0x25F
 
-constexpr size_t kIdentityStart = 0x240;
-constexpr size_t kIdentityEnd = 0x260;
-constexpr size_t kFamilyNameSize = 16;
+constexpr size_t kIdentityStart = FIRMWARE_ID_FIELDS_START;
+constexpr size_t kIdentityEnd = FIRMWARE_ID_FIELDS_END;
+constexpr size_t kFamilyNameSize = sizeof(FIRMWARE_ID_BLOCK::FamilyName);
 
-struct IdentityNumber {
-  const char *Name;
-  size_t Offset;
-  size_t Width;  // bytes, little-endian
-};
-
-constexpr IdentityNumber kIdentityNumbers[] = {
-    {"ReleaseYear", 0x250, 4},  {"ReleaseMonth", 0x254, 2}, {"ReleaseDay", 0x256, 2},
-    {"MajorRelease", 0x258, 2}, {"MinorRelease", 0x25A, 2}, {"BuildNumber", 0x25C, 2},
-    {"VersionLead", 0x25E, 2},
-};
+// "bytes 0x240 to 0x25F": the driver's part of the block, as the messages name it.
+std::string IdentityBytes() {
+  char Text[40];
+  std::snprintf(Text, sizeof(Text), "bytes 0x%zX to 0x%zX", kIdentityStart, kIdentityEnd - 1);
+  return Text;
+}
 
 void ParseIdentityBlock(const json &Value, const std::string &Path, std::vector<uint8_t> &Block) {
   const std::string Key = "identityBlock";
   ExpectObject(Value, Path, Key, "an object of fields or {\"hex\": ...}");
   std::set<std::string> Known = {"FamilyName", "hex"};
-  for (const IdentityNumber &Number : kIdentityNumbers) {
+  for (const FIRMWARE_ID_NUMBER &Number : FIRMWARE_ID_NUMBERS) {
     Known.insert(Number.Name);
   }
   CheckKeys(Value, Path, Key, Known);
@@ -426,7 +422,7 @@ void ParseIdentityBlock(const json &Value, const std::string &Path, std::vector<
     for (const auto &[Other, Unused] : Value.items()) {
       if (Other != "hex") {
         Fail(Path, Key + "." + Other,
-             "cannot be given with \"hex\", which gives bytes 0x240 to 0x25F");
+             "cannot be given with \"hex\", which gives " + IdentityBytes());
       }
     }
     const std::string HexKey = Key + ".hex";
@@ -435,7 +431,8 @@ void ParseIdentityBlock(const json &Value, const std::string &Path, std::vector<
     if (Bytes.empty() || Bytes.size() > kIdentityEnd - kIdentityStart) {
       Fail(Path, HexKey,
            "is " + std::to_string(Bytes.size()) +
-               " bytes; give 1 to 32, for bytes 0x240 to 0x25F of the block");
+               " bytes; give 1 to " + std::to_string(kIdentityEnd - kIdentityStart) + ", for " +
+               IdentityBytes() + " of the block");
     }
     std::fill(Block.begin() + kIdentityStart, Block.begin() + kIdentityEnd, 0);
     std::copy(Bytes.begin(), Bytes.end(), Block.begin() + kIdentityStart);
@@ -447,13 +444,14 @@ void ParseIdentityBlock(const json &Value, const std::string &Path, std::vector<
     std::string Family = Ascii(ExpectString(Value["FamilyName"], Path, FieldKey), Path, FieldKey);
     if (Family.size() > kFamilyNameSize) {
       Fail(Path, FieldKey,
-           "is " + std::to_string(Family.size()) + " characters; the field holds at most 16");
+           "is " + std::to_string(Family.size()) + " characters; the field holds at most " +
+               std::to_string(kFamilyNameSize));
     }
     std::fill(Block.begin() + kIdentityStart, Block.begin() + kIdentityStart + kFamilyNameSize,
               0);
     std::copy(Family.begin(), Family.end(), Block.begin() + kIdentityStart);
   }
-  for (const IdentityNumber &Number : kIdentityNumbers) {
+  for (const FIRMWARE_ID_NUMBER &Number : FIRMWARE_ID_NUMBERS) {
     if (!Value.contains(Number.Name)) {
       continue;
     }

@@ -1,8 +1,10 @@
 #include "host/DriverImage.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <stdexcept>
 
+#include "firmware/IdentityBlock.h"
 #include "firmware/Uefi.h"
 
 // Bounds of the driver's writable data, gathered into two sections when the driver's objects
@@ -63,8 +65,11 @@ void RestoreDriverState() {
 
 void LoadDriverImage(const std::vector<uint8_t> &IdentityBlock) {
   // The driver reads the whole block in place: a shorter one would be read past its end.
-  if (IdentityBlock.size() < 0x260) {
-    throw std::logic_error("the identity block must hold at least 0x260 bytes");
+  if (IdentityBlock.size() < sizeof(FIRMWARE_ID_BLOCK)) {
+    char Message[64];
+    std::snprintf(Message, sizeof(Message), "the identity block must hold at least 0x%zX bytes",
+                  sizeof(FIRMWARE_ID_BLOCK));
+    throw std::logic_error(Message);
   }
   RestoreDriverState();
   gHostFirmwareIdBlock = IdentityBlock.data();

@@ -8,6 +8,7 @@
 
 #include "core/Driver.h"
 #include "firmware/BaseLib.h"
+#include "firmware/IdentityBlock.h"
 #include "host/DriverImage.h"
 
 namespace host {
@@ -356,21 +357,19 @@ void HostFirmware::InstallDefaultProtocols() {
 }
 
 std::vector<uint8_t> DefaultIdentityBlock() {
-  std::vector<uint8_t> Block(0x260, 0);
+  FIRMWARE_ID_BLOCK Block = {};
   const char Family[] = "XY9";
-  std::memcpy(&Block[0x240], Family, sizeof(Family));
-  auto Put16 = [&](size_t Offset, uint16_t Value) {
-    Block[Offset] = static_cast<uint8_t>(Value);
-    Block[Offset + 1] = static_cast<uint8_t>(Value >> 8);
-  };
-  Put16(0x250, 2021);  // ReleaseYear, a UINT32
-  Put16(0x254, 3);     // ReleaseMonth
-  Put16(0x256, 5);     // ReleaseDay
-  Put16(0x258, 17);    // MajorRelease
-  Put16(0x25A, 0);     // MinorRelease
-  Put16(0x25C, 42);    // BuildNumber
-  Put16(0x25E, 1);     // VersionLead
-  return Block;
+  std::memcpy(Block.FamilyName, Family, sizeof(Family));
+  Block.ReleaseYear = 2021;
+  Block.ReleaseMonth = 3;
+  Block.ReleaseDay = 5;
+  Block.Version.MajorRelease = 17;
+  Block.Version.MinorRelease = 0;
+  Block.Version.BuildNumber = 42;
+  Block.Version.VersionLead = 1;
+  // The host is x86-64, little-endian like the platform's flash.
+  const auto *Bytes = reinterpret_cast<const uint8_t *>(&Block);
+  return std::vector<uint8_t>(Bytes, Bytes + sizeof(Block));
 }
 
 EFI_STATUS HostFirmware::RunDriver() {

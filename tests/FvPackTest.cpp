@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/DriverDepex.h"
 #include "firmware/Hii.h"
 #include "firmware/Pcd.h"
 #include "firmware/PlatformProtocols.h"
@@ -71,12 +72,6 @@ constexpr uint32_t kEraseChecks = 0x00000800;  // erase polarity 1
 
 constexpr EFI_GUID kFfs2FileSystem = {
     0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
-// The architectural protocols the driver's variable reads and writes need.
-constexpr EFI_GUID kVariableArch = {
-    0x1E5668E2, 0x8481, 0x11D4, {0xBC, 0xF1, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
-constexpr EFI_GUID kVariableWriteArch = {
-    0x6441F818, 0x6362, 0x4E44, {0xB5, 0x70, 0x7D, 0xBA, 0x31, 0xDD, 0x24, 0x53}};
-
 // GUIDs as the command line gives them and as they must be stored.
 struct NamedGuid {
   const char *Text;
@@ -852,13 +847,11 @@ TEST(FvPackBuild, DriverFileOfTheBuildHoldsTheImageAndNamesEveryProtocolTheDrive
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(DepexFile), std::istreambuf_iterator<char>()),
             Depex->Payload);
 
-  const std::vector<Bytes> Needed = {GuidBytes(gEfiSmbiosProtocolGuid.Guid),
-                                     GuidBytes(gEfiHiiDatabaseProtocolGuid.Guid),
-                                     GuidBytes(gEfiHiiStringProtocolGuid.Guid),
-                                     GuidBytes(gPcdProtocolGuid.Guid),
-                                     GuidBytes(gPlatformServicesProtocolGuid.Guid),
-                                     GuidBytes(kVariableArch),
-                                     GuidBytes(kVariableWriteArch)};
+  // make image's list (FFS_DEPEX) is the driver's table, in its order.
+  std::vector<Bytes> Needed;
+  for (const DRIVER_DEPEX_PROTOCOL &Protocol : DRIVER_DEPEX) {
+    Needed.push_back(GuidBytes(*Protocol.Guid));
+  }
   std::vector<Bytes> Pushed;
   std::set<Bytes> All(Needed.begin(), Needed.end());
   EXPECT_EQ(Evaluate(Depex->Payload, All, &Pushed), std::optional<bool>(true));

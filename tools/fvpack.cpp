@@ -77,6 +77,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/DriverDepex.h"
 #include "firmware/FirmwareVolume.h"
 #include "firmware/GuidText.h"
 #include "tools/Version.h"
@@ -483,18 +484,9 @@ constexpr uint8_t FFS_SECTION_PEI_DEPEX = 0x1B;
 
 // The protocols a driver of this platform depends on, by name, for the decoded expression.
 const char *ProtocolName(const std::string &Text) {
-  static const std::pair<const char *, const char *> kKnown[] = {
-      {"03583FF6-CB36-4940-947E-B9B39F4AFAF7", "SMBIOS protocol"},
-      {"EF9FC172-A1B2-4693-B327-6D32FC416042", "HII database protocol"},
-      {"0FD96974-23AA-4CDC-B9CB-98D17750322A", "HII string protocol"},
-      {"11B34006-D85B-4D0A-A290-D5A571310EF7", "PCD protocol"},
-      {"EBE5F44E-BE74-4A52-96BE-A0B9DF0AD050", "platform services protocol"},
-      {"1E5668E2-8481-11D4-BCF1-0080C73C8881", "variable architectural protocol"},
-      {"6441F818-6362-4E44-B570-7DBA31DD2453", "variable write architectural protocol"},
-  };
-  for (const auto &[Guid, Name] : kKnown) {
-    if (Text == Guid) {
-      return Name;
+  for (const DRIVER_DEPEX_PROTOCOL &Protocol : DRIVER_DEPEX) {
+    if (Text == GuidText(reinterpret_cast<const uint8_t *>(Protocol.Guid))) {
+      return Protocol.Name;
     }
   }
   return nullptr;

@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "firmware/DriverGuids.h"
+#include "firmware/DriverPcds.h"
 #include "firmware/DriverVariables.h"
+#include "firmware/IdentityBlock.h"
 #include "sources/IdentityFields.h"
 #include "host/Report.h"
 #include "host/Text.h"
@@ -267,35 +271,54 @@ void IdentityBlock(Draw &Random, json &Out, bool Odd) {
     }
     Block["FamilyName"] = Family;
   }
-  struct Number {
+  // Plausible values of the block's numbers, in the block's order.
+  struct Plausible {
     const char *Name;
-    int Bits;
-    uint64_t PlausibleMin, PlausibleMax;
+    uint64_t Min, Max;
   };
-  constexpr Number kNumbers[] = {
-      {"ReleaseYear", 32, 2015, 2030}, {"ReleaseMonth", 16, 1, 12}, {"ReleaseDay", 16, 1, 31},
-      {"MajorRelease", 16, 0, 99},     {"MinorRelease", 16, 0, 99}, {"BuildNumber", 16, 0, 9999},
-      {"VersionLead", 16, 0, 9},
+  constexpr Plausible kPlausible[] = {
+      {"ReleaseYear", 2015, 2030}, {"ReleaseMonth", 1, 12}, {"ReleaseDay", 1, 31},
+      {"MajorRelease", 0, 99},     {"MinorRelease", 0, 99}, {"BuildNumber", 0, 9999},
+      {"VersionLead", 0, 9},
   };
-  for (const Number &Field : kNumbers) {
+  static_assert([&] {
+    bool Same = ARRAY_SIZE(kPlausible) == ARRAY_SIZE(FIRMWARE_ID_NUMBERS);
+    for (size_t Index = 0; Same && Index < ARRAY_SIZE(kPlausible); Index++) {
+      Same = std::string_view(kPlausible[Index].Name) == FIRMWARE_ID_NUMBERS[Index].Name;
+    }
+    return Same;
+  }());
+  for (size_t Index = 0; Index < ARRAY_SIZE(FIRMWARE_ID_NUMBERS); Index++) {
+    const FIRMWARE_ID_NUMBER &Field = FIRMWARE_ID_NUMBERS[Index];
+    const Plausible &Values = kPlausible[Index];
     if (!Odd || Random.Percent(80)) {
-      Block[Field.Name] = Odd && Random.Percent(60)
-                              ? Random.Number(Field.Bits)
-                              : Random.Between(Field.PlausibleMin, Field.PlausibleMax);
+      Block[Field.Name] = Odd && Random.Percent(60) ? Random.Number(8 * Field.Width)
+                                                    : Random.Between(Values.Min, Values.Max);
     }
   }
   Out["identityBlock"] = Block;
 }
 
+// The width in bits of one of the driver's integer tokens.
+int PcdBits(UINTN Token) {
+  for (const DRIVER_PCD &Pcd : DRIVER_PCDS) {
+    if (Pcd.Token == Token) {
+      return 8 * Pcd.Width;
+    }
+  }
+  throw std::logic_error("not a token of the driver's: " + std::to_string(Token));
+}
+
 void Pcds(Draw &Random, json &Out, bool Odd) {
   json Pcd = json::object();
   if (!Odd || Random.Percent(85)) {
-    Pcd["58"] = Odd ? Random.Number(16) : Random.Between(0x1000, 0xFFFF);
+    Pcd[std::to_string(PcdBaseboardProductId)] =
+        Odd ? Random.Number(PcdBits(PcdBaseboardProductId)) : Random.Between(0x1000, 0xFFFF);
   }
   // The tokens the driver writes: whatever the platform held before is overwritten.
-  for (const auto &[Token, Bits] : {std::pair{"311", 16}, {"312", 16}, {"318", 32}}) {
+  for (UINTN Token : {PcdBiosVersionLead, PcdBiosMajorRelease, PcdBiosPackedVersion}) {
     if (Odd && Random.Percent(30)) {
-      Pcd[Token] = Random.Number(Bits);
+      Pcd[std::to_string(Token)] = Random.Number(PcdBits(Token));
     }
   }
   if (!Pcd.empty()) {
@@ -321,8 +344,10 @@ json DriverVariable(Draw &Random, const DRIVER_VARIABLE &Variable, bool Odd) {
   if (Variable.Name == std::u16string(MUD_VARIABLE_NAME) && Random.Percent(50)) {
     // A whole record with a blank UUID, which the driver fills and writes back with its own
     // attributes over the stored ones.
-    Bytes = RandomBytes(Random, 390);
-    std::fill(Bytes.begin() + 374, Bytes.end(), 0xFF);
+    Bytes = RandomBytes(Random, sizeof(MUD_RECORD));
+    std::fill(Bytes.begin() + offsetof(MUD_RECORD, SystemUuid),
+              Bytes.begin() + offsetof(MUD_RECORD, SystemUuid) + sizeof(MUD_RECORD::SystemUuid),
+              0xFF);
   }
   Entry["hex"] = host::HexText(Bytes);
   return Entry;
