@@ -17,9 +17,12 @@ V ?= 0
 
 IMAGE_CXX ?= clang++
 IMAGE_LINK ?= lld-link
-IMAGE_CXXFLAGS := -target x86_64-unknown-windows -ffreestanding -fno-exceptions -fno-rtti \
-  -fno-threadsafe-statics -fno-stack-protector -mno-red-zone -mno-stack-arg-probe \
-  -std=c++20 -Oz -flto -Wall -Wextra -Werror -I. $(IMAGE_DEFINES)
+include driver.mk
+# What the image and the boot programs share: x86-64 UEFI code with no red zone, stack probes or
+# stack protector (the firmware provides none of their helpers).
+UEFI_CXXFLAGS := -target x86_64-unknown-windows $(DRIVER_CXXFLAGS) -fno-stack-protector \
+  -mno-red-zone -mno-stack-arg-probe -std=c++20
+IMAGE_CXXFLAGS := $(UEFI_CXXFLAGS) -Oz -flto $(DRIVER_WARNINGS) -I. $(IMAGE_DEFINES)
 # Size matters in flash: whole-program optimisation across the driver's objects; constants share
 # the code's read-only, executable section (data stays apart, writable and not executable); the
 # file keeps sections on 32-byte boundaries as UEFI images commonly do, while in memory every
@@ -34,10 +37,10 @@ HOST_CXX ?= clang++
 HOST_CXXFLAGS ?=
 FVPACK := $(BUILD)/tools/fvpack
 
-DRIVER_SOURCES := $(sort $(wildcard firmware/*.cpp core/*.cpp sources/*.cpp resources/*.cpp records/*.cpp))
+DRIVER_SOURCES := $(sort $(wildcard $(addsuffix /*.cpp,$(DRIVER_ROOMS))))
 IMAGE_SOURCES := $(DRIVER_SOURCES) $(sort $(wildcard firmware/image/*.cpp))
 IMAGE_OBJECTS := $(patsubst %.cpp,$(BUILD)/image/%.obj,$(IMAGE_SOURCES))
-DRIVER_HEADERS := $(wildcard firmware/*.h core/*.h sources/*.h resources/*.h records/*.h)
+DRIVER_HEADERS := $(wildcard $(addsuffix /*.h,$(DRIVER_ROOMS)))
 
 ASAN := $(BUILD)/asan
 FUZZ := $(BUILD)/fuzz
@@ -83,7 +86,7 @@ IMAGE_SETTINGS = $(strip $(IMAGE_CXX) $(IMAGE_CXXFLAGS) | $(IMAGE_LINK) $(IMAGE_
 
 image: $(IMAGE) $(FFS) $(DEPEX)
 
-$(BUILD)/image/%.obj: %.cpp $(DRIVER_HEADERS) Makefile $(IMAGE_STAMP)
+$(BUILD)/image/%.obj: %.cpp $(DRIVER_HEADERS) Makefile driver.mk $(IMAGE_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  CXX    $<"
 	@$(IMAGE_CXX) $(IMAGE_CXXFLAGS) -c $< -o $@

@@ -29,9 +29,8 @@ BOOT_SETTINGS = $(strip $(IMAGE_CXX) $(BOOT_CXXFLAGS) | $(IMAGE_LINK) $(BOOT_LDF
 BOOT_DRIVER := $(BOOT)/driver/SmbiosIdentityDxe.efi
 BOOT_CHECK := $(HOST)/bin/boot-check
 
-BOOT_CXXFLAGS := -target x86_64-unknown-windows -ffreestanding -fno-exceptions -fno-rtti \
-  -fno-threadsafe-statics -fno-stack-protector -mno-red-zone -mno-stack-arg-probe \
-  -std=c++20 -Os -Wall -Wextra -Werror -I. -DBOOT_ID_BLOCK_BASE=$(BOOT_ID_BLOCK_BASE)
+BOOT_CXXFLAGS := $(UEFI_CXXFLAGS) -Os $(DRIVER_WARNINGS) -I. \
+  -DBOOT_ID_BLOCK_BASE=$(BOOT_ID_BLOCK_BASE)
 BOOT_LDFLAGS := /nodefaultlib /Brepro /opt:ref /debug:none
 BOOT_HEADERS := $(wildcard boot/*.h) firmware/Uefi.h firmware/Platform.h firmware/DriverGuids.h \
   firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h firmware/Smbios.h \

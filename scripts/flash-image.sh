@@ -56,7 +56,10 @@ main_free_space() {
 free=$(main_free_space "$code")
 read -r free_start free_end <<<"$free"
 base=$(( (free_start + 0x10000 + 0xFFFF) / 0x10000 * 0x10000 ))
-block_size=0x260
+# The blocks first: the one at the base is as long as fvpack writes it.
+"$FVPACK" id-block "$description" --out "$out/id-block.bin"
+"$FVPACK" id-block "$other" --out "$out/id-block-other.bin"
+block_size=$(stat -c %s "$out/id-block.bin")
 if [ $((base + block_size)) -gt $((free_end)) ]; then
   printf 'error: %s: the free space 0x%X-0x%X has no room for the identity block at 0x%X\n' \
     "$code" "$free_start" "$free_end" "$base" >&2
@@ -70,8 +73,6 @@ echo "$base" >"$out/id-block-base"
 "$MAKE" -s --no-print-directory -C "$tree" image BUILD="$out/driver" \
   IMAGE_DEFINES=-DFIRMWARE_ID_BLOCK_BASE="$base"
 
-"$FVPACK" id-block "$description" --out "$out/id-block.bin"
-"$FVPACK" id-block "$other" --out "$out/id-block-other.bin"
 "$BOOT_CHECK" scenario "$description" "$out/FlashPlatformData.bin" --platform-data
 "$FVPACK" ffs "$out/FlashPlatformData.ffs" --name "$FLASH_DATA_NAME" --type freeform \
   --raw "$out/FlashPlatformData.bin"

@@ -27,11 +27,13 @@ set -euo pipefail
 
 make_images boot-images
 
-# The names the volume and the driver file were given, as the build gives them.
-file_name=$(sed -n 's/^FFS_NAME := \([0-9A-Fa-f-]*\)$/\1/p' "$source_dir/Makefile")
-volume_name=$(sed -n 's/^BOOT_VOLUME_NAME := \([0-9A-Fa-f-]*\)$/\1/p' "$source_dir/boot/boot.mk")
+# The names the volume and the driver file were given, as the built volume holds them.
+volume_info=$("$build_dir/bin/fvpack" info "$boot_dir/fv/SmbiosIdentityDxe.fv")
+guid='[0-9A-Fa-f-]\{36\}'
+file_name=$(sed -n "s/^ *file \($guid\) at .*: driver (type 0x07).*/\1/p" <<<"$volume_info")
+volume_name=$(sed -n "s/^  name \($guid\) .*/\1/p" <<<"$volume_info")
 if [ -z "$file_name" ] || [ -z "$volume_name" ]; then
-  echo "error: FFS_NAME (Makefile) or BOOT_VOLUME_NAME (boot/boot.mk) not found" >&2
+  echo "error: no driver file or volume name in $boot_dir/fv/SmbiosIdentityDxe.fv" >&2
   exit 1
 fi
 
