@@ -11,7 +11,7 @@
 #include "host/HostFirmware.h"
 #include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Commands.h"
-#include "tools/boot-check/OsView.h"
+#include "tools/boot-check/Scenario.h"
 
 namespace bootcheck {
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -455,123 +454,6 @@ std::optional<std::vector<host::SmbiosRecord>> ReplayEfivars(const Scenario &Sce
 }
 
 }  // namespace
-
-namespace {
-
-// boot.failCall: {"service": NAME, "call": N, "status": NAME}, status optional.
-FaultPoint ReadFaultPoint(const nlohmann::json &Value, const std::string &Where) {
-  if (!Value.is_object()) {
-    throw host::DescriptionError(Where + "\": expected an object, not " +
-                                 std::string(Value.type_name()));
-  }
-  FaultPoint Point;
-  bool HasService = false, HasCall = false, HasStatus = false;
-  for (const auto &[Key, Field] : Value.items()) {
-    std::string At = Where + "." + Key + "\"";
-    if (Key == "service") {
-      if (!Field.is_string() || FaultServiceNumber(Field.get<std::string>()) == BootFaultNone) {
-        std::string Known;
-        for (uint32_t Number = BootFaultNone + 1; Number < BOOT_FAULT_SERVICES; Number++) {
-          Known += (Known.empty() ? "" : ", ") + std::string(BOOT_FAULT_NAMES[Number]);
-        }
-        throw host::DescriptionError(At + ": " + Field.dump() +
-                                     " is no service the platform can fail (" + Known + ")");
-      }
-      Point.Service = Field.get<std::string>();
-      HasService = true;
-    } else if (Key == "call") {
-      if (!Field.is_number_unsigned() || Field.get<uint64_t>() == 0 ||
-          Field.get<uint64_t>() > UINT32_MAX) {
-        throw host::DescriptionError(At + ": expected a call number from 1, not " + Field.dump());
-      }
-      Point.Call = Field.get<uint64_t>();
-      HasCall = true;
-    } else if (Key == "status") {
-      std::optional<EFI_STATUS> Status =
-          Field.is_string() ? host::StatusFromString(Field.get<std::string>()) : std::nullopt;
-      if (!Status) {
-        throw host::DescriptionError(At + ": " + Field.dump() + " is no status the host knows");
-      }
-      Point.Status = *Status;
-      HasStatus = true;
-    } else {
-      throw host::DescriptionError(At + ": unknown key (expected service, call, status)");
-    }
-  }
-  if (!HasService || !HasCall) {
-    throw host::DescriptionError(Where + "\": needs a service and a call");
-  }
-  if (!HasStatus) {
-    Point.Status = host::FailureOf(Point.Service);
-  }
-  return Point;
-}
-
-}  // namespace
-
-Scenario LoadScenario(const std::string &Path) {
-  Bytes Raw = ReadBytes(Path);
-  std::string Text(Raw.begin(), Raw.end());
-  // Before the boot keys are taken out and the rest written anew, which would keep one of two.
-  host::CheckUniqueKeys(Text, Path);
-  nlohmann::json Parsed = nlohmann::json::parse(Text, nullptr, false);
-  Scenario Out;
-  if (Parsed.is_object() && Parsed.contains("boot")) {
-    const nlohmann::json &Boot = Parsed["boot"];
-    if (!Boot.is_object()) {
-      throw host::DescriptionError(Path + ": key \"boot\": expected an object, not " +
-                                   std::string(Boot.type_name()));
-    }
-    for (const auto &[Key, Value] : Boot.items()) {
-      std::string Where = Path + ": key \"boot." + Key;
-      if (Key == "failCall") {
-        Out.Boot.FailCall = ReadFaultPoint(Value, Where);
-        continue;
-      }
-      if (Key != "keepPlatformRecords") {
-        throw host::DescriptionError(Where +
-                                     "\": unknown key (expected keepPlatformRecords, failCall)");
-      }
-      if (!Value.is_boolean()) {
-        throw host::DescriptionError(Where + "\": expected a boolean, not " +
-                                     std::string(Value.type_name()));
-      }
-      Out.Boot.KeepPlatformRecords = Value.get<bool>();
-    }
-    Parsed.erase("boot");
-    Text = Parsed.dump(2) + "\n";
-  }
-  Out.DescriptionText = Text;
-  // The reader judges everything else, unparsable text included, in its own words.
-  Out.Description = host::ParseDescription(Text, Path);
-  return Out;
-}
-
-void ApplyBootKeys(std::vector<uint8_t> &ScenarioFile, const BootKeys &Boot) {
-  BOOT_SCENARIO_HEADER Header;
-  if (ScenarioFile.size() < sizeof(Header)) {
-    throw std::logic_error("a scenario file without its header");
-  }
-  std::memcpy(&Header, ScenarioFile.data(), sizeof(Header));
-  if (Boot.KeepPlatformRecords) {
-    Header.Flags |= BOOT_SCENARIO_KEEP_PLATFORM_RECORDS;
-  }
-  if (Boot.FailCall) {
-    Header.FaultService = FaultServiceNumber(Boot.FailCall->Service);
-    Header.FaultCall = static_cast<uint32_t>(Boot.FailCall->Call);
-    Header.FaultStatus = Boot.FailCall->Status;
-  }
-  std::memcpy(ScenarioFile.data(), &Header, sizeof(Header));
-}
-
-uint32_t FaultServiceNumber(const std::string &Service) {
-  for (uint32_t Number = BootFaultNone + 1; Number < BOOT_FAULT_SERVICES; Number++) {
-    if (Service == BOOT_FAULT_NAMES[Number]) {
-      return Number;
-    }
-  }
-  return BootFaultNone;
-}
 
 std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
                                             const std::vector<uint16_t> &Ours, bool Keep,
