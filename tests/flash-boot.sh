@@ -89,14 +89,17 @@ store_after() {
   echo "$work/$1.after"
 }
 
-# The two images differ in the identity block's bytes alone (0x260, 608 bytes from its base):
-# the image ends at 4 GiB, so the base is at offset base - (4 GiB - size) in the file.
+# The two images differ in the identity block's bytes alone (as many as fvpack id-block wrote,
+# from its base): the image ends at 4 GiB, so the base is at offset base - (4 GiB - size) in the
+# file.
 echo "=== the two images"
 base=$(cat "$flash/id-block-base")
+block_size=$(stat -c %s "$flash/id-block.bin")
 first=$((base - (0x100000000 - $(stat -c %s "$flash/OVMF_CODE.fd"))))
 differing=$(cmp -l "$flash/OVMF_CODE.fd" "$flash/OVMF_CODE-other-block.fd" || true)
 differ=$(grep -c . <<<"$differing" || true)
-outside=$(awk -v first="$first" 'NF && ($1 - 1 < first || $1 - 1 >= first + 608) { n++ }
+outside=$(awk -v first="$first" -v size="$block_size" \
+  'NF && ($1 - 1 < first || $1 - 1 >= first + size) { n++ }
   END { print n + 0 }' <<<"$differing")
 if [ "$differ" -gt 0 ] && [ "$outside" -eq 0 ]; then
   printf '  ok: they differ in %d bytes, all in the identity block at 0x%X (offset 0x%X)\n' \
