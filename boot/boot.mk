@@ -51,10 +51,13 @@ BOOT_VOLUME_NAME := F9BCF578-DF12-4697-A146-196978F874E8
 boot-images: $(BOOT_PROGRAMS) boot-driver boot-volume
 
 # The driver built a second time, into its own folder, differing from the platform image only in
-# the identity block's base. The sub-make knows when it is up to date.
+# the identity block's base, which it keeps beside the image (driver/id-block-base) for the
+# scripts that place the block or compare the two builds. The sub-make knows when it is up to
+# date.
 boot-driver:
 	@$(MAKE) -s --no-print-directory image BUILD=$(BOOT)/driver \
 	  IMAGE_DEFINES=-DFIRMWARE_ID_BLOCK_BASE=$(BOOT_ID_BLOCK_BASE)
+	@echo $(BOOT_ID_BLOCK_BASE) >$(BOOT)/driver/id-block-base
 
 # Packed with the fvpack the driver's own build made for its FFS file; cheap enough to redo.
 boot-volume: boot-driver

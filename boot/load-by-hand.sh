@@ -104,7 +104,7 @@ else
     need_file "$file" "make boot-images builds it; or give --images"
   done
   need_qemu
-  boot_base=$(sed -n 's/^BOOT_ID_BLOCK_BASE := \(0x[0-9A-Fa-f]*\)$/\1/p' "$tree/boot/boot.mk")
+  boot_base=$(cat "$images/driver/id-block-base" 2>/dev/null || true)
   boot_base=${boot_base:-BOOT_ID_BLOCK_BASE, boot/boot.mk}
   "$tool" scenario "$scenario" "$fat/qv/scenario.bin"
   cp "$images/bin/TestPlatform.efi" "$images/driver/SmbiosIdentityDxe.efi" "$fat/qv/"

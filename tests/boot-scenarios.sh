@@ -43,7 +43,7 @@ done
 # or the boot test would be testing other code. The platform image is built afresh here.
 platform_base=$(sed -n 's/^#define FIRMWARE_ID_BLOCK_BASE \(0x[0-9A-Fa-f]*\)$/\1/p' \
   "$source_dir/firmware/image/IdentityBlock.cpp")
-boot_base=$(sed -n 's/^BOOT_ID_BLOCK_BASE := \(0x[0-9A-Fa-f]*\)$/\1/p' "$source_dir/boot/boot.mk")
+boot_base=$(cat "$boot_dir/driver/id-block-base")
 echo "=== the boot-test build of the driver"
 if ! env -u MAKEFLAGS -u MFLAGS make -C "$source_dir" -s --no-print-directory -j4 image \
     BUILD="$work/platform-image" >"$work/platform-image.out" 2>&1; then
