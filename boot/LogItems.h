@@ -12,7 +12,8 @@
 // or the C++ library: the boot programs and the host tools both take it.
 #pragma once
 
-// Line starts.
+// Line starts: every line that matters holds BOOT_LOG_LINE_START, and starts there.
+inline constexpr char BOOT_LOG_LINE_START[] = "@@";
 inline constexpr char BOOT_LOG_ITEM_START[] = "@@ ";
 inline constexpr char BOOT_LOG_HEX_START[] = "@@+ ";
 inline constexpr char BOOT_LOG_BASE64_START[] = "@@= ";

@@ -10,6 +10,7 @@
 
 #include "host/Description.h"
 #include "host/HostFirmware.h"
+#include "tools/boot-check/BootLog.h"
 
 namespace bootcheck {
 
@@ -77,13 +78,13 @@ std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
 // there. Writes the guest's files to FilesDir as os-files
 // (Commands.h) does, and the description without the boot keys as FilesDir/description.json,
 // for the machine check.
-std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Scenario,
+std::vector<Outcome> CheckOsView(const BootLog &Log, const Scenario &Scenario,
                                  const host::HostFirmware &Host,
                                  const std::vector<uint8_t> &FirmwareTable,
                                  const std::vector<uint16_t> &Ours, const std::string &FilesDir);
 
 // What init wrote through efivarfs on an OS boot, as it read the files back: the driver's
 // variables by name, for a boot that continues on the store this one left.
-std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const std::string &LogPath);
+std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const BootLog &Log);
 
 }  // namespace bootcheck
