@@ -574,7 +574,6 @@ std::vector<Outcome> CheckOsView(const BootLog &Log, const Scenario &Scenario,
                                  const host::HostFirmware &Host,
                                  const std::vector<uint8_t> &FirmwareTable,
                                  const std::vector<uint16_t> &Ours, const std::string &FilesDir) {
-  std::cout << "The OS boot:\n";
   GuestView View = ReadGuestView(Log);
   std::vector<Outcome> Out;
   Out.push_back(
@@ -740,7 +739,9 @@ int OsVerifyCommand(const Arguments &Args) {
     std::cout << "  FAIL: the host firmware saw: " << Error << "\n";
     Failures++;
   }
-  for (const Outcome &Each : CheckOsView(ReadLog(Args[1]), Loaded, Host, {}, {}, FilesDir)) {
+  std::cout << "The OS boot:\n";
+  BootLog Log = ReadLog(Args[1]);
+  for (const Outcome &Each : CheckOsView(Log, Loaded, Host, {}, {}, FilesDir)) {
     std::cout << (Each.Holds ? "  ok: " : "  FAIL: ") << Each.What << "\n";
     Failures += !Each.Holds;
   }

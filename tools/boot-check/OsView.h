@@ -67,7 +67,8 @@ std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
                                             const std::vector<uint16_t> &Ours, bool Keep,
                                             const std::string &Whose);
 
-// What the kernel showed on an OS boot (the log's "@@ os-" part), against the host build: the
+// What the kernel showed on an OS boot (the log's init part, from "os-begin" to "os-end"; the
+// caller prints the title "The OS boot:" first), against the host build: the
 // table it holds (the firmware's, with the driver's records equal to the host's but for the
 // handles, conforming as smbios-check reads the guest's files), each /sys/class/dmi/id value
 // as the kernel reads the records, and the driver's variables as efivarfs shows them (the

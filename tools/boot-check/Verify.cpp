@@ -642,6 +642,7 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
     Check.Expect(Each.Holds, Each.What);
   }
   if (!Expect.OsFiles.empty()) {
+    std::cout << "The OS boot:\n";
     for (const Outcome &Each :
          CheckOsView(Log, Loaded, Host, Table.Table, OurHandles, Expect.OsFiles)) {
       Check.Expect(Each.Holds, Each.What);
