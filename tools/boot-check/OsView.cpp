@@ -103,29 +103,36 @@ Bytes DecodeBase64(const std::string &Text, const std::string &Where) {
 // Init's part of a log: its items from "os-begin" to "os-end"; everything before it is the
 // firmware's or the loader's.
 GuestView ReadGuestView(const BootLog &Log) {
+  constexpr unsigned Kernel = BootLogField(BOOT_LOG_OS_BEGIN, "KERNEL");
+  constexpr unsigned Size = BootLogField(BOOT_LOG_OS_FILE, "SIZE|absent|unreadable");
+  constexpr unsigned Written = BootLogField(BOOT_LOG_OS_WRITE, "NAME");
+  constexpr unsigned Status = BootLogField(BOOT_LOG_OS_WRITE, "STATUS");
+  // A field the line lacks is empty.
+  auto FieldOr = [](const Item &Line, unsigned Index) {
+    return Index < Line.Fields.size() ? Line.Fields[Index] : std::string();
+  };
   GuestView View;
   for (const Item &Line : Log.Items) {
     const std::string Tag = Line.Fields.empty() ? "" : Line.Fields[0];
     if (Tag == BOOT_LOG_OS_BEGIN) {
       View.Begun = true;
-      View.Kernel = Line.Fields.size() > 1 ? Line.Fields[1] : "";
+      View.Kernel = FieldOr(Line, Kernel);
     } else if (!View.Begun || View.Ended) {
       continue;
     } else if (Tag == BOOT_LOG_OS_FILE) {
-      if (Line.Fields.size() < 4) {
+      if (Line.Fields.size() <= Size) {
         throw InputError(Log.Path + ":" + std::to_string(Line.LineNumber) +
                          ": an os-file line with too few fields");
       }
       const std::string &Kind = Line.Fields[BootLogField(BOOT_LOG_OS_FILE, "KIND")];
       const std::string &Name = Line.Fields[BootLogField(BOOT_LOG_OS_FILE, "NAME")];
-      const std::string &Size =
-          Line.Fields[BootLogField(BOOT_LOG_OS_FILE, "SIZE|absent|unreadable")];
+      const std::string &Counted = Line.Fields[Size];
       GuestFile Read;
-      if (Size == "absent" || Size == "unreadable") {
-        Read.State = Size;
+      if (Counted == "absent" || Counted == "unreadable") {
+        Read.State = Counted;
       } else {
         Read.State = "present";
-        Read.Size = std::stoul(Size);
+        Read.Size = std::stoul(Counted);
         for (const auto &[Number, Text] : Line.Base64) {
           Bytes More = DecodeBase64(Text, Log.Path + ":" + std::to_string(Number));
           Read.Data.insert(Read.Data.end(), More.begin(), More.end());
@@ -136,8 +143,7 @@ GuestView ReadGuestView(const BootLog &Log) {
         continue;
       }
     } else if (Tag == BOOT_LOG_OS_WRITE) {
-      View.Writes.emplace_back(Line.Fields.size() > 1 ? Line.Fields[1] : "",
-                               Line.Fields.size() > 2 ? Line.Fields[2] : "");
+      View.Writes.emplace_back(FieldOr(Line, Written), FieldOr(Line, Status));
     } else if (Tag == BOOT_LOG_OS_END) {
       View.Ended = true;
       continue;
