@@ -123,11 +123,17 @@ VOID PutUcs2Text(const CHAR16 *Text, UINTN Characters) {
 
 VOID Line() { Flush(true); }
 
+VOID PutItem(const CHAR8 *Kind) {
+  Put(BOOT_LOG_ITEM_START);
+  Put(Kind);
+}
+
 VOID PutBlob(const VOID *Bytes, UINTN Length) {
   const UINT8 *Data = static_cast<const UINT8 *>(Bytes);
-  for (UINTN Row = 0; Row < Length; Row += 32) {
-    Put("@@+ ");
-    for (UINTN Index = Row; Index < Row + 32 && Index < Length; Index++) {
+  for (UINTN Row = 0; Row < Length; Row += BOOT_LOG_HEX_BYTES_PER_LINE) {
+    Put(BOOT_LOG_HEX_START);
+    for (UINTN Index = Row; Index < Row + BOOT_LOG_HEX_BYTES_PER_LINE && Index < Length;
+         Index++) {
       PutHex(Data[Index], 2);
     }
     Line();

@@ -12,7 +12,7 @@
 //
 // The recorder is in the driver phase only during the Dispatch calls, and is told the driver's
 // image handle once the core has made one, so the dump app can tell the driver's records apart.
-// It prints:
+// It prints (boot/LogItems.h gives the formats):
 //   @@ fv STATUS LENGTH FILE-GUID                         the volume read, the driver file in it
 //   @@ process STATUS                                     ProcessFirmwareVolume
 //   @@ withhold STATUS / @@ reinstall STATUS              "late" only
@@ -263,7 +263,7 @@ ROUND DispatchRound(UINTN Number, efi::DXE_SERVICES *Dxe) {
     mRecorder->Phase = BOOT_PHASE_AFTER;
   }
   Round.Image = DriverImage();
-  Put("@@ dispatch");
+  PutItem(BOOT_LOG_DISPATCH);
   PutNumber(Number);
   PutStatus(Round.Status);
   PutNumber(Round.Image != nullptr ? 1 : 0);
@@ -328,7 +328,7 @@ VOID PrintDriverPath(EFI_HANDLE Image) {
       break;
     }
   }
-  Put("@@ driver-path");
+  PutItem(BOOT_LOG_DRIVER_PATH);
   PutNumber(Length);
   Line();
   PutBlob(Path, Length);
@@ -360,7 +360,7 @@ extern "C" EFI_STATUS EFIAPI FvDispatchEntry(EFI_HANDLE ImageHandle,
   if (!EFI_ERROR(Status) && !FindDriverFile(Volume, Length, &mDriverFile)) {
     Status = EFI_NOT_FOUND;
   }
-  Put("@@ fv");
+  PutItem(BOOT_LOG_FV);
   PutStatus(Status);
   PutNumber(Length);
   Put(" ");
@@ -376,18 +376,18 @@ extern "C" EFI_STATUS EFIAPI FvDispatchEntry(EFI_HANDLE ImageHandle,
     Status = Dxe->ProcessFirmwareVolume(Volume, Length, &mFvHandle);
   }
   UINT64 ProcessTicks = __builtin_ia32_rdtsc() - Before;
-  Put("@@ process");
+  PutItem(BOOT_LOG_PROCESS);
   PutStatus(Status);
   Line();
 
   ROUND Round = {efi::NOT_STARTED, 0, nullptr};
   if (!EFI_ERROR(Status)) {
     if (Late) {
-      Put("@@ withhold");
+      PutItem(BOOT_LOG_WITHHOLD);
       PutStatus(Withhold());
       Line();
       Round = DispatchRound(1, Dxe);
-      Put("@@ reinstall");
+      PutItem(BOOT_LOG_REINSTALL);
       PutStatus(mWithheld != nullptr ? Reinstall() : EFI_NOT_FOUND);
       Line();
       Round = DispatchRound(2, Dxe);
@@ -404,7 +404,8 @@ extern "C" EFI_STATUS EFIAPI FvDispatchEntry(EFI_HANDLE ImageHandle,
 
   // The loader's line for an image: "load" is the volume handed to the core, "start" the
   // Dispatch that started the driver.
-  Put("@@ image driver load ");
+  PutItem(BOOT_LOG_IMAGE);
+  Put(" driver load ");
   PutHex(Status, 16);
   Put(" ");
   PutDecimal(ProcessTicks);
