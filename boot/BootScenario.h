@@ -15,13 +15,14 @@
 // Shared by the boot programs and the host tool, so it uses the driver's base types only.
 #pragma once
 
+#include "firmware/IdentityBlock.h"
 #include "firmware/Uefi.h"
 
 inline constexpr UINT8 BOOT_SCENARIO_SIGNATURE[8] = {'Q', 'V', 'B', 'O', 'O', 'T', 'S', '1'};
 
 // The identity block the platform places at the test build's fixed address: all of it, though
-// the driver reads only 0x240-0x25F.
-inline constexpr UINTN BOOT_IDENTITY_BLOCK_SIZE = 0x260;
+// the driver reads only its fields after Reserved.
+inline constexpr UINTN BOOT_IDENTITY_BLOCK_SIZE = sizeof(FIRMWARE_ID_BLOCK);
 
 // Set in Flags when the platform's protocol answers; clear for a platform that lacks it.
 inline constexpr UINT32 BOOT_SCENARIO_LANGUAGE_INDEX = 1u << 0;

@@ -129,7 +129,7 @@ const BOOT_SCENARIO_HEADER *ScenarioIn(const VOID *Buffer, UINTN Used) {
 
 EFI_STATUS InstallOnNewHandle(const EFI_GUID &Guid, VOID *Interface) {
   EFI_HANDLE Handle = nullptr;
-  return gBootBS->InstallProtocolInterface(&Handle, &Guid, efi::NativeInterface, Interface);
+  return gBootBS->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, Interface);
 }
 
 VOID InstallPlatformProtocols(const BOOT_SCENARIO_HEADER &Scenario) {
