@@ -128,7 +128,7 @@ EFI_STATUS EFIAPI WrapNewString(const efi::HII_STRING_PROTOCOL *, EFI_HII_HANDLE
 EFI_STATUS EFIAPI WrapGetString(const efi::HII_STRING_PROTOCOL *, const CHAR8 *Language,
                                 EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
                                 CHAR16 *String, UINTN *StringSize, EFI_FONT_INFO **FontInfo) {
-  METER Meter(BootCostGetString, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultGetString], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultGetString, &Fault)) {
     return Fault;
@@ -160,7 +160,7 @@ EFI_STATUS EFIAPI WrapSetString(const efi::HII_STRING_PROTOCOL *, EFI_HII_HANDLE
 
 EFI_STATUS EFIAPI WrapGetLanguages(const efi::HII_STRING_PROTOCOL *, EFI_HII_HANDLE PackageList,
                                    CHAR8 *Languages, UINTN *LanguagesSize) {
-  METER Meter(BootCostGetLanguages, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultGetLanguages], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultGetLanguages, &Fault)) {
     return Fault;
@@ -248,7 +248,7 @@ EFI_STATUS EFIAPI WrapNewPackageList(const efi::HII_DATABASE_PROTOCOL *This,
                                      const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
                                      EFI_HANDLE DriverHandle,
                                      EFI_HII_HANDLE *Handle) {
-  METER Meter(BootCostNewPackageList, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultNewPackageList], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultNewPackageList, &Fault)) {
     return Fault;
@@ -264,7 +264,7 @@ EFI_STATUS EFIAPI WrapNewPackageList(const efi::HII_DATABASE_PROTOCOL *This,
 EFI_STATUS EFIAPI WrapListPackageLists(const efi::HII_DATABASE_PROTOCOL *This, UINT8 PackageType,
                                        const EFI_GUID *PackageGuid, UINTN *HandleBufferLength,
                                        EFI_HII_HANDLE *Handle) {
-  METER Meter(BootCostListPackageLists, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultListPackageLists], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultListPackageLists, &Fault)) {
     return Fault;
@@ -281,7 +281,7 @@ EFI_STATUS EFIAPI WrapListPackageLists(const efi::HII_DATABASE_PROTOCOL *This, U
 EFI_STATUS EFIAPI WrapExportPackageLists(const efi::HII_DATABASE_PROTOCOL *This,
                                          EFI_HII_HANDLE Handle, UINTN *BufferSize,
                                          EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
-  METER Meter(BootCostExportPackageLists, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultExportPackageLists], __builtin_return_address(0));
   BOOLEAN OvmfList = Meter.Driver() && !IsKnownList(Handle);
   EFI_STATUS Fault = EFI_SUCCESS;
   if (!OvmfList && Meter.Fails(BootFaultExportPackageLists, &Fault)) {
@@ -300,7 +300,7 @@ EFI_STATUS EFIAPI WrapExportPackageLists(const efi::HII_DATABASE_PROTOCOL *This,
 EFI_STATUS EFIAPI WrapSmbiosAdd(const efi::SMBIOS_PROTOCOL *This, EFI_HANDLE ProducerHandle,
                                 EFI_SMBIOS_HANDLE *SmbiosHandle,
                                 EFI_SMBIOS_TABLE_HEADER *Record) {
-  METER Meter(BootCostSmbiosAdd, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultSmbiosAdd], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultSmbiosAdd, &Fault)) {
     return Fault;
@@ -401,7 +401,7 @@ constinit EFI_LOCATE_PROTOCOL mLocateProtocol = nullptr;
 constinit EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES mInstallProtocols = nullptr;
 
 EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
-  METER Meter(BootCostAllocatePool, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultAllocatePool], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (!ForOvmfList(Meter, false) && Meter.Fails(BootFaultAllocatePool, &Fault)) {
     return Fault;
@@ -410,7 +410,7 @@ EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **
 }
 
 EFI_STATUS EFIAPI WrapFreePool(VOID *Buffer) {
-  METER Meter(BootCostFreePool, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultFreePool], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (!ForOvmfList(Meter, true) && Meter.Fails(BootFaultFreePool, &Fault)) {
     return Fault;
@@ -420,7 +420,7 @@ EFI_STATUS EFIAPI WrapFreePool(VOID *Buffer) {
 
 EFI_STATUS EFIAPI WrapLocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
                                      VOID **Interface) {
-  METER Meter(BootCostLocateProtocol, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultLocateProtocol], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultLocateProtocol, &Fault)) {
     return Fault;
@@ -439,7 +439,7 @@ EFI_STATUS InstallPairs(EFI_HANDLE *Handle, VOID *const *Pairs, INTEGER_SEQUENCE
 // The pairs are read up to the NULL GUID that ends them and handed on in fixed places, the NULL
 // included: the service reads them up to the same NULL.
 EFI_STATUS EFIAPI WrapInstallProtocols(EFI_HANDLE *Handle, ...) {
-  METER Meter(BootCostInstallProtocols, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultInstallProtocols], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultInstallProtocols, &Fault)) {
     return Fault;
@@ -516,7 +516,7 @@ VOID RecordVariable(UINT16 Kind, const CHAR16 *Name, const EFI_GUID *Guid, UINT3
 
 EFI_STATUS EFIAPI WrapSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
                                   UINTN DataSize, const VOID *Data) {
-  METER Meter(BootCostSetVariable, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultSetVariable], __builtin_return_address(0));
   // A write the scenario fails is kept with its failure, as the host keeps it.
   EFI_STATUS Status = EFI_SUCCESS;
   if (!Meter.Fails(BootFaultSetVariable, &Status)) {
@@ -528,7 +528,7 @@ EFI_STATUS EFIAPI WrapSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT
 
 EFI_STATUS EFIAPI WrapGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
                                   UINTN *DataSize, VOID *Data) {
-  METER Meter(BootCostGetVariable, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultGetVariable], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultGetVariable, &Fault)) {
     return Fault;

@@ -9,6 +9,7 @@
 
 #include "core/Driver.h"
 #include "firmware/BaseLib.h"
+#include "firmware/DriverServices.h"
 #include "host/DriverImage.h"
 
 namespace host {
@@ -413,7 +414,7 @@ void *HostFirmware::InterfaceOf(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
 
 EFI_STATUS HostFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
                                         VOID **Interface) {
-  if (auto Fault = Enter("LocateProtocol")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceLocateProtocol])) {
     return *Fault;
   }
   if (Protocol == nullptr || Interface == nullptr) {
@@ -446,7 +447,7 @@ EFI_STATUS HostFirmware::InstallMultipleProtocolInterfaces(
 
 EFI_STATUS HostFirmware::InstallInterfaces(
     EFI_HANDLE *Handle, const std::vector<std::pair<const EFI_GUID *, VOID *>> &Pairs) {
-  if (auto Fault = Enter("InstallMultipleProtocolInterfaces")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceInstallProtocols])) {
     return *Fault;
   }
   if (Handle == nullptr || Pairs.empty()) {
@@ -487,7 +488,7 @@ EFI_STATUS HostFirmware::InstallInterfaces(
 EFI_STATUS HostFirmware::HiiNewPackageList(const EFI_HII_DATABASE_PROTOCOL *This,
                                            const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
                                            EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle) {
-  if (auto Fault = Enter("HiiDatabase.NewPackageList")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceNewPackageList])) {
     return *Fault;
   }
   if (This != &HiiDatabase_) {
@@ -519,7 +520,7 @@ EFI_STATUS HostFirmware::HiiNewPackageList(const EFI_HII_DATABASE_PROTOCOL *This
 EFI_STATUS HostFirmware::HiiListPackageLists(const EFI_HII_DATABASE_PROTOCOL *This,
                                              UINT8 PackageType, const EFI_GUID *PackageGuid,
                                              UINTN *HandleBufferLength, EFI_HII_HANDLE *Handle) {
-  if (auto Fault = Enter("HiiDatabase.ListPackageLists")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceListPackageLists])) {
     return *Fault;
   }
   if (This != &HiiDatabase_) {
@@ -537,7 +538,7 @@ EFI_STATUS HostFirmware::HiiListPackageLists(const EFI_HII_DATABASE_PROTOCOL *Th
 EFI_STATUS HostFirmware::HiiExportPackageLists(const EFI_HII_DATABASE_PROTOCOL *This,
                                                EFI_HII_HANDLE Handle, UINTN *BufferSize,
                                                EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
-  if (auto Fault = Enter("HiiDatabase.ExportPackageLists")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceExportPackageLists])) {
     return *Fault;
   }
   if (This != &HiiDatabase_) {
@@ -555,7 +556,7 @@ EFI_STATUS HostFirmware::HiiGetString(const EFI_HII_STRING_PROTOCOL *This, const
                                       EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
                                       EFI_STRING String, UINTN *StringSize,
                                       EFI_FONT_INFO **StringFontInfo) {
-  if (auto Fault = Enter("HiiString.GetString")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceGetString])) {
     return *Fault;
   }
   if (This != &HiiString_) {
@@ -581,7 +582,7 @@ EFI_STATUS HostFirmware::HiiGetString(const EFI_HII_STRING_PROTOCOL *This, const
 EFI_STATUS HostFirmware::HiiGetLanguages(const EFI_HII_STRING_PROTOCOL *This,
                                          EFI_HII_HANDLE PackageList, CHAR8 *Languages,
                                          UINTN *LanguagesSize) {
-  if (auto Fault = Enter("HiiString.GetLanguages")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceGetLanguages])) {
     return *Fault;
   }
   if (This != &HiiString_) {
