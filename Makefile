@@ -114,7 +114,7 @@ FFS_DEPEX := 03583FF6-CB36-4940-947E-B9B39F4AFAF7 EF9FC172-A1B2-4693-B327-6D32FC
 # fvpack has it.
 FVPACK_SOURCES := tools/fvpack.cpp $(sort $(wildcard tools/fvpack/*.cpp))
 FVPACK_HEADERS := firmware/FirmwareVolume.h firmware/GuidText.h tools/Version.h \
-  $(wildcard tools/fvpack/*.h)
+  tools/ProjectVersion.h $(wildcard tools/fvpack/*.h)
 
 $(FVPACK): $(FVPACK_SOURCES) $(FVPACK_HEADERS)
 	@mkdir -p $(dir $@)
@@ -239,13 +239,15 @@ include boot/flash.mk
 define HELP_TEXT
 Targets (make with none builds image and host):
   image          $(IMAGE), .ffs (for a firmware volume) and .depex
-  host           the host build in $(HOST): smbios-sim, smbios-check, boot-check, fvpack, tests
+  host           the host build in $(HOST): smbios-sim, smbios-check, smbios-id, boot-check,
+                 fvpack, tests
   run            builds, then shows what the driver publishes on DESC (smbios-sim)
   test           builds and runs every test: sanitizer run, fuzz pass, CTest with the boot tests
   asan           the host build under AddressSanitizer and UBSan, in $(ASAN)
   fuzz           runs each fuzz target for FUZZ_SECONDS; new inputs and crashes kept in $(FUZZ)
   bench          times a driver run on the host, counts its instructions, then boot-bench
-  boot-images    the boot programs and the boot-test build of the driver, in $(BOOT)
+  boot-images    the boot programs (smbios-id.efi among them) and the boot-test build of the
+                 driver, in $(BOOT)
   qemu           boots DESC in OVMF and prints dmidecode's decoding of the table
   boot-bench     one boot under -icount: what LoadImage and StartImage cost the driver
   os-images      the OS boot's kernel and initramfs, in $(BOOT)/os

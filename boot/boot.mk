@@ -1,6 +1,7 @@
 # The boot test: the driver in real UEFI firmware, Debian's OVMF under qemu-system-x86_64.
 #
-#   make boot-images  the boot programs and the boot-test build of the driver, in $(BOOT)
+#   make boot-images  the boot programs, the factory tool smbios-id.efi and the boot-test build
+#                     of the driver, in $(BOOT)
 #   make qemu         boots DESC (default the reference platform) and prints dmidecode's decoding
 #                     of the table the firmware then holds
 #   make boot-bench   one boot under -icount: the guest instructions LoadImage and StartImage
@@ -34,11 +35,13 @@ BOOT_CXXFLAGS := -target x86_64-unknown-windows -ffreestanding -fno-exceptions -
 BOOT_LDFLAGS := /nodefaultlib /Brepro /opt:ref /debug:none
 BOOT_HEADERS := $(wildcard boot/*.h) firmware/Uefi.h firmware/Platform.h firmware/DriverGuids.h \
   firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h firmware/Smbios.h \
-  firmware/FirmwareVolume.h
+  firmware/FirmwareVolume.h firmware/DriverVariables.h firmware/GuidText.h firmware/BaseLib.h \
+  sources/IdentityFields.h sources/ManufacturingData.h records/TagsRecord.h \
+  tools/smbios-id/FactoryIdentity.h tools/ProjectVersion.h
 BOOT_LIB := $(BOOT)/obj/BootLib.obj $(BOOT)/obj/Runtime.obj
 BOOT_PROGRAMS := $(BOOT)/bin/BootLoader.efi $(BOOT)/bin/TestPlatform.efi \
   $(BOOT)/bin/EmptyImage.efi $(BOOT)/bin/DumpApp.efi $(BOOT)/bin/FvDispatch.efi \
-  $(BOOT)/bin/FlashPlatform.efi
+  $(BOOT)/bin/FlashPlatform.efi $(BOOT)/bin/smbios-id.efi
 # The firmware volume boot/FvDispatch.cpp hands to the DXE core: the boot-test driver's FFS
 # file, in a volume of this name (the driver's device path shows it).
 BOOT_VOLUME := $(BOOT)/fv/SmbiosIdentityDxe.fv
@@ -111,17 +114,31 @@ $(BOOT)/bin/DumpApp.efi: $(BOOT)/obj/DumpApp.obj $(BOOT_LIB) $(BOOT_STAMP)
 	@$(IMAGE_LINK) /subsystem:efi_application /entry:DumpAppEntry $(BOOT_LDFLAGS) \
 	  /out:$@ $(filter %.obj,$^)
 
+# The factory tool for the UEFI shell: its rules are the Linux form's, built freestanding here.
+$(BOOT)/obj/FactoryIdentity.obj: tools/smbios-id/FactoryIdentity.cpp $(BOOT_HEADERS) $(BOOT_STAMP)
+	@mkdir -p $(dir $@)
+	@echo "  CXX    $<"
+	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
+
+$(BOOT)/bin/smbios-id.efi: $(BOOT)/obj/SmbiosIdApp.obj $(BOOT)/obj/FactoryIdentity.obj $(BOOT_LIB) \
+    $(BOOT_STAMP)
+	@mkdir -p $(dir $@)
+	@echo "  LINK   $@"
+	@$(IMAGE_LINK) /subsystem:efi_application /entry:SmbiosIdAppEntry $(BOOT_LDFLAGS) \
+	  /out:$@ $(filter %.obj,$^)
+
 $(BOOT)/bin/FvDispatch.efi: $(BOOT)/obj/FvDispatch.obj $(BOOT_LIB) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) /subsystem:efi_application /entry:FvDispatchEntry $(BOOT_LDFLAGS) \
 	  /out:$@ $(filter %.obj,$^)
 
-# The OS boot's kernel (the newest in /boot) and the initramfs built from installed packages and
-# boot/os/init. Always redone: a kernel update in /boot is no prerequisite make could see, and
-# packing takes a second.
+# The OS boot's kernel (the newest in /boot) and the initramfs built from installed packages,
+# boot/os/init and the factory tool of the host build (SMBIOS_ID, its static build). Always
+# redone: a kernel update in /boot is no prerequisite make could see, and packing takes a second.
+SMBIOS_ID ?= $(HOST)/bin/smbios-id-static
 os-images:
-	@boot/os/make-initramfs.sh $(BOOT)/os
+	@boot/os/make-initramfs.sh --smbios-id $(SMBIOS_ID) $(BOOT)/os
 
 # Steps that take longer than a few seconds say what runs and about how long it takes first; the
 # figures are from boots on a machine of 15 cores: a boot under TCG takes about 6 s, one under

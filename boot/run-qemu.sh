@@ -3,7 +3,8 @@
 #
 # Usage: boot/run-qemu.sh [--images BOOT_DIR] [--tool BOOT_CHECK] [--log FILE] [--vars FILE]
 #                         [--continue] [--icount] [--decode] [--costs] [--dispatch once|late]
-#                         [--os OS_DIR [--write DIR]] [--debugcon FILE] [--quiet|--progress]
+#                         [--os OS_DIR [--write DIR] [--factory DIR]] [--debugcon FILE]
+#                         [--quiet|--progress]
 #                         [--help] DESCRIPTION.json
 #
 #   --images   the folder `make boot-images` filled (bin/ and driver/; default build/boot of
@@ -27,6 +28,9 @@
 #              shows of the firmware (boot/os/init) and powers off; the boot must reach its end
 #   --write    variable files (efivarfs layout, NAME-GUID) that init writes through efivarfs
 #              from the running OS, after printing what it found
+#   --factory  a folder of the factory line's commands, DIR/factory.sh, and the files they use;
+#              init runs them with the factory tool (smbios-id) and prints the files they leave
+#              and the variables as they left them (boot/os/init); not with --write
 #   --debugcon OVMF's debug console (I/O port 0x402) into FILE, for chasing a firmware problem;
 #              Debian's OVMF is a release build and writes little or nothing there, a debug
 #              build of OVMF (OVMF_CODE) writes its whole log
@@ -53,12 +57,12 @@ set -euo pipefail
 tree=$(cd "$(dirname "$0")/.." && pwd)
 
 images=$tree/build/boot tool=$tree/build/host/bin/boot-check log= vars= continue=0 icount=0
-decode=0 costs=0 dispatch= os= write= description=
+decode=0 costs=0 dispatch= os= write= factory= description=
 split_options "$@"
 set -- "${options[@]}"
 while [ $# -gt 0 ]; do
   case $1 in
-    --images | --tool | --log | --vars | --dispatch | --os | --write | --debugcon)
+    --images | --tool | --log | --vars | --dispatch | --os | --write | --factory | --debugcon)
       need_value "$@"
       case $1 in
         --images) images=$2 ;;
@@ -68,6 +72,7 @@ while [ $# -gt 0 ]; do
         --dispatch) dispatch=$2 ;;
         --os) os=$2 ;;
         --write) write=$2 ;;
+        --factory) factory=$2 ;;
         --debugcon) debugcon=$2 ;;
       esac
       shift 2 ;;
@@ -91,9 +96,13 @@ case $dispatch in
   *) usage_error "--dispatch is once or late, not $dispatch" ;;
 esac
 [ -z "$write" ] || [ -n "$os" ] || usage_error "--write needs --os: init writes the variables"
+[ -z "$factory" ] || [ -n "$os" ] || usage_error "--factory needs --os: init runs the commands"
+[ -z "$factory" ] || [ -z "$write" ] ||
+  usage_error "--factory or --write: either sets the variables from the OS, not both in one boot"
 [ "$costs" -eq 0 ] || [ "$icount" -eq 1 ] ||
   usage_error "--costs needs --icount: only then does the TSC count instructions"
 [ -z "$write" ] || [ -d "$write" ] || fail "--write $write: no such folder"
+[ -z "$factory" ] || [ -f "$factory/factory.sh" ] || fail "--factory $factory: no factory.sh there"
 [ -z "$os" ] || [ -d "$os" ] || fail "--os $os: no such folder (make os-images fills one)"
 [ "$continue" -eq 0 ] || [ -n "$vars" ] ||
   usage_error "--continue needs the store an earlier run left (--vars FILE)"
@@ -141,6 +150,10 @@ if [ -n "$os" ]; then
   "$tool" os-variables >"$work/stage/stage/variables"
   if [ -n "$write" ]; then
     cp -R "$write"/. "$work/stage/stage/write/"
+  fi
+  if [ -n "$factory" ]; then
+    mkdir -p "$work/stage/stage/factory"
+    cp -R "$factory"/. "$work/stage/stage/factory/"
   fi
   (cd "$work/stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -9n) \
     >"$fat/qv/stage.img"

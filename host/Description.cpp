@@ -20,8 +20,7 @@
 #include "firmware/DriverVariables.h"
 #include "firmware/GuidText.h"
 #include "host/Text.h"
-#include "records/TagsRecord.h"
-#include "sources/ManufacturingData.h"
+#include "sources/IdentityFields.h"
 
 namespace host {
 
@@ -264,56 +263,12 @@ DescribedVariable ReadEfivarfs(const json &Value, const std::string &Path, const
 // Records of fixed-width fields: "manufacturingData" ("QV_MUD", written by the factory) and
 // "tags" ("QV_TAGS")
 
-struct RecordTextField {
-  const char *Name;
-  size_t Offset;
-  size_t Characters;  // CHAR16 units, the NUL included when the text is shorter
-};
-
-struct RecordLayout {
-  const char16_t *Variable;
-  const EFI_GUID *Guid;
-  size_t Size;
-  const RecordTextField *Fields;
-  size_t FieldCount;
-  const char *UuidField;  // nullptr when the record holds no UUID
-  size_t UuidOffset;
-};
-
-// A text field of a record as the driver declares it: its name, offset and width.
-#define RECORD_TEXT_FIELD(Record, Field) \
-  RecordTextField { #Field, offsetof(Record, Field), sizeof(Record::Field) / sizeof(CHAR16) }
-
-constexpr RecordTextField kMudTextFields[] = {
-    RECORD_TEXT_FIELD(MUD_RECORD, SerialNumber), RECORD_TEXT_FIELD(MUD_RECORD, SkuNumber),
-    RECORD_TEXT_FIELD(MUD_RECORD, Family),       RECORD_TEXT_FIELD(MUD_RECORD, BoardSerialNumber),
-    RECORD_TEXT_FIELD(MUD_RECORD, ProductName),
-};
-constexpr size_t kMudUuidOffset = offsetof(MUD_RECORD, SystemUuid);
-constexpr size_t kMudSize = sizeof(MUD_RECORD);
-constexpr RecordLayout kMudLayout = {MUD_VARIABLE_NAME, &gMudVariableGuid,         kMudSize,
-                                     kMudTextFields,    std::size(kMudTextFields), "SystemUuid",
-                                     kMudUuidOffset};
-
-// The asset tag, then bytes this driver does not read.
-constexpr RecordTextField kTagsTextFields[] = {RECORD_TEXT_FIELD(TAGS_RECORD, AssetTag)};
-constexpr RecordLayout kTagsLayout = {TAGS_VARIABLE_NAME, &gTagsVariableGuid, sizeof(TAGS_RECORD),
-                                      kTagsTextFields,    std::size(kTagsTextFields), nullptr, 0};
-#undef RECORD_TEXT_FIELD
+// A record's layout is the driver's field table: its text fields and its UUID, if any.
+using RecordLayout = IDENTITY_RECORD;
+constexpr const RecordLayout &kMudLayout = MUD_RECORD_LAYOUT;
+constexpr const RecordLayout &kTagsLayout = TAGS_RECORD_LAYOUT;
 
 constexpr size_t kRecordLargestSize = 4096;
-
-constexpr bool MudFieldsAreContiguous() {
-  size_t Offset = 0;
-  for (const RecordTextField &Field : kMudTextFields) {
-    if (Field.Offset != Offset) {
-      return false;
-    }
-    Offset += Field.Characters * 2;
-  }
-  return Offset == kMudUuidOffset && kMudUuidOffset + 16 == kMudSize;
-}
-static_assert(MudFieldsAreContiguous());
 
 std::array<uint8_t, 16> UuidValue(const json &Value, const std::string &Path,
                                   const std::string &Key) {
@@ -342,9 +297,6 @@ DescribedVariable ParseRecord(const json &Value, const std::string &Path, const 
   std::set<std::string> Known = {"size", "hex", "efivarfs"};
   for (size_t Index = 0; Index < Layout.FieldCount; Index++) {
     Known.insert(Layout.Fields[Index].Name);
-  }
-  if (Layout.UuidField != nullptr) {
-    Known.insert(Layout.UuidField);
   }
   CheckKeys(Value, Path, Key, Known);
 
@@ -378,27 +330,27 @@ DescribedVariable ParseRecord(const json &Value, const std::string &Path, const 
   if (Value.contains("size")) {
     Size = ExpectInteger(Value["size"], Path, Key + ".size", 1, kRecordLargestSize);
   }
-  std::vector<uint8_t> Record(std::max(Size, Layout.Size), 0);
+  std::vector<uint8_t> Record(std::max<size_t>(Size, Layout.Size), 0);
   for (size_t Index = 0; Index < Layout.FieldCount; Index++) {
-    const RecordTextField &Field = Layout.Fields[Index];
+    const IDENTITY_FIELD &Field = Layout.Fields[Index];
     if (!Value.contains(Field.Name)) {
       continue;
     }
     const std::string FieldKey = Key + "." + Field.Name;
+    if (Field.Form == IdentityFieldUuid) {
+      std::array<uint8_t, 16> Uuid = UuidValue(Value[Field.Name], Path, FieldKey);
+      std::copy(Uuid.begin(), Uuid.end(), Record.begin() + Field.Offset);
+      continue;
+    }
     std::u16string Text = Ucs2(ExpectString(Value[Field.Name], Path, FieldKey), Path, FieldKey);
-    if (Text.size() > Field.Characters) {
+    if (Text.size() > Field.Width) {
       Fail(Path, FieldKey,
            "is " + std::to_string(Text.size()) + " characters; the field holds at most " +
-               std::to_string(Field.Characters));
+               std::to_string(Field.Width));
     }
     std::vector<uint8_t> Bytes;
     AppendUcs2(Bytes, Text);
     std::copy(Bytes.begin(), Bytes.end(), Record.begin() + Field.Offset);
-  }
-  if (Layout.UuidField != nullptr && Value.contains(Layout.UuidField)) {
-    std::array<uint8_t, 16> Uuid =
-        UuidValue(Value[Layout.UuidField], Path, Key + "." + Layout.UuidField);
-    std::copy(Uuid.begin(), Uuid.end(), Record.begin() + Layout.UuidOffset);
   }
   Record.resize(Size);
   Variable.Data = std::move(Record);

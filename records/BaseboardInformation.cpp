@@ -28,7 +28,7 @@ VOID FillBaseboardInformation() {
 
   static constexpr FIELD_SLOT Fields[] = {
       {2, 0, 0},  // Version: no source
-      {3, 15, offsetof(MUD_RECORD, BoardSerialNumber)},
+      MudFieldSlot(3, "BoardSerialNumber"),
       {4, 0, 0},  // Asset Tag: no source
       {5, 0, 0},  // Location in Chassis: no source
   };

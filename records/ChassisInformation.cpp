@@ -12,7 +12,7 @@ VOID FillChassisInformation() {
   CHAR16 *Vendor = FillVendorSlot(&Strings[0]);
   static constexpr FIELD_SLOT Fields[] = {
       {1, 0, 0},  // Version: no source
-      {2, 33, offsetof(MUD_RECORD, SerialNumber)},
+      MudFieldSlot(2, "SerialNumber"),
   };
   FillFieldSlots(Strings, Fields, ARRAY_SIZE(Fields));
 
@@ -24,7 +24,7 @@ VOID FillChassisInformation() {
     HaveTags =
         !EFI_ERROR(gRT->GetVariable(TAGS_VARIABLE_NAME, &gTagsVariableGuid, nullptr, &Size, Tags));
   }
-  constexpr UINTN ASSET_TAG_WIDTH = sizeof(TAGS_RECORD::AssetTag) / sizeof(CHAR16);
+  constexpr UINTN ASSET_TAG_WIDTH = FindIdentityField(TAGS_RECORD_LAYOUT, "AssetTag")->Width;
   FillFieldSlot(&Strings[3], HaveTags ? Tags->AssetTag : nullptr, ASSET_TAG_WIDTH);
 
   FreeAndClear(&Tags);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "firmware/Uefi.h"
+#include "sources/IdentityFields.h"
 
 // Slot 0 of the identity records: the vendor name in ASCII. When the name cannot be had, or is
 // empty, the slot gets the blank default, so the record keeps the strings behind it. Returns the
@@ -19,6 +20,13 @@ struct FIELD_SLOT {
   UINT8 Width;    // as FieldToSmbiosString takes it
   UINT16 Offset;  // of the field in MUD_RECORD
 };
+
+// The slot of a manufacturing record field by its name, its width and offset as the field table
+// has them (a name the table lacks does not compile).
+constexpr FIELD_SLOT MudFieldSlot(UINT8 Slot, const char *Name) {
+  const IDENTITY_FIELD *Field = FindIdentityField(MUD_RECORD_LAYOUT, Name);
+  return {Slot, static_cast<UINT8>(Field->Width), Field->Offset};
+}
 
 // FillFieldSlot for each slot of the table, in table order. Without the record every slot gets
 // the blank default.

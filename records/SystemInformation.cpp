@@ -22,11 +22,11 @@ VOID FillSystemInformation() {
 
   CHAR16 *Vendor = FillVendorSlot(&Strings[0]);
   static constexpr FIELD_SLOT Fields[] = {
-      {1, 41, offsetof(MUD_RECORD, ProductName)},
+      MudFieldSlot(1, "ProductName"),
       {2, 0, 0},  // Version: no source
-      {3, 33, offsetof(MUD_RECORD, SerialNumber)},
-      {4, 49, offsetof(MUD_RECORD, SkuNumber)},
-      {5, 49, offsetof(MUD_RECORD, Family)},
+      MudFieldSlot(3, "SerialNumber"),
+      MudFieldSlot(4, "SkuNumber"),
+      MudFieldSlot(5, "Family"),
   };
   FillFieldSlots(Strings, Fields, ARRAY_SIZE(Fields));
 

@@ -1,7 +1,7 @@
-// The command lines of the tools we ship (smbios-sim, smbios-check, fvpack, boot-check), as
-// anyone who runs them expects: --help is the usage on standard output, naming every option, and
-// exits 0; --version is one version text for all of them; a bad argument is a message on
-// standard error and exit status 2, never an abort or an uncaught exception.
+// The command lines of the tools we ship (smbios-sim, smbios-check, smbios-id, fvpack,
+// boot-check), as anyone who runs them expects: --help is the usage on standard output, naming
+// every option, and exits 0; --version is one version text for all of them; a bad argument is a
+// message on standard error and exit status 2, never an abort or an uncaught exception.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +34,12 @@ const std::vector<Tool> &Tools() {
         "--compare TABLE", "--check PATH", "--chids", "--chids-by-language", "--help",
         "--version"}},
       {"smbios-check", SMBIOS_CHECK, {"--strict", "PATH...", "--help", "--version"}},
+      {"smbios-id",
+       SMBIOS_ID,
+       {"show", "set FIELD=VALUE...", "check", "--efivars DIR", "--dry-run", "--force",
+        "--from MANIFEST.csv", "--unit KEY", "--table DIR|FILE", "DESCRIPTION.json", "serial",
+        "product", "sku", "family", "board-serial", "uuid", "random", "blank", "asset-tag",
+        "factory-config", "build-id", "uuid-override", "none", "--help", "--version"}},
       {"fvpack",
        FVPACK,
        {"ffs OUT.ffs", "--name GUID", "--pe32 IMAGE.efi", "--ui NAME", "--requires GUID",
@@ -111,7 +117,7 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
   std::filesystem::create_directories(Folder);
   const std::string Missing = PathOf("missing");
   const std::string Sim = SMBIOS_SIM, Check = SMBIOS_CHECK, Fvpack = FVPACK,
-                    BootCheck = BOOT_CHECK;
+                    BootCheck = BOOT_CHECK, Id = SMBIOS_ID;
   struct Case {
     std::string Command;
     std::string Message;
@@ -177,6 +183,21 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
        "os-verify: --store needs a value"},
       {BootCheck + " os-verify a.json b.log --frobnicate x", "os-verify: unknown option"},
       {BootCheck + " os-verify " + Missing + " b.log --os-files " + Folder, "missing"},
+      {Id, "no command given"},
+      {Id + " frobnicate", "unknown command \"frobnicate\""},
+      {Id + " show --frobnicate", "unknown option --frobnicate"},
+      {Id + " show --efivars", "--efivars needs a value"},
+      {Id + " show --dry-run", "--dry-run, --force, --from and --unit are options of set"},
+      {Id + " set", "set needs FIELD=VALUE or --from MANIFEST.csv --unit KEY"},
+      {Id + " set --from m.csv", "--from MANIFEST.csv and --unit KEY go together"},
+      {Id + " set --unit A", "--from MANIFEST.csv and --unit KEY go together"},
+      {Id + " set serial=A --table x", "--table is an option of check"},
+      {Id + " show a.json b.json", "one DESCRIPTION.json only, not also b.json"},
+      {Id + " show --efivars /dev/null", "/dev/null: is not a folder that can be read"},
+      {Id + " set --efivars " + Folder + " --from " + Folder + " --unit A",
+       "is a folder, where a manifest file is expected"},
+      {Id + " set --efivars " + Folder + " --from " + Missing + " --unit A", "cannot be read"},
+      {Id + " check --efivars " + Folder + " --table " + Missing, Missing},
   };
   for (const Case &Row : Cases) {
     SCOPED_TRACE(Row.Command);

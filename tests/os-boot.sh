@@ -34,6 +34,13 @@
 #                          boot/scenarios/provisioned.json; the second boot, on the same store
 #                          with no variable written by the test platform, shows the new asset
 #                          tag in type 3 and the new serial in types 1 and 3
+#   factory                the factory tool in the OS, over two boots: on the reference
+#                          platform, init runs smbios-id (a static build in the initramfs) to set
+#                          a serial, a UUID and an asset tag through efivarfs, then a set with a
+#                          value too long for its field and one by a user who is not root, both
+#                          refused with no variable changed; the second boot, on the same store, shows the new identity
+#                          in /sys/class/dmi/id, smbios-id check passes in the guest, and show
+#                          shows it and what the next boot publishes
 #
 # Usage: bash tests/os-boot.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
 # Builds the boot images into BUILD_DIR/../os-boot with make boot-images os-images (a folder of
@@ -48,7 +55,7 @@ for program in cpio gzip; do
   command -v "$program" >/dev/null || { echo "error: $program missing (make deps)" >&2; exit 1; }
 done
 
-make_images boot-images os-images
+make_images boot-images os-images SMBIOS_ID="$build_dir/bin/smbios-id-static"
 
 rm -rf "$guest"
 
@@ -65,18 +72,47 @@ os_boot() {
 # The variables the provisioning boot's init writes, as the factory's tool makes them.
 "$build_dir/bin/smbios-sim" "$scenarios/provisioned.json" --write-efivars "$work/provisioned"
 
+# The factory line's commands for init, two boots' worth: set, and a set it must refuse, each
+# run's output and status kept, and the records' files after each; then the check.
+mud=QV_MUD-20ab3eb1-3c8f-4a4c-b87e-372426066d97 tags=QV_TAGS-fb3b9ece-4aba-4933-b49d-b4d67d892351
+mkdir -p "$work/factory-first" "$work/factory-second"
+cat >"$work/factory-first/factory.sh" <<EOF
+run() { name=\$1; shift; "\$@" >"\$name.out" 2>&1; echo \$? >"\$name.status"; }
+keep() { for file in $mud $tags; do cat "/sys/firmware/efi/efivars/\$file" >"\$1.\$file"; done; }
+run set smbios-id set serial=QV7420-2512-004242 uuid=5A1C9E3B-2D4F-4E6A-8B7C-9D0E1F2A3B4C \\
+  asset-tag=IT-ASSET-004242
+keep after-set
+run refused smbios-id set serial=QV7420-2512-009999 asset-tag=$(printf 'T%.0s' {1..82})
+keep after-refused
+mkdir -p /etc && echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd
+run not-root su nobody -c '/usr/bin/smbios-id set asset-tag=IT-NOT-ROOT'
+keep after-not-root
+EOF
+cat >"$work/factory-second/factory.sh" <<'EOF'
+smbios-id check /stage/factory/description.json >check.out 2>&1
+echo $? >check.status
+smbios-id show >show.out 2>&1
+echo $? >show.status
+EOF
+cp "$scenarios/reference.json" "$work/factory-second/description.json"
+
 # The boots from a fresh store side by side, then each second boot on its first one's store.
 for name in reference ja-jp no-manufacturing-data kernel-text keep-platform-records blank-uuid; do
   start "$name" os_boot "$name" "$scenarios/$name.json"
 done
 start localized-vendor os_boot localized-vendor "$source_dir/platforms/localized-vendor.json"
 start provisioning os_boot provisioning "$scenarios/reference.json" --write "$work/provisioned"
+start factory os_boot factory "$scenarios/reference.json" --factory "$work/factory-first"
 wait_boots
 if booted blank-uuid; then
   start blank-uuid-second os_boot blank-uuid-second "$scenarios/blank-uuid.json" --continue
 fi
 if booted provisioning; then
   start provisioning-second os_boot provisioning-second "$scenarios/reference.json" --continue
+fi
+if booted factory; then
+  start factory-second os_boot factory-second "$scenarios/reference.json" --continue \
+    --factory "$work/factory-second"
 fi
 wait_boots
 show_runs
@@ -126,8 +162,54 @@ expect provisioning-second dmi-id/chassis_asset_tag IT-ASSET-004711
 expect provisioning-second dmi-id/product_serial QV7420-2512-000999
 expect provisioning-second dmi-id/chassis_serial QV7420-2512-000999
 
+# factory_said NAME FILE TEXT: the guest's factory run left FILE holding TEXT somewhere.
+factory_said() {
+  local name=$1 file=$guest/$1/factory/$2 text=$3
+  if [ -f "$file" ] && grep -qF -- "$text" "$file"; then
+    echo "  ok: the guest's factory/$2 says \"$text\""
+  else
+    echo "  FAIL: the guest's factory/$2 does not say \"$text\":"
+    sed 's/^/    /' "$file" 2>/dev/null || true
+    failed+=("$name (factory/$2)")
+  fi
+}
+
+verify factory "$scenarios/reference.json" --expect-variable-writes none
+expect factory factory/set.status 0
+factory_said factory set.out "QV_MUD: written (serial \"QV7420-2512-004242\", uuid 5a1c9e3b"
+factory_said factory set.out "QV_TAGS: written (asset-tag \"IT-ASSET-004242\")"
+expect factory factory/refused.status 2
+factory_said factory refused.out "is 82 characters; the field holds at most 81"
+expect factory factory/not-root.status 2
+factory_said factory not-root.out "needs root: run smbios-id as root"
+for after in refused not-root; do
+  for file in $mud $tags; do
+    if [ -f "$guest/factory/factory/after-set.$file" ] &&
+        cmp -s "$guest/factory/factory/after-set.$file" "$guest/factory/factory/after-$after.$file"
+    then
+      echo "  ok: the $after set left $file as it was"
+    else
+      echo "  FAIL: the $after set changed $file (or it was not kept)"
+      failed+=("factory ($after set changed $file)")
+    fi
+  done
+done
+verify factory-second "$scenarios/reference.json" --continues "$work/factory.log" \
+  --expect-uuid 5A1C9E3B-2D4F-4E6A-8B7C-9D0E1F2A3B4C --expect-variable-writes none
+expect factory-second dmi-id/product_serial QV7420-2512-004242
+expect factory-second dmi-id/chassis_serial QV7420-2512-004242
+expect factory-second dmi-id/product_uuid 5a1c9e3b-2d4f-4e6a-8b7c-9d0e1f2a3b4c
+expect factory-second dmi-id/chassis_asset_tag IT-ASSET-004242
+expect factory-second factory/check.status 0
+factory_said factory-second check.out "/sys/firmware/dmi/tables: 6 of the driver's 6 records match"
+# With no description the tool takes what an OS cannot read from the reference platform it
+# carries: the guest has no source tree.
+expect factory-second factory/show.status 0
+factory_said factory-second show.out '  SerialNumber       "QV7420-2512-004242" (at most 33 characters)'
+factory_said factory-second show.out 'string 4: "QV7420-2512-004242"'
+
 for name in reference ja-jp no-manufacturing-data kernel-text blank-uuid blank-uuid-second \
-    provisioning provisioning-second localized-vendor; do
+    provisioning provisioning-second localized-vendor factory-second; do
   machine $name 0 "$guest/$name/efivars" "dmi-tables: 6 of the driver's 6 records match"
 done
 machine keep-platform-records 1 "$guest/keep-platform-records/efivars" \

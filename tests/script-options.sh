@@ -189,6 +189,8 @@ expect 2 "no OUT_DIR" "$initramfs"
 expect 2 "one OUT_DIR, not also b" "$initramfs" a b
 expect 2 "unknown option --bogus" "$initramfs" --bogus "$work/os"
 expect 2 "$fixture/code.fd is no folder" "$initramfs" "$fixture/code.fd"
+expect 2 "$work/none not found" "$initramfs" --smbios-id "$work/none" "$work/os"
+expect 2 "/bin/ls is linked dynamically" "$initramfs" --smbios-id /bin/ls "$work/os"
 
 echo "=== the limits of a boot"
 # A boot is stopped when its serial line stays silent for BOOT_IDLE_LIMIT s, however long it ran

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#define TOOLS_PROJECT_VERSION "1.0.0"
+#include "tools/ProjectVersion.h"
 
 #if __has_include("ToolsGitDescribe.h")
 #include "ToolsGitDescribe.h"

@@ -27,11 +27,10 @@
 #include "host/HardwareIds.h"
 #include "host/HostFirmware.h"
 #include "host/KeyReport.h"
+#include "host/MachineCheck.h"
 #include "host/Report.h"
-#include "host/TableComparison.h"
 #include "host/Text.h"
-#include "records/TagsRecord.h"
-#include "sources/ManufacturingData.h"
+#include "sources/IdentityFields.h"
 #include "tools/Version.h"
 
 namespace {
@@ -105,61 +104,17 @@ host::PlatformDescription LoadPlatform(const std::string &DescriptionPath,
                                        const std::string &EfivarsPath,
                                        std::string *FromFolder = nullptr);
 
-// The lowest handle of the second run --compare makes, far from the first run's.
-constexpr uint16_t kRenumberedFirstHandle = 0x0100;
-
-// --compare: runs the driver twice, its handles from 0 and from kRenumberedFirstHandle, and
-// compares what it published with the table at TablePath.
+// --compare: the machine check of the table at TablePath.
 int CompareWithTable(const std::string &DescriptionPath, const std::string &EfivarsPath,
                      const std::string &TablePath) {
   host::PlatformDescription Description;
-  host::SmbiosTableBytes Read;
-  host::TableReport Report;
-  std::vector<host::SmbiosRecord> Runs[2];
   try {
-    Description = LoadPlatform(DescriptionPath, EfivarsPath);
-    Read = host::ReadTable(TablePath);
-    Report = host::CheckTable(TablePath, Read);
-    for (int Run = 0; Run < 2; Run++) {
-      host::HostOptions Options = Description.Options;
-      Options.SmbiosFirstHandle = Run == 0 ? 0 : kRenumberedFirstHandle;
-      host::HostFirmware Firmware(Options);
-      host::ApplyDescription(Description, Firmware);
-      Firmware.RunDriver();
-      if (!Firmware.Errors().empty()) {
-        throw std::runtime_error("the host firmware saw: " + Firmware.Errors().front());
-      }
-      Runs[Run] = Firmware.SmbiosRecords();
-    }
+    Description = host::LoadPlatformWithEfivars(DescriptionPath, EfivarsPath);
   } catch (const std::exception &Error) {
     std::fprintf(stderr, "smbios-sim: %s\n", Error.what());
-    return 2;
+    return kExitUsage;
   }
-  if (Runs[0].empty()) {
-    std::fprintf(stderr,
-                 "smbios-sim: %s: the driver publishes no records on this platform, so there is "
-                 "nothing to compare\n",
-                 DescriptionPath.c_str());
-    return 2;
-  }
-  host::TableComparison Compared =
-      host::CompareTable(Runs[0], Runs[1], Read.Table.data(), Report.Described);
-  for (const std::string &Line : Compared.Lines) {
-    std::cout << Line << "\n";
-  }
-  // The keys the table gives the world, as its readers take the first record of each type.
-  host::HardwareIdComparison Keys = host::CompareHardwareIds(
-      host::DeriveKeys(Runs[0]), host::DeriveKeys(Read.Table.data(), Report.Described));
-  for (const std::string &Line : Keys.Lines) {
-    std::cout << Line << "\n";
-  }
-  std::string Summary = host::ComparisonSummary(TablePath, Compared);
-  if (Keys.Differing != 0) {
-    Summary += std::string(Compared.AllMatch() ? ": " : ", ") + std::to_string(Keys.Differing) +
-               " of the " + std::to_string(host::kHardwareIdCount) + " hardware IDs differ";
-  }
-  std::cout << Summary << "\n";
-  return Compared.AllMatch() && Keys.Differing == 0 ? 0 : 1;
+  return host::CheckMachine(Description, TablePath, std::cout, std::cerr, "smbios-sim");
 }
 
 // --chids and --chids-by-language: the keys the driver's table gives the world.
@@ -201,22 +156,17 @@ constexpr size_t UUID_BYTES = sizeof(MUD_RECORD::SystemUuid);
 // and no larger than the record); without one it reads no UUID override at all.
 std::string DriverReading(const host::DescribedVariable &Variable, bool RecordRead) {
   // The records it reads into a buffer of their own size: a larger variable is not that layout.
-  const struct {
-    const char16_t *Name;
-    size_t Size;
-  } kRecords[] = {{MUD_VARIABLE_NAME, sizeof(MUD_RECORD)},
-                  {TAGS_VARIABLE_NAME, sizeof(TAGS_RECORD)}};
-  for (const auto &Record : kRecords) {
-    if (Variable.Name != Record.Name) {
+  for (const IDENTITY_RECORD *Record : {&MUD_RECORD_LAYOUT, &TAGS_RECORD_LAYOUT}) {
+    if (Variable.Name != Record->Variable) {
       continue;
     }
-    std::string Size = std::to_string(Record.Size);
-    if (Variable.Data.size() > Record.Size) {
+    std::string Size = std::to_string(Record->Size);
+    if (Variable.Data.size() > Record->Size) {
       return "larger than its " + Size +
              "-byte record: the driver's read fails with EFI_BUFFER_TOO_SMALL and it goes on "
              "as if the variable were absent";
     }
-    if (Variable.Data.size() < Record.Size) {
+    if (Variable.Data.size() < Record->Size) {
       return "shorter than its " + Size + "-byte record: the driver reads the rest as zero";
     }
   }

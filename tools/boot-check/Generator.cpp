@@ -10,6 +10,7 @@
 
 #include "firmware/DriverGuids.h"
 #include "firmware/DriverVariables.h"
+#include "sources/IdentityFields.h"
 #include "host/Report.h"
 #include "host/Text.h"
 
@@ -146,14 +147,10 @@ std::string FieldText(Draw &Random, size_t Width, bool Odd) {
   }
 }
 
-struct FieldWidth {
-  const char *Name;
-  size_t Characters;
-};
-
-// A record of fields (manufacturingData, tags) by field, with a size now and then, or whole.
-json Record(Draw &Random, const std::vector<FieldWidth> &Fields, size_t Size, bool HasUuid,
-            bool Odd) {
+// A record of fields (manufacturingData, tags) by field, from the driver's field table: its text
+// fields and its UUID, if any, in the table's order; with a size now and then, or whole.
+json Record(Draw &Random, const IDENTITY_RECORD &Layout, bool Odd) {
+  const size_t Size = Layout.Size;
   json Out = json::object();
   if (Odd && Random.Percent(15)) {
     // Whole: any bytes, the record's size or not.
@@ -161,13 +158,12 @@ json Record(Draw &Random, const std::vector<FieldWidth> &Fields, size_t Size, bo
     Out["hex"] = host::HexText(RandomBytes(Random, Bytes));
     return Out;
   }
-  for (const FieldWidth &Field : Fields) {
+  for (size_t Index = 0; Index < Layout.FieldCount; Index++) {
+    const IDENTITY_FIELD &Field = Layout.Fields[Index];
     if (!Odd || Random.Percent(85)) {
-      Out[Field.Name] = FieldText(Random, Field.Characters, Odd);
+      Out[Field.Name] = Field.Form == IdentityFieldUuid ? json(Uuid(Random, Odd))
+                                                        : json(FieldText(Random, Field.Width, Odd));
     }
-  }
-  if (HasUuid && (!Odd || Random.Percent(85))) {
-    Out["SystemUuid"] = Uuid(Random, Odd);
   }
   if (Odd && Random.Percent(35)) {
     // Short or torn (a write cut anywhere), or padded well past the record.
@@ -338,19 +334,13 @@ void DriverVariables(Draw &Random, json &Out, json &Variables, bool Odd) {
     // The manufacturing record through "variables", where it may take other attributes.
     Variables.push_back(DriverVariable(Random, DRIVER_VARIABLES[0], Odd));
   } else if (!Random.Percent(Missing)) {
-    Out["manufacturingData"] = Record(Random,
-                                      {{"SerialNumber", 33},
-                                       {"SkuNumber", 49},
-                                       {"Family", 49},
-                                       {"BoardSerialNumber", 15},
-                                       {"ProductName", 41}},
-                                      390, true, Odd);
+    Out["manufacturingData"] = Record(Random, MUD_RECORD_LAYOUT, Odd);
   }
   if (!Random.Percent(Missing)) {
     PlatformLang(Random, Out, Variables, Odd);
   }
   if (!Random.Percent(Missing)) {
-    Out["tags"] = Record(Random, {{"AssetTag", 81}}, 324, false, Odd);
+    Out["tags"] = Record(Random, TAGS_RECORD_LAYOUT, Odd);
   }
   for (const char *Key : {"factoryConfig", "buildId"}) {
     if (!Random.Percent(Missing)) {

@@ -1,0 +1,707 @@
+// smbios-id.efi: the factory tool in the UEFI shell, for a line that provisions before any
+// operating system is installed. The same show and set as smbios-id on Linux (its rules are
+// tools/smbios-id/FactoryIdentity.h), through the firmware's variable services:
+//
+//   smbios-id.efi show
+//   smbios-id.efi set FIELD=VALUE... [--dry-run] [--force]
+//   smbios-id.efi set --from MANIFEST.csv --unit KEY [--dry-run] [--force]
+//   smbios-id.efi --help | --version
+//
+// Quiet but for what it did; its return status is the shell's status (%lasterror%): 0 done,
+// 1 the firmware refused a write (the ones written before it put back), 2 bad usage or input.
+// MANIFEST.csv is read from the drive the tool was loaded from ("\line.csv", "fs0:\line.csv").
+#include "boot/BootLib.h"
+#include "firmware/GuidText.h"
+#include "tools/ProjectVersion.h"
+#include "tools/smbios-id/FactoryIdentity.h"
+
+namespace {
+
+constexpr EFI_STATUS EXIT_DONE = 0;
+constexpr EFI_STATUS EXIT_REFUSED = 1;
+constexpr EFI_STATUS EXIT_USAGE = 2;
+
+constexpr UINTN ARGUMENTS_MAX = 32;
+constexpr UINTN ARGUMENT_BYTES = 512;  // UTF-8
+constexpr UINTN MANIFEST_LIMIT = 1024 * 1024;
+// The most the tool reads of a variable; larger is more than any it writes or the driver reads.
+constexpr UINTN VARIABLE_LIMIT = 4096;
+
+constexpr EFI_GUID RNG_PROTOCOL_GUID = {
+    0x3152BCA5, 0xEADE, 0x433D, {0x86, 0x2E, 0xC0, 0x1C, 0xDC, 0x29, 0x1F, 0x44}};
+struct RNG_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *RNG_GET_RNG)(RNG_PROTOCOL *This, const EFI_GUID *Algorithm,
+                                        UINTN Length, UINT8 *Value);
+struct RNG_PROTOCOL {
+  VOID *GetInfo;
+  RNG_GET_RNG GetRNG;
+};
+static_assert(offsetof(RNG_PROTOCOL, GetRNG) == 0x08);
+
+// The command line, split at spaces outside double quotes, each argument as UTF-8.
+constinit CHAR8 mArguments[ARGUMENTS_MAX][ARGUMENT_BYTES] = {};
+constinit UINTN mLengths[ARGUMENTS_MAX] = {};
+constinit UINTN mCount = 0;
+
+constinit FACTORY_VALUE mValues[FACTORY_FIELD_COUNT] = {};
+constinit UINTN mValueCount = 0;
+
+struct STORED {
+  BOOLEAN Present;
+  BOOLEAN TooLarge;
+  UINT32 Attributes;
+  UINTN Size;
+  UINT8 Data[VARIABLE_LIMIT];
+};
+constinit STORED mStored[FACTORY_VARIABLE_COUNT] = {};
+// What a set leaves in each variable.
+constinit STORED mNew[FACTORY_VARIABLE_COUNT] = {};
+constinit FACTORY_MANIFEST_ROW mRow = {};
+
+// ---------------------------------------------------------------------------------------------
+// Text
+
+VOID Say(const CHAR8 *Text) { Put(Text); }
+
+VOID SayNumber(UINT64 Value) { PutDecimal(Value); }
+
+// UTF-8 text on the console: a character up to U+00FF as it is, any other (and a control
+// character) as "?".
+VOID SayUtf8(const CHAR8 *Text, UINTN Length) {
+  for (UINTN At = 0; At < Length;) {
+    UINT8 Lead = static_cast<UINT8>(Text[At]);
+    UINTN Size = Lead < 0x80 ? 1 : (Lead & 0xE0) == 0xC0 ? 2 : (Lead & 0xF0) == 0xE0 ? 3 : 4;
+    UINT32 Value = Size == 1 ? Lead : Lead & (0x7F >> Size);
+    for (UINTN Next = 1; Next < Size && At + Next < Length; Next++) {
+      Value = Value << 6 | (static_cast<UINT8>(Text[At + Next]) & 0x3F);
+    }
+    CHAR8 One[2] = {Value < 0x20 || (Value >= 0x7F && Value < 0xA0) || Value > 0xFF
+                        ? '?'
+                        : static_cast<CHAR8>(Value),
+                    0};
+    Put(One);
+    At += Size;
+  }
+}
+
+VOID SayName(const CHAR16 *Name) {
+  for (; *Name != 0; Name++) {
+    CHAR8 One[2] = {static_cast<CHAR8>(*Name), 0};
+    Put(One);
+  }
+}
+
+VOID SayUuid(const UINT8 *Uuid) {
+  CHAR8 Text[GUID_TEXT_LENGTH + 1];
+  GuidToText(Uuid, Text);
+  Say(Text);
+}
+
+VOID SayField(const CHAR8 *Name) {
+  Say(Name);
+  for (UINTN Length = AsciiLength(Name, 32); Length < 19; Length++) {
+    Say(" ");
+  }
+}
+
+// The end of a refusal's message, whose start is already on the line.
+EFI_STATUS EndRefusal(const CHAR8 *Text) {
+  Say(Text);
+  Line();
+  return EXIT_USAGE;
+}
+
+// A refusal in one message.
+EFI_STATUS Refuse(const CHAR8 *Text) {
+  Say("smbios-id: ");
+  return EndRefusal(Text);
+}
+
+// 8-bit text as the driver publishes it: a control character as "?".
+VOID SayNarrow(const CHAR8 *Text, UINTN Length) {
+  for (UINTN Index = 0; Index < Length; Index++) {
+    UINT8 Character = static_cast<UINT8>(Text[Index]);
+    CHAR8 One[2] = {Character < 0x20 || (Character >= 0x7F && Character < 0xA0)
+                        ? '?'
+                        : static_cast<CHAR8>(Character),
+                    0};
+    Put(One);
+  }
+}
+
+BOOLEAN Is(UINTN Index, const CHAR8 *Text) {
+  UINTN Length = AsciiLength(Text, ARGUMENT_BYTES);
+  return mLengths[Index] == Length && memcmp(mArguments[Index], Text, Length) == 0;
+}
+
+// Splits the shell's command line (the program's name first) into mArguments.
+BOOLEAN SplitCommandLine(EFI_HANDLE ImageHandle) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(
+          gBootBS->HandleProtocol(ImageHandle, &efi::LOADED_IMAGE_PROTOCOL_GUID, &Interface))) {
+    return false;
+  }
+  const auto *Image = static_cast<const efi::LOADED_IMAGE_PROTOCOL *>(Interface);
+  const auto *Text = static_cast<const CHAR16 *>(Image->LoadOptions);
+  const UINTN Characters = Text == nullptr ? 0 : Image->LoadOptionsSize / sizeof(CHAR16);
+  BOOLEAN Quoted = false;
+  BOOLEAN InArgument = false;
+  for (UINTN Index = 0; Index < Characters && Text[Index] != 0; Index++) {
+    const CHAR16 Character = Text[Index];
+    if (!Quoted && (Character == u' ' || Character == u'\t')) {
+      InArgument = false;
+      continue;
+    }
+    if (!InArgument) {
+      if (mCount == ARGUMENTS_MAX) {
+        return false;
+      }
+      mCount++;
+      InArgument = true;
+    }
+    if (Character == u'"') {
+      Quoted = !Quoted;
+      continue;
+    }
+    // UCS-2 to UTF-8.
+    CHAR8 Bytes[3];
+    UINTN Size = 0;
+    if (Character < 0x80) {
+      Bytes[Size++] = static_cast<CHAR8>(Character);
+    } else if (Character < 0x800) {
+      Bytes[Size++] = static_cast<CHAR8>(0xC0 | Character >> 6);
+      Bytes[Size++] = static_cast<CHAR8>(0x80 | (Character & 0x3F));
+    } else {
+      Bytes[Size++] = static_cast<CHAR8>(0xE0 | Character >> 12);
+      Bytes[Size++] = static_cast<CHAR8>(0x80 | ((Character >> 6) & 0x3F));
+      Bytes[Size++] = static_cast<CHAR8>(0x80 | (Character & 0x3F));
+    }
+    UINTN &Length = mLengths[mCount - 1];
+    if (Length + Size > ARGUMENT_BYTES) {
+      return false;
+    }
+    memcpy(mArguments[mCount - 1] + Length, Bytes, Size);
+    Length += Size;
+  }
+  return !Quoted;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Variables
+
+VOID ReadStore() {
+  for (UINTN Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
+    STORED &Held = mStored[Id];
+    Held.Size = sizeof(Held.Data);
+    EFI_STATUS Status = gBootRT->GetVariable(FACTORY_VARIABLES[Id].Name, FACTORY_VARIABLES[Id].Guid,
+                                             &Held.Attributes, &Held.Size, Held.Data);
+    Held.Present = Status == EFI_SUCCESS || Status == EFI_BUFFER_TOO_SMALL;
+    Held.TooLarge = Status == EFI_BUFFER_TOO_SMALL;
+    if (!Held.Present) {
+      Held.Size = 0;
+    }
+  }
+}
+
+EFI_STATUS PutStored(UINTN Id, const STORED &Value) {
+  return gBootRT->SetVariable(FACTORY_VARIABLES[Id].Name, FACTORY_VARIABLES[Id].Guid,
+                              Value.Present ? Value.Attributes : 0, Value.Present ? Value.Size : 0,
+                              Value.Data);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+EFI_STATUS ParseValue(const CHAR8 *Name, UINTN NameLength, const CHAR8 *Text, UINTN Length,
+                      BOOLEAN Force) {
+  const FACTORY_FIELD *Field = FindFactoryField(Name, NameLength);
+  if (Field == nullptr) {
+    Say("smbios-id: unknown field ");
+    SayUtf8(Name, NameLength);
+    return EndRefusal(" (smbios-id.efi --help lists the fields)");
+  }
+  for (UINTN Earlier = 0; Earlier < mValueCount; Earlier++) {
+    if (mValues[Earlier].Field == Field) {
+      Say("smbios-id: ");
+      Say(Field->Name);
+      return EndRefusal(" given twice");
+    }
+  }
+  FACTORY_VALUE &Value = mValues[mValueCount];
+  FACTORY_PARSE_STATUS Status = ParseFactoryValue(Field, Text, Length, &Value);
+  // What a refusal says first: the field and the value.
+  auto Prefix = [&] {
+    Say("smbios-id: ");
+    Say(Field->Name);
+    Say(" \"");
+    SayUtf8(Text, Length);
+    Say("\": ");
+  };
+  if (Status != FactoryParseOk) {
+    Prefix();
+  }
+  switch (Status) {
+    case FactoryParseOk:
+      break;
+    case FactoryParseNotUtf8:
+    case FactoryParseBeyondUcs2:
+      return EndRefusal("not text the variable's UCS-2 can hold");
+    case FactoryParseControl:
+      return EndRefusal("holds a control character, which no SMBIOS string should");
+    case FactoryParseTooLong:
+      Say("is ");
+      SayNumber(Value.Length);
+      Say(" characters; the field holds at most ");
+      SayNumber(Field->Width);
+      return EndRefusal(" (nothing is cut)");
+    case FactoryParseNotUuid:
+      return EndRefusal(Field->Form == FactoryFormUuid
+                        ? "expected a UUID such as 8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F, random "
+                          "or blank"
+                        : "expected a UUID such as 8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F or none");
+  }
+  if (Value.Narrowed && !Force) {
+    Prefix();
+    CHAR8 Published[FACTORY_TEXT_MAX + 2];
+    FactoryPublishedText(&Value, Published, sizeof(Published));
+    Say("the driver will publish \"");
+    SayNarrow(Published, AsciiLength(Published, sizeof(Published)));
+    return EndRefusal(
+        "\": it publishes a character above U+00FF as \"?\" (--force writes it anyway)");
+  }
+  if (Value.Kind == FactoryValueRandomUuid) {
+    RNG_PROTOCOL *Rng = nullptr;
+    UINT8 Random[UUID_BYTES];
+    if (EFI_ERROR(gBootBS->LocateProtocol(&RNG_PROTOCOL_GUID, nullptr,
+                                          reinterpret_cast<VOID **>(&Rng))) ||
+        EFI_ERROR(Rng->GetRNG(Rng, nullptr, sizeof(Random), Random))) {
+      Prefix();
+      return EndRefusal(
+          "the firmware has no random number source (EFI_RNG_PROTOCOL); give a UUID");
+    }
+    FactoryRandomUuid(&Value, Random);
+  }
+  mValueCount++;
+  return EXIT_DONE;
+}
+
+// Reads the manifest from the drive the tool was loaded from into pool memory.
+EFI_STATUS ReadManifest(EFI_HANDLE ImageHandle, UINTN Index, CHAR8 **Text, UINTN *Length) {
+  CHAR16 Path[ARGUMENT_BYTES + 1];
+  UINTN Count = 0;
+  UINTN From = 0;
+  for (UINTN At = 0; At < mLengths[Index]; At++) {
+    if (mArguments[Index][At] == ':') {
+      From = At + 1;  // "fs0:" names the drive the tool runs from
+    }
+  }
+  for (UINTN At = From; At < mLengths[Index]; At++) {
+    CHAR8 Character = mArguments[Index][At];
+    Path[Count++] = Character == '/' ? u'\\' : static_cast<CHAR16>(static_cast<UINT8>(Character));
+  }
+  Path[Count] = 0;
+  EFI_HANDLE Device = ImageDevice(ImageHandle);
+  VOID *Interface = nullptr;
+  efi::FILE_PROTOCOL *Root = nullptr;
+  efi::FILE_PROTOCOL *File = nullptr;
+  if (Device == nullptr ||
+      EFI_ERROR(gBootBS->HandleProtocol(Device, &efi::SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                        &Interface)) ||
+      EFI_ERROR(static_cast<efi::SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface)->OpenVolume(
+          static_cast<efi::SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface), &Root))) {
+    return Refuse("the drive the tool was loaded from cannot be read");
+  }
+  EFI_STATUS Status = Root->Open(Root, &File, Path, efi::FILE_MODE_READ, 0);
+  (VOID) Root->Close(Root);
+  if (EFI_ERROR(Status)) {
+    Say("smbios-id: ");
+    SayUtf8(mArguments[Index], mLengths[Index]);
+    return EndRefusal(": cannot be opened on the drive the tool was loaded from");
+  }
+  *Text = static_cast<CHAR8 *>(BootAllocate(MANIFEST_LIMIT + 1));
+  *Length = 0;
+  Status = *Text == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+  while (!EFI_ERROR(Status) && *Length <= MANIFEST_LIMIT) {
+    UINTN Chunk = MANIFEST_LIMIT + 1 - *Length;
+    Status = File->Read(File, &Chunk, *Text + *Length);
+    if (EFI_ERROR(Status) || Chunk == 0) {
+      break;
+    }
+    *Length += Chunk;
+  }
+  (VOID) File->Close(File);
+  if (EFI_ERROR(Status) || *Length > MANIFEST_LIMIT) {
+    return Refuse(EFI_ERROR(Status) ? "the manifest cannot be read"
+                                    : "the manifest is larger than 1 MiB");
+  }
+  return EXIT_DONE;
+}
+
+EFI_STATUS ManifestValues(EFI_HANDLE ImageHandle, UINTN FromIndex, UINTN UnitIndex,
+                          BOOLEAN Force) {
+  CHAR8 *Text = nullptr;
+  UINTN Length = 0;
+  EFI_STATUS Status = ReadManifest(ImageHandle, FromIndex, &Text, &Length);
+  if (Status != EXIT_DONE) {
+    BootFree(Text);
+    return Status;
+  }
+  FindManifestRow(Text, Length, mArguments[UnitIndex], mLengths[UnitIndex], &mRow);
+  BootFree(Text);
+  if (mRow.Status != FactoryManifestOk) {
+    Say("smbios-id: the manifest, line ");
+    SayNumber(mRow.Line);
+    Say(": ");
+    switch (mRow.Status) {
+      case FactoryManifestEmpty:
+        return EndRefusal("no header line");
+      case FactoryManifestUnknownColumn:
+        return EndRefusal("a column that names no field");
+      case FactoryManifestColumnTwice:
+        return EndRefusal("a second column for the same field");
+      case FactoryManifestNoUnit:
+        return EndRefusal("no row for the unit");
+      case FactoryManifestUnitTwice:
+        return EndRefusal("a second row for the unit");
+      default:
+        return EndRefusal("a row that does not parse");
+    }
+  }
+  for (UINTN Column = 0; Column < mRow.Columns; Column++) {
+    const FACTORY_FIELD *Field = mRow.Fields[Column];
+    if (Field == nullptr || mRow.CellLength[Column] == 0) {
+      continue;
+    }
+    Status = ParseValue(Field->Name, AsciiLength(Field->Name, 64),
+                        mRow.Storage + mRow.CellStart[Column], mRow.CellLength[Column], Force);
+    if (Status != EXIT_DONE) {
+      return Status;
+    }
+  }
+  return mValueCount == 0 ? Refuse("the unit's row sets no field") : EXIT_DONE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+EFI_STATUS Show() {
+  ReadStore();
+  for (UINTN Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
+    const FACTORY_VARIABLE &Variable = FACTORY_VARIABLES[Id];
+    const STORED &Held = mStored[Id];
+    SayName(Variable.Name);
+    if (!Held.Present) {
+      Say(": absent");
+      Line();
+      continue;
+    }
+    Say(": ");
+    if (Held.TooLarge) {
+      Say("larger than any record the driver reads: it ignores it");
+      Line();
+      continue;
+    }
+    SayNumber(Held.Size);
+    Say(" bytes, attributes ");
+    PutHex(Held.Attributes, 1);
+    Line();
+    if (Variable.Record == nullptr) {
+      Say("  ");
+      if (Id == FactoryUuidOverride) {
+        if (Held.Size >= UUID_BYTES) {
+          SayUuid(Held.Data);
+        } else {
+          Say("shorter than a UUID");
+        }
+      } else {
+        CHAR8 Text[ARGUMENT_BYTES];
+        UINTN Count = 0;
+        for (UINTN At = 0; At + 1 < Held.Size && Count + 3 < sizeof(Text); At += 2) {
+          CHAR16 Character = static_cast<CHAR16>(Held.Data[At] | Held.Data[At + 1] << 8);
+          if (Character == 0) {
+            break;
+          }
+          Text[Count++] = NarrowCharacter(Character);
+        }
+        Say("\"");
+        SayNarrow(Text, Count);
+        Say("\"");
+      }
+      Line();
+      continue;
+    }
+    const IDENTITY_RECORD &Record = *Variable.Record;
+    for (UINTN Index = 0; Index < Record.FieldCount; Index++) {
+      const IDENTITY_FIELD &Field = Record.Fields[Index];
+      Say("  ");
+      SayField(Field.Name);
+      if (Field.Form == IdentityFieldUuid) {
+        UINT8 Uuid[UUID_BYTES] = {};
+        for (UINTN Byte = 0; Byte < UUID_BYTES; Byte++) {
+          Uuid[Byte] = Field.Offset + Byte < Held.Size ? Held.Data[Field.Offset + Byte] : 0;
+        }
+        SayUuid(Uuid);
+        BOOLEAN Blank = true;
+        for (UINTN Byte = 0; Byte < UUID_BYTES; Byte++) {
+          Blank = Blank && Uuid[Byte] == 0xFF;
+        }
+        if (Blank) {
+          Say(" (blank: the platform fills it on the next boot)");
+        }
+      } else {
+        CHAR8 Text[FACTORY_TEXT_MAX];
+        UINTN Count = 0;
+        for (; Count < Field.Width; Count++) {
+          UINTN At = Field.Offset + 2 * Count;
+          CHAR16 Character = At + 1 < Held.Size
+                                 ? static_cast<CHAR16>(Held.Data[At] | Held.Data[At + 1] << 8)
+                                 : 0;
+          if (Character == 0) {
+            break;
+          }
+          Text[Count] = NarrowCharacter(Character);
+        }
+        Say("\"");
+        SayNarrow(Text, Count);
+        Say("\" (at most ");
+        SayNumber(Field.Width);
+        Say(" characters)");
+      }
+      Line();
+    }
+  }
+  const STORED &Mud = mStored[FactoryMud];
+  const STORED &Override = mStored[FactoryUuidOverride];
+  UINT8 Uuid[UUID_BYTES];
+  BOOLEAN StoredBlank = false;
+  FACTORY_UUID_SOURCE Source =
+      FactoryUuidSource(Mud.Present && !Mud.TooLarge, Mud.Data, Mud.Size,
+                        Override.Present && !Override.TooLarge, Override.Data, Override.Size, Uuid,
+                        &StoredBlank);
+  Say("UUID: ");
+  if (Source == FactoryUuidFromOverride || Source == FactoryUuidFromRecord) {
+    SayUuid(Uuid);
+  }
+  Say(Source == FactoryUuidFromNothing    ? "none: without QV_MUD the driver publishes a zero UUID"
+      : Source == FactoryUuidFromOverride  ? ", from the override E83D2AA9"
+      : Source == FactoryUuidFilledNextBoot ? "blank in QV_MUD: the platform fills it on the next boot"
+                                           : ", stored in QV_MUD");
+  Line();
+  return EXIT_DONE;
+}
+
+EFI_STATUS Set(BOOLEAN DryRun) {
+  ReadStore();
+  FACTORY_PLAN Plan[FACTORY_VARIABLE_COUNT];
+  STORED *New = mNew;
+  for (UINTN Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
+    const STORED &Old = mStored[Id];
+    New[Id] = Old;
+    if (Old.TooLarge) {
+      Plan[Id] = FactoryPlanRecordTooLarge;
+    } else {
+      Plan[Id] = FactoryPlanVariable(static_cast<FACTORY_VARIABLE_ID>(Id), mValues, mValueCount,
+                                     Old.Present, Old.Attributes, Old.Data, Old.Size,
+                                     New[Id].Data, &New[Id].Size);
+    }
+    if (Plan[Id] == FactoryPlanRecordTooLarge) {
+      BOOLEAN Touched = false;
+      for (UINTN Index = 0; Index < mValueCount; Index++) {
+        Touched = Touched || mValues[Index].Field->Variable == Id;
+      }
+      if (!Touched) {
+        Plan[Id] = FactoryPlanUntouched;
+        continue;
+      }
+      Say("smbios-id: ");
+      SayName(FACTORY_VARIABLES[Id].Name);
+      return EndRefusal(" is larger than the driver's record, so the driver ignores it; a field "
+                        "set in it would not be published");
+    }
+    New[Id].Present = Plan[Id] == FactoryPlanWrite ||
+                      (Plan[Id] != FactoryPlanDelete && Old.Present);
+    New[Id].Attributes = Plan[Id] == FactoryPlanWrite ? DRIVER_VARIABLE_ATTRIBUTES : Old.Attributes;
+    if (Plan[Id] != FactoryPlanWrite) {
+      New[Id].Size = Old.Size;
+      memcpy(New[Id].Data, Old.Data, Old.Size);
+    }
+  }
+
+  UINTN Written[FACTORY_VARIABLE_COUNT];
+  UINTN WrittenCount = 0;
+  for (UINTN Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
+    if (Plan[Id] == FactoryPlanUntouched) {
+      continue;
+    }
+    if (DryRun && Plan[Id] != FactoryPlanUnchanged) {
+      Say(Plan[Id] == FactoryPlanDelete ? "would delete " : "would write ");
+    }
+    SayName(FACTORY_VARIABLES[Id].Name);
+    Say(" (");
+    BOOLEAN First = true;
+    for (UINTN Index = 0; Index < mValueCount; Index++) {
+      if (mValues[Index].Field->Variable == Id) {
+        Say(First ? "" : ", ");
+        Say(mValues[Index].Field->Name);
+        First = false;
+      }
+    }
+    Say(")");
+    if (Plan[Id] == FactoryPlanUnchanged) {
+      Say(": unchanged");
+      Line();
+      continue;
+    }
+    if (DryRun) {
+      Line();
+      continue;
+    }
+    EFI_STATUS Status = PutStored(Id, New[Id]);
+    if (!EFI_ERROR(Status)) {
+      Say(Plan[Id] == FactoryPlanDelete ? ": deleted" : ": written");
+      Line();
+      Written[WrittenCount++] = Id;
+      continue;
+    }
+    Say(": the firmware refused the ");
+    Say(Plan[Id] == FactoryPlanDelete ? "deletion, status " : "write, status ");
+    PutHex(Status, 16);
+    Line();
+    while (WrittenCount != 0) {
+      UINTN Back = Written[--WrittenCount];
+      Say("smbios-id: ");
+      SayName(FACTORY_VARIABLES[Back].Name);
+      Say(EFI_ERROR(PutStored(Back, mStored[Back])) ? " could NOT be put back: it holds the new value"
+                                                     : " put back as it was");
+      Line();
+    }
+    return EXIT_REFUSED;
+  }
+  return EXIT_DONE;
+}
+
+VOID Usage() {
+  Say("usage: smbios-id.efi show");
+  Line();
+  Say("       smbios-id.efi set FIELD=VALUE... [--dry-run] [--force]");
+  Line();
+  Say("       smbios-id.efi set --from MANIFEST.csv --unit KEY [--dry-run] [--force]");
+  Line();
+  Say("       smbios-id.efi --help | --version");
+  Line();
+  Say("  --dry-run            set: say what would be written; write nothing");
+  Line();
+  Say("  --force              set: write text the driver publishes with \"?\" in place of "
+      "characters above U+00FF");
+  Line();
+  Say("  --from MANIFEST.csv  set: the fields from a manifest on the tool's drive");
+  Line();
+  Say("  --unit KEY           the manifest's row whose first column is KEY");
+  Line();
+  Say("Fields (FIELD=VALUE):");
+  Line();
+  for (const FACTORY_FIELD &Field : FACTORY_FIELDS) {
+    Say("  ");
+    SayField(Field.Name);
+    if (Field.Form == FactoryFormText) {
+      Say("text, at most ");
+      SayNumber(Field.Width);
+      Say(" characters");
+    } else {
+      Say(Field.Form == FactoryFormUuid ? "a UUID, random or blank" : "a UUID or none");
+    }
+    Line();
+  }
+  Say("Exit status: 0 done; 1 the firmware refused a write (the ones before it put back); "
+      "2 bad usage or input, nothing written.");
+  Line();
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI SmbiosIdAppEntry(EFI_HANDLE ImageHandle,
+                                              efi::SYSTEM_TABLE *SystemTable) {
+  BootLibInit(SystemTable);
+  if (!SplitCommandLine(ImageHandle)) {
+    return Refuse("the command line cannot be read (an open quote, or too long)");
+  }
+  UINTN Command = 0;
+  UINTN From = 0;
+  UINTN Unit = 0;
+  BOOLEAN DryRun = false;
+  BOOLEAN Force = false;
+  UINTN Assignments[ARGUMENTS_MAX];
+  UINTN AssignmentCount = 0;
+  for (UINTN Index = 1; Index < mCount; Index++) {
+    if (Is(Index, "-h") || Is(Index, "--help")) {
+      Usage();
+      return EXIT_DONE;
+    } else if (Is(Index, "--version")) {
+      Say("smbios-id.efi (SmbiosIdentityDxe tools) " TOOLS_PROJECT_VERSION);
+      Line();
+      return EXIT_DONE;
+    } else if (Is(Index, "--from") || Is(Index, "--unit")) {
+      if (Index + 1 == mCount) {
+        return Refuse("--from and --unit need a value");
+      }
+      (Is(Index, "--from") ? From : Unit) = Index + 1;
+      Index++;
+    } else if (Is(Index, "--dry-run")) {
+      DryRun = true;
+    } else if (Is(Index, "--force")) {
+      Force = true;
+    } else if (mLengths[Index] > 1 && mArguments[Index][0] == '-') {
+      Say("smbios-id: unknown option ");
+      SayUtf8(mArguments[Index], mLengths[Index]);
+      return EndRefusal("");
+    } else if (Command == 0) {
+      if (!Is(Index, "show") && !Is(Index, "set")) {
+        return Refuse("unknown command (show or set)");
+      }
+      Command = Index;
+    } else {
+      Assignments[AssignmentCount++] = Index;
+    }
+  }
+  if (Command == 0) {
+    return Refuse("no command given (show or set); --help lists them");
+  }
+  if (Is(Command, "show")) {
+    if (AssignmentCount != 0 || From != 0 || Unit != 0 || DryRun || Force) {
+      return Refuse("show takes no other argument");
+    }
+    return Show();
+  }
+  if ((From == 0) != (Unit == 0)) {
+    return Refuse("--from MANIFEST.csv and --unit KEY go together");
+  }
+  if (From == 0 && AssignmentCount == 0) {
+    return Refuse("set needs FIELD=VALUE or --from MANIFEST.csv --unit KEY");
+  }
+  // Every value first: a bad one writes nothing.
+  if (From != 0) {
+    EFI_STATUS Status = ManifestValues(ImageHandle, From, Unit, Force);
+    if (Status != EXIT_DONE) {
+      return Status;
+    }
+  }
+  for (UINTN Index = 0; Index < AssignmentCount; Index++) {
+    const CHAR8 *Text = mArguments[Assignments[Index]];
+    const UINTN Length = mLengths[Assignments[Index]];
+    UINTN Equals = 0;
+    while (Equals < Length && Text[Equals] != '=') {
+      Equals++;
+    }
+    if (Equals == 0 || Equals == Length) {
+      Say("smbios-id: \"");
+      SayUtf8(Text, Length);
+      return EndRefusal("\": expected FIELD=VALUE");
+    }
+    EFI_STATUS Status =
+        ParseValue(Text, Equals, Text + Equals + 1, Length - Equals - 1, Force);
+    if (Status != EXIT_DONE) {
+      return Status;
+    }
+  }
+  return Set(DryRun);
+}
