@@ -182,9 +182,7 @@ static_assert(sizeof(PCD_PROTOCOL) == sizeof(::PCD_PROTOCOL));
 // ---------------------------------------------------------------------------------------------
 // The firmware-volume protocol (PI): on the handle of every volume the DXE core dispatches from,
 // so a driver finds the files of its own volume on the handle it was loaded from. Only
-// ReadSection is called.
-
-inline constexpr UINT8 SECTION_RAW = 0x19;
+// ReadSection is called; section types are firmware/FirmwareVolume.h's.
 
 struct FIRMWARE_VOLUME2_PROTOCOL;
 // *Buffer NULL: the protocol allocates the section's data from pool (the caller frees it) and
