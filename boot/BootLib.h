@@ -50,7 +50,7 @@ VOID BootFree(VOID *Buffer);
 // The file path device path of Path on the device that carries Device's device path: the
 // device's nodes, a file path node, the end node. NULL when the device has no path or memory
 // ran out.
-efi::DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path);
+EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path);
 
 // The handle an image was loaded from, or NULL.
 EFI_HANDLE ImageDevice(EFI_HANDLE Image);
@@ -73,7 +73,7 @@ EFI_STATUS WrapProtocol(const EFI_GUID &Guid, Interface **Original, Interface *W
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   EFI_STATUS Status =
-      gBootBS->LocateHandleBuffer(efi::ByProtocol, &Guid, nullptr, &Count, &Handles);
+      gBootBS->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles);
   if (EFI_ERROR(Status)) {
     return Status;
   }

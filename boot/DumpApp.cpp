@@ -66,9 +66,9 @@ VOID DumpProducerRecords(EFI_HANDLE Driver) {
     return;
   }
   const auto *Smbios = static_cast<const efi::SMBIOS_PROTOCOL *>(Interface);
-  efi::SMBIOS_HANDLE Handle = efi::SMBIOS_HANDLE_PI_RESERVED;
+  EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
   for (;;) {
-    efi::SMBIOS_TABLE_HEADER *Record = nullptr;
+    EFI_SMBIOS_TABLE_HEADER *Record = nullptr;
     EFI_HANDLE Producer = nullptr;
     if (EFI_ERROR(Smbios->GetNext(Smbios, &Handle, nullptr, &Record, &Producer)) ||
         Record == nullptr) {
@@ -87,7 +87,7 @@ VOID DumpPublished() {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   EFI_STATUS Status = gBootBS->LocateHandleBuffer(
-      efi::ByProtocol, &gRecordsPublishedProtocolGuid.Guid, nullptr, &Count, &Handles);
+      ByProtocol, &gRecordsPublishedProtocolGuid.Guid, nullptr, &Count, &Handles);
   PutItem(BOOT_LOG_PUBLISHED);
   PutNumber(EFI_ERROR(Status) ? 0 : Count);
   Line();

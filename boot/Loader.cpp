@@ -40,7 +40,7 @@ VOID SetPhase(UINT32 Phase) {
 // Loads an image; the handle is NULL unless it loaded.
 IMAGE_RUN Load(const CHAR16 *Path) {
   IMAGE_RUN Run = {nullptr, efi::NOT_STARTED, efi::NOT_STARTED, 0, 0};
-  efi::DEVICE_PATH_PROTOCOL *DevicePath = FileDevicePath(mDevice, Path);
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = FileDevicePath(mDevice, Path);
   if (DevicePath == nullptr) {
     Run.LoadStatus = EFI_NOT_FOUND;
     return Run;
@@ -193,6 +193,6 @@ extern "C" EFI_STATUS EFIAPI BootLoaderEntry(EFI_HANDLE ImageHandle,
     Start(&Os);
     Report("os", Os);
   }
-  gBootRT->ResetSystem(efi::ResetShutdown, EFI_SUCCESS, 0, nullptr);
+  gBootRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   return EFI_SUCCESS;
 }
