@@ -1209,6 +1209,29 @@ TEST_F(CheckToolTest, AnEntryPointGivingTheTableNoBytesIsAViolationInEitherForm)
   }
 }
 
+// A 2.1 entry point of the length the 2.1 document gave, 0x1E: Linux shows those 30 bytes as
+// smbios_entry_point (it checked the _DMI_ part's checksum, whose last byte lies past them), and
+// the table conforms there as it does in the dump.
+TEST_F(CheckToolTest, The21EntryPointOf30BytesConformsAsLinuxShowsIt) {
+  std::vector<uint8_t> Dump = AsDump32(ValidTable(), 2, 1);
+  Set32(Dump, 0x05, 0x1E, 1);
+  SetChecksum(Dump, 0x04, 0x00, 0x1E);
+  std::string File = PathOf("dump");
+  WriteFile(File, Dump);
+  std::string Tables = AsTablesFolder("tables", Dump, 0x1E);
+  ToolRun Run = Check(File + " " + Tables);
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_EQ(Run.Output,
+            File + ": SMBIOS 2.1 (_SM_ entry point), 7 structures: 0 violations, 0 warnings\n" +
+                Tables + ": SMBIOS 2.1 (_SM_ entry point), 7 structures: 0 violations, 0 warnings\n");
+  // Fewer bytes than that are no entry point.
+  std::filesystem::resize_file(std::filesystem::path(Tables) / "smbios_entry_point", 0x1D);
+  Run = Check(Tables, "2>&1 >/dev/null");
+  EXPECT_EQ(Run.ExitCode, 2);
+  EXPECT_THAT(Run.Output, HasSubstr("the entry point is 29 bytes, shorter than a 32-bit entry "
+                                    "point (0x1E bytes)"));
+}
+
 TEST_F(CheckToolTest, APathItCannotReadOrParseIsAnErrorNamingIt) {
   std::string Text = PathOf("text.bin");
   WriteFile(Text, Bytes("hello"));
