@@ -707,10 +707,10 @@ struct EntryPointFields {
   size_t Structures = 0;        // 2.x only
 };
 
-// An _SM_ entry point of version 2.1 stating the length 0x1E.
-bool IsShort21(const std::vector<uint8_t> &EntryPoint) {
-  return EntryPoint.size() > 0x07 && EntryPoint[0x05] == 0x1E && EntryPoint[0x06] == 2 &&
-         EntryPoint[0x07] == 1;
+// An _SM_ entry point stating the length 0x1E, which the 2.1 document gave: Linux takes it at any
+// version and shows those 30 bytes.
+bool StatesThe21Length(const std::vector<uint8_t> &EntryPoint) {
+  return EntryPoint.size() > 0x05 && EntryPoint[0x05] == 0x1E;
 }
 
 EntryPointFields ReadEntryPointFields(const std::vector<uint8_t> &EntryPoint) {
@@ -726,9 +726,9 @@ EntryPointFields ReadEntryPointFields(const std::vector<uint8_t> &EntryPoint) {
     Fields.TableLength = ReadLe(EntryPoint, 0x0C, 4);
     Fields.Address = ReadLe(EntryPoint, 0x10, 8);
   } else if (Starts(EntryPoint, "_SM_")) {
-    // A 2.1 entry point may state 0x1E, the length the 2.1 document gave, and Linux then shows
-    // those 30 bytes: the fields end there, only the BCD revision after them.
-    size_t Least = IsShort21(EntryPoint) ? 0x1E : 0x1F;
+    // Of an entry point stating 0x1E, Linux shows those 30 bytes: the fields end there, only the
+    // BCD revision after them. Whether 0x1E is right for its version is checked with the rest.
+    size_t Least = StatesThe21Length(EntryPoint) ? 0x1E : 0x1F;
     if (EntryPoint.size() < Least) {
       throw std::invalid_argument("the entry point is " +
                                   Plural(EntryPoint.size(), "byte", "bytes") +
@@ -791,9 +791,9 @@ void CheckEntryPointBytes(const std::vector<uint8_t> &EntryPoint, const EntryPoi
   if (!Starts(EntryPoint, "_DMI_", 0x10)) {
     Report("Intermediate Anchor", "no \"_DMI_\" at offset 0x10", Rule);
   }
-  // The _DMI_ part's checksum covers byte 0x1E, past a 2.1 entry point of 0x1E bytes: where only
+  // The _DMI_ part's checksum covers byte 0x1E, past an entry point of 0x1E bytes: where only
   // those are given (as Linux shows them, having checked it) there is nothing to sum.
-  if (!(IsShort21(EntryPoint) && EntryPoint.size() < 0x1F)) {
+  if (!(StatesThe21Length(EntryPoint) && EntryPoint.size() < 0x1F)) {
     Checksum("Intermediate Checksum", 0x10, 0x0F, Rule);
   }
 }
