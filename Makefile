@@ -107,14 +107,20 @@ FFS_DEPEX := 03583FF6-CB36-4940-947E-B9B39F4AFAF7 EF9FC172-A1B2-4693-B327-6D32FC
   EBE5F44E-BE74-4A52-96BE-A0B9DF0AD050 1E5668E2-8481-11D4-BCF1-0080C73C8881 \
   6441F818-6362-4E44-B570-7DBA31DD2453
 
-# fvpack needs nothing but the standard library and the header-only text and layouts it shares
-# with the host build and the boot programs, and the tools' version text.
-FVPACK_HEADERS := firmware/FirmwareVolume.h firmware/GuidText.h tools/Version.h
+# fvpack is tools/fvpack.cpp and tools/fvpack/*.cpp (CMakeLists.txt builds the same), with the
+# header-only text and layouts it shares with the host build and the boot programs, the tools'
+# version text, and liblzma for compressed sections. This build, which make image needs before
+# any host build, leaves out what reads platform descriptions (id-block): the host build's
+# fvpack has it.
+FVPACK_SOURCES := tools/fvpack.cpp $(sort $(wildcard tools/fvpack/*.cpp))
+FVPACK_HEADERS := firmware/FirmwareVolume.h firmware/GuidText.h tools/Version.h \
+  $(wildcard tools/fvpack/*.h)
 
-$(FVPACK): tools/fvpack.cpp $(FVPACK_HEADERS)
+$(FVPACK): $(FVPACK_SOURCES) $(FVPACK_HEADERS)
 	@mkdir -p $(dir $@)
 	@echo "  HOSTCXX $<"
-	@$(HOST_CXX) -std=c++20 -O2 -Wall -Wextra -Werror -I. -o $@ $<
+	@$(HOST_CXX) -std=c++20 -O2 -Wall -Wextra -Werror -I. -DFVPACK_WITHOUT_DESCRIPTIONS -o $@ \
+	  $(FVPACK_SOURCES) -llzma
 
 $(FFS): $(IMAGE) $(FVPACK) Makefile $(IMAGE_STAMP)
 	@echo "  FFS    $@"
@@ -185,7 +191,7 @@ fuzz: deps fuzz-build
 
 run: deps
 	@$(MAKE) --no-print-directory image host
-	$(HOST)/bin/smbios-sim
+	$(HOST)/bin/smbios-sim $(DESC)
 
 # Quiet unless V=1: a line per stage as it starts, its output in build/test-logs/, and a summary
 # line per stage at the end; a stage that fails shows the end of its log and stops the run.
@@ -225,6 +231,7 @@ clean:
 # ---------------------------------------------------------------------------------------------
 # The boot test in real UEFI firmware (OVMF under QEMU).
 include boot/boot.mk
+include boot/flash.mk
 
 # ---------------------------------------------------------------------------------------------
 # What `make help` prints: the targets and the variables that matter, with their values.
@@ -233,7 +240,7 @@ define HELP_TEXT
 Targets (make with none builds image and host):
   image          $(IMAGE), .ffs (for a firmware volume) and .depex
   host           the host build in $(HOST): smbios-sim, smbios-check, boot-check, fvpack, tests
-  run            builds, then shows what the driver publishes on the reference platform
+  run            builds, then shows what the driver publishes on DESC (smbios-sim)
   test           builds and runs every test: sanitizer run, fuzz pass, CTest with the boot tests
   asan           the host build under AddressSanitizer and UBSan, in $(ASAN)
   fuzz           runs each fuzz target for FUZZ_SECONDS; new inputs and crashes kept in $(FUZZ)
@@ -243,6 +250,8 @@ Targets (make with none builds image and host):
   boot-bench     one boot under -icount: what LoadImage and StartImage cost the driver
   os-images      the OS boot's kernel and initramfs, in $(BOOT)/os
   os-test        the OS boots: Linux after the driver, and what it shows
+  flash-image    OVMF_CODE with the driver in its flash, in $(FLASH)
+  flash-test     boots that image with Linux, no boot programs, and checks what Linux shows
   boot-faults    every fault point of the reference platform failed in OVMF and in the host
   boot-sweep     COUNT generated platforms from SEED, each booted and checked against the host
   deps           installs the Debian packages that are missing
@@ -256,12 +265,13 @@ Variables (VARIABLE=value on the command line; current value in brackets):
   HOST_CXXFLAGS  extra compiler flags for the host builds [$(HOST_CXXFLAGS)]
   FUZZ_SECONDS   how long make fuzz runs each target, whole seconds [$(FUZZ_SECONDS)]
   FUZZ_TARGETS   the fuzz targets make fuzz runs; empty: every one [$(FUZZ_TARGETS)]
-  DESC           the platform description make qemu boots [$(DESC)]
+  DESC           the platform description make run shows and make qemu boots [$(DESC)]
   BOOT_ID_BLOCK_BASE  the identity block's base in the boot-test build [$(BOOT_ID_BLOCK_BASE)]
   BOOT_JOBS      boots side by side (boot tests, boot-faults, boot-sweep) [$(BOOT_JOBS)]
   COUNT, SEED    boot-sweep's number of platforms and generator seed [$(COUNT), $(SEED)]
   OVMF_CODE      the OVMF code image every boot runs [$(OVMF_CODE)]
   OVMF_VARS      the OVMF variable store a boot starts from a copy of [$(OVMF_VARS)]
+  FLASH_DESC     the platform flash-image puts in the image [$(FLASH_DESC)]
 Every setting that changes what a build makes (IMAGE_DEFINES, flags, compilers) rebuilds it.
 The fast tests alone: ctest --test-dir $(HOST) -L quick (labels: quick, build, boot, os).
 endef

@@ -448,6 +448,38 @@ static_assert(offsetof(PCD_PROTOCOL, SetBool) == 0xA0);
 static_assert(sizeof(PCD_PROTOCOL) == 31 * 8);
 
 // ---------------------------------------------------------------------------------------------
+// The firmware-volume protocol (PI): on the handle of every volume the DXE core dispatches from,
+// so a driver finds the files of its own volume on the handle it was loaded from. Only
+// ReadSection is called.
+
+inline constexpr UINT8 SECTION_RAW = 0x19;
+
+struct FIRMWARE_VOLUME2_PROTOCOL;
+// *Buffer NULL: the protocol allocates the section's data from pool (the caller frees it) and
+// sets *BufferSize; the data is the section's body, without its header.
+typedef EFI_STATUS(EFIAPI *FV_READ_SECTION)(const FIRMWARE_VOLUME2_PROTOCOL *This,
+                                            const EFI_GUID *NameGuid, UINT8 SectionType,
+                                            UINTN SectionInstance, VOID **Buffer,
+                                            UINTN *BufferSize, UINT32 *AuthenticationStatus);
+
+struct FIRMWARE_VOLUME2_PROTOCOL {
+  VOID *GetVolumeAttributes;
+  VOID *SetVolumeAttributes;
+  VOID *ReadFile;
+  FV_READ_SECTION ReadSection;
+  VOID *WriteFile;
+  VOID *GetNextFile;
+  UINT32 KeySize;
+  EFI_HANDLE ParentHandle;
+  VOID *GetInfo;
+  VOID *SetInfo;
+};
+static_assert(offsetof(FIRMWARE_VOLUME2_PROTOCOL, ReadSection) == 0x18);
+static_assert(offsetof(FIRMWARE_VOLUME2_PROTOCOL, KeySize) == 0x30);
+static_assert(offsetof(FIRMWARE_VOLUME2_PROTOCOL, ParentHandle) == 0x38);
+static_assert(sizeof(FIRMWARE_VOLUME2_PROTOCOL) == 0x50);
+
+// ---------------------------------------------------------------------------------------------
 // GUIDs the boot programs use beyond the driver's (firmware/*.h has those).
 
 inline constexpr EFI_GUID LOADED_IMAGE_PROTOCOL_GUID = {
@@ -456,6 +488,8 @@ inline constexpr EFI_GUID DEVICE_PATH_PROTOCOL_GUID = {
     0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 inline constexpr EFI_GUID SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
     0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID FIRMWARE_VOLUME2_PROTOCOL_GUID = {
+    0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
 // Configuration-table entries of the SMBIOS entry points: 2.1 (32-bit) and 3.0 (64-bit).
 inline constexpr EFI_GUID SMBIOS_TABLE_GUID = {
     0xEB9D2D31, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};

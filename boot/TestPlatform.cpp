@@ -5,7 +5,7 @@
 //   - places the firmware identity block at the fixed address the boot-test build of the driver
 //     reads (BOOT_ID_BLOCK_BASE, passed by boot/boot.mk with the driver build's own base);
 //   - writes (or deletes) the scenario's variables;
-//   - registers other drivers' HII package lists;
+//   - registers other drivers' HII package lists, each from a driver handle of its own;
 //   - installs the three platform protocols with the scenario's answers;
 //   - wraps OVMF's PCD protocol, so the driver's tokens are served here and never reach OVMF's
 //     PCD database, and every other token goes on to OVMF;
@@ -20,13 +20,14 @@
 // wrapper is boot/PcdWrapper.cpp. When ExitBootServices runs (an OS boot), the hooks in the
 // runtime services table go: the OS inherits that table, not this driver's memory.
 //
-// The platform protocols answer as the host firmware's do (host/HostPlatformProtocols.cpp), and the
-// PCD wrapper serves the tokens as the host declares them, so the two firmwares can be compared
-// call for call.
+// The platform protocols (boot/PlatformAnswers.cpp) answer as the host firmware's do
+// (host/HostPlatformProtocols.cpp), and the PCD wrapper serves the tokens as the host declares
+// them, so the two firmwares can be compared call for call.
 #include "boot/BootLib.h"
 #include "boot/BootScenario.h"
 #include "boot/Meter.h"
 #include "boot/PcdWrapper.h"
+#include "boot/PlatformAnswers.h"
 #include "boot/Recorder.h"
 #include "firmware/DriverVariables.h"
 #include "firmware/Hii.h"
@@ -40,9 +41,6 @@
 namespace {
 
 constexpr UINTN SCENARIO_LIMIT = 1024 * 1024;
-// The longest build string the platform reads, in characters.
-constexpr UINTN BUILD_STRING_LIMIT = 256;
-constexpr UINTN UUID_SIZE = 16;
 
 constinit const BOOT_SCENARIO_HEADER *mScenario = nullptr;
 
@@ -87,19 +85,10 @@ const BOOT_SCENARIO_HEADER *ReadScenario(EFI_HANDLE ImageHandle, EFI_STATUS *Sta
     return nullptr;
   }
 
-  // Everything the platform later walks must lie inside what was read.
-  const auto *Header = reinterpret_cast<const BOOT_SCENARIO_HEADER *>(Buffer);
-  auto Inside = [Used](UINTN Offset, UINTN Count, UINTN Size) {
-    return Offset <= Used && Count <= (Used - Offset) / (Size == 0 ? 1 : Size);
-  };
-  if (Used < sizeof(BOOT_SCENARIO_HEADER) ||
-      memcmp(Header->Signature, BOOT_SCENARIO_SIGNATURE, sizeof(Header->Signature)) != 0 ||
-      Header->Size != Used ||
-      !Inside(Header->PcdOffset, Header->PcdCount, sizeof(BOOT_SCENARIO_PCD)) ||
-      Header->VariableOffset > Used || Header->PackageListOffset > Used) {
+  const BOOT_SCENARIO_HEADER *Header = ScenarioIn(Buffer, Used);
+  if (Header == nullptr) {
     *Status = efi::VOLUME_CORRUPTED;
     BootFree(Buffer);
-    return nullptr;
   }
   return Header;
 }
@@ -116,108 +105,6 @@ const Entry *EntryAt(UINTN Offset) {
     return nullptr;
   }
   return Found;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The platform protocols, answering as the host's do.
-
-EFI_STATUS EFIAPI GetLanguageIndex(UINT8 *Index) {
-  METER Meter(BootCostPlatformProtocols, __builtin_return_address(0));
-  EFI_STATUS Fault = EFI_SUCCESS;
-  if (Meter.Fails(BootFaultLanguageIndex, &Fault)) {
-    return Fault;
-  }
-  BOOT_LANGUAGE_INDEX_EVENT Event = {};
-  if (Index == nullptr) {
-    RecordError("LanguageIndex.GetLanguageIndex without an index pointer");
-    return EFI_INVALID_PARAMETER;
-  }
-  *Index = Meter.Inner([] { return mScenario->LanguageIndex; });
-  Event.Status = mScenario->LanguageIndexStatus;
-  Event.Index = *Index;
-  Record(BootEventLanguageIndex, &Event, sizeof(Event));
-  return mScenario->LanguageIndexStatus;
-}
-
-constinit LANGUAGE_INDEX_PROTOCOL mLanguageIndex = {GetLanguageIndex};
-
-EFI_STATUS EFIAPI SetBuildString(UINTN Selector, CHAR16 *String, BUILD_STRING_PROTOCOL *This);
-constinit BUILD_STRING_PROTOCOL mBuildString = {SetBuildString};
-
-EFI_STATUS EFIAPI SetBuildString(UINTN Selector, CHAR16 *String, BUILD_STRING_PROTOCOL *This) {
-  METER Meter(BootCostPlatformProtocols, __builtin_return_address(0));
-  BOOT_BUILD_STRING_EVENT Event = {};
-  Event.Selector = Selector;
-  // The platform only answers; reading the string is the recorder's business. A call the
-  // scenario fails is kept with its failure, as the host keeps it.
-  EFI_STATUS Fault = EFI_SUCCESS;
-  Event.Status = Meter.Fails(BootFaultBuildString, &Fault)
-                     ? Fault
-                     : Meter.Inner([] { return mScenario->BuildStringStatus; });
-  Event.This = This == &mBuildString ? BOOT_THIS_PROTOCOL
-               : This == nullptr     ? BOOT_THIS_NULL
-                                     : BOOT_THIS_OTHER;
-  UINTN Length = Ucs2Length(String, BUILD_STRING_LIMIT);
-  if (String == nullptr) {
-    RecordError("BuildString.SetBuildString without a string");
-  }
-  Event.TextBytes = static_cast<UINT32>(Length * sizeof(CHAR16));
-  Event.Ended = String != nullptr && Length < BUILD_STRING_LIMIT;
-  Record(BootEventBuildString, &Event, sizeof(Event), String, Event.TextBytes);
-  return Event.Status;
-}
-
-EFI_STATUS EFIAPI FillUuid(UINT8 *Uuid, UINTN Length, VOID *RecordBuffer) {
-  METER Meter(BootCostPlatformProtocols, __builtin_return_address(0));
-  BOOT_FILL_UUID_EVENT Event = {};
-  Event.Length = Length;
-  // A call the scenario fails reads the UUID it was handed and writes nothing, as the host's.
-  EFI_STATUS Fault = EFI_SUCCESS;
-  BOOLEAN Failed = Meter.Fails(BootFaultFillUuid, &Fault);
-  Event.Status = Failed ? Fault : mScenario->FillUuidStatus;
-  if (Uuid == nullptr) {
-    Event.Flags |= BOOT_FILL_UUID_NULL;
-  }
-  if (RecordBuffer == nullptr) {
-    Event.Flags |= BOOT_FILL_RECORD_NULL;
-  }
-  if (Uuid != nullptr && RecordBuffer != nullptr) {
-    Event.UuidOffset = static_cast<INTN>(Uuid - static_cast<UINT8 *>(RecordBuffer));
-  }
-  // The platform writes a whole UUID or nothing.
-  if (Uuid == nullptr) {
-    RecordError("PlatformServices.FillUuid without a UUID pointer");
-  } else if (Length != UUID_SIZE) {
-    RecordError("PlatformServices.FillUuid with a length other than 16: ", Length);
-  } else if (Failed) {
-    memcpy(Event.Before, Uuid, UUID_SIZE);
-    Event.Flags |= BOOT_FILL_READ;
-  } else {
-    memcpy(Event.Before, Uuid, UUID_SIZE);
-    Meter.Inner([Uuid] { return memcpy(Uuid, mScenario->FillUuid, UUID_SIZE); });
-    memcpy(Event.Written, Uuid, UUID_SIZE);
-    Event.Flags |= BOOT_FILL_WROTE;
-  }
-  Record(BootEventFillUuid, &Event, sizeof(Event));
-  return Event.Status;
-}
-
-// The services before FillUuid belong to other drivers of the platform; the driver calls none.
-template <UINTN Slot>
-UINTN EFIAPI ServiceTrap() {
-  RecordError("unexpected call to PlatformServices.Service", Slot);
-  return EFI_UNSUPPORTED;
-}
-
-constinit PLATFORM_SERVICES_PROTOCOL mPlatformServices = {};
-constexpr UINTN SERVICE_SLOTS = sizeof(mPlatformServices.Services) / sizeof(VOID *);
-
-template <typename T, T... Values>
-struct INTEGER_SEQUENCE {};
-
-template <UINTN... Slot>
-VOID FillServiceTraps(VOID **Services, INTEGER_SEQUENCE<UINTN, Slot...>) {
-  ((Services[Slot] = reinterpret_cast<VOID *>(&ServiceTrap<Slot>)), ...);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -712,6 +599,14 @@ VOID SetScenarioVariables() {
   }
 }
 
+// Each list is registered from a driver handle of its own, as the lists of several drivers are:
+// OVMF takes one list of a GUID from one driver handle (another is EFI_INVALID_PARAMETER, the
+// NULL handle counting as one), and on a platform two drivers may register lists of one GUID.
+// The handle carries this GUID, with no interface, and nothing else.
+// {A77DA14D-781F-4B9C-A10E-897D90B71A9E}
+constexpr EFI_GUID PACKAGE_LIST_OWNER_GUID = {
+    0xA77DA14D, 0x781F, 0x4B9C, {0xA1, 0x0E, 0x89, 0x7D, 0x90, 0xB7, 0x1A, 0x9E}};
+
 VOID RegisterPackageLists() {
   if (mScenario->PackageListCount == 0) {
     return;
@@ -731,19 +626,19 @@ VOID RegisterPackageLists() {
       RecordSetup("package list out of bounds", nullptr, efi::VOLUME_CORRUPTED);
       return;
     }
+    EFI_HANDLE Owner = nullptr;
     efi::HII_HANDLE Handle = nullptr;
-    Status = Database->NewPackageList(Database, Entry + 1, nullptr, &Handle);
+    Status = gBootBS->InstallProtocolInterface(&Owner, &PACKAGE_LIST_OWNER_GUID,
+                                               efi::NativeInterface, nullptr);
+    if (!EFI_ERROR(Status)) {
+      Status = Database->NewPackageList(Database, Entry + 1, Owner, &Handle);
+    }
     RecordSetup("package-list", nullptr, Status);
     if (!EFI_ERROR(Status)) {
       KnowList(Handle);
     }
     Offset += Entry->Size;
   }
-}
-
-EFI_STATUS InstallOnNewHandle(const EFI_GUID &Guid, VOID *Interface) {
-  EFI_HANDLE Handle = nullptr;
-  return gBootBS->InstallProtocolInterface(&Handle, &Guid, efi::NativeInterface, Interface);
 }
 
 }  // namespace
@@ -779,23 +674,7 @@ extern "C" EFI_STATUS EFIAPI TestPlatformEntry(EFI_HANDLE ImageHandle,
   SetScenarioVariables();
   RegisterPackageLists();
 
-  // In the host firmware's order: language index, build string, platform services.
-  if ((mScenario->Flags & BOOT_SCENARIO_LANGUAGE_INDEX) != 0) {
-    RecordSetup("language-index", nullptr,
-                InstallOnNewHandle(gLanguageIndexProtocolGuid.Guid, &mLanguageIndex));
-  }
-  if ((mScenario->Flags & BOOT_SCENARIO_BUILD_STRING) != 0) {
-    RecordSetup("build-string", nullptr,
-                InstallOnNewHandle(gBuildStringProtocolGuid.Guid, &mBuildString));
-  }
-  if ((mScenario->Flags & BOOT_SCENARIO_PLATFORM_SERVICES) != 0) {
-    FillServiceTraps(mPlatformServices.Services,
-                     __make_integer_seq<INTEGER_SEQUENCE, UINTN, SERVICE_SLOTS>());
-    mPlatformServices.FillUuid =
-        (mScenario->Flags & BOOT_SCENARIO_FILL_UUID) != 0 ? FillUuid : nullptr;
-    RecordSetup("platform-services", nullptr,
-                InstallOnNewHandle(gPlatformServicesProtocolGuid.Guid, &mPlatformServices));
-  }
+  InstallPlatformProtocols(*mScenario);
 
   RecordSetup("pcd-wrapper", nullptr, WrapPcd(*mScenario));
   ArmFault(*mScenario);

@@ -37,7 +37,8 @@ BOOT_HEADERS := $(wildcard boot/*.h) firmware/Uefi.h firmware/Platform.h firmwar
   firmware/FirmwareVolume.h
 BOOT_LIB := $(BOOT)/obj/BootLib.obj $(BOOT)/obj/Runtime.obj
 BOOT_PROGRAMS := $(BOOT)/bin/BootLoader.efi $(BOOT)/bin/TestPlatform.efi \
-  $(BOOT)/bin/EmptyImage.efi $(BOOT)/bin/DumpApp.efi $(BOOT)/bin/FvDispatch.efi
+  $(BOOT)/bin/EmptyImage.efi $(BOOT)/bin/DumpApp.efi $(BOOT)/bin/FvDispatch.efi \
+  $(BOOT)/bin/FlashPlatform.efi
 # The firmware volume boot/FvDispatch.cpp hands to the DXE core: the boot-test driver's FFS
 # file, in a volume of this name (the driver's device path shows it).
 BOOT_VOLUME := $(BOOT)/fv/SmbiosIdentityDxe.fv
@@ -76,13 +77,26 @@ $(BOOT)/bin/BootLoader.efi: $(BOOT)/obj/Loader.obj $(BOOT_LIB) $(BOOT_STAMP)
 	@$(IMAGE_LINK) /subsystem:efi_application /entry:BootLoaderEntry $(BOOT_LDFLAGS) \
 	  /out:$@ $(filter %.obj,$^)
 
-# The test platform driver: its set-up and wrappers, the recorder, the meter, the PCD wrapper.
-TEST_PLATFORM_OBJECTS := $(patsubst %,$(BOOT)/obj/%.obj,TestPlatform Recorder Meter PcdWrapper)
+# The test platform driver: its set-up and wrappers, the platform protocols, the recorder, the
+# meter, the PCD wrapper.
+TEST_PLATFORM_OBJECTS := $(patsubst %,$(BOOT)/obj/%.obj,TestPlatform PlatformAnswers Recorder Meter \
+  PcdWrapper)
 
 $(BOOT)/bin/TestPlatform.efi: $(TEST_PLATFORM_OBJECTS) $(BOOT_LIB) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) /subsystem:efi_boot_service_driver /entry:TestPlatformEntry $(BOOT_LDFLAGS) \
+	  /out:$@ $(filter %.obj,$^)
+
+# The platform driver in flash: the test platform's protocol answers and PCD wrapper, with a
+# recorder and a meter that keep nothing.
+FLASH_PLATFORM_OBJECTS := $(patsubst %,$(BOOT)/obj/%.obj,FlashPlatform PlatformAnswers PcdWrapper \
+  QuietPlatform)
+
+$(BOOT)/bin/FlashPlatform.efi: $(FLASH_PLATFORM_OBJECTS) $(BOOT_LIB) $(BOOT_STAMP)
+	@mkdir -p $(dir $@)
+	@echo "  LINK   $@"
+	@$(IMAGE_LINK) /subsystem:efi_boot_service_driver /entry:FlashPlatformEntry $(BOOT_LDFLAGS) \
 	  /out:$@ $(filter %.obj,$^)
 
 $(BOOT)/bin/EmptyImage.efi: $(BOOT)/obj/EmptyImage.obj $(BOOT_STAMP)
@@ -128,7 +142,7 @@ boot-faults: deps
 	  "each, $(BOOT_JOBS) side by side ($(call about,$(shell expr 270 \* 7 / $(BOOT_JOBS))))"
 	BOOT_FAULTS=all BOOT_JOBS=$(BOOT_JOBS) bash tests/boot-faults.sh $(CURDIR) $(HOST)
 
-# The platform description make qemu boots.
+# The platform description make qemu boots (and make run shows).
 DESC ?= platforms/reference.json
 qemu: deps
 	@$(MAKE) --no-print-directory host boot-images

@@ -37,8 +37,9 @@
 # Exit status: 0 when the shell ran every command and each image loaded and started, 1 when
 # not, 2 for bad arguments or missing files.
 # Needs qemu-system-x86 and ovmf (make deps installs them); installs nothing itself. Writes
-# only to a temporary folder, which it removes, and to --debugcon. Stops QEMU after 120 s
-# whatever happens.
+# only to a temporary folder, which it removes, and to --debugcon. The boot is done when the
+# shell has run the last command of startup.nsh; a boot whose serial line stays silent for
+# BOOT_IDLE_LIMIT s (default 300) is stopped as hung.
 set -euo pipefail
 
 . "$(dirname "$0")/script-lib.sh"
@@ -72,7 +73,7 @@ done
 need_output --debugcon "$debugcon"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/load-by-hand.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'stop_qemu; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM HUP
 fat=$work/fat
 mkdir -p "$fat/qv"
@@ -139,7 +140,10 @@ cp "$ovmf_vars" "$work/vars.fd"
 # With no boot option of its own on the drive, OVMF starts its shell, which counts down 5 s
 # before it runs startup.nsh.
 progress "booting OVMF under QEMU to its UEFI shell (TCG), which loads the driver: about 12 s"
-run_qemu "$work/serial.log" "$work/vars.fd" "$fat"
+# The shell echoes each command of startup.nsh before it runs it: the end is the last echo's
+# text on a line of its own, not inside the echoed command's quotes.
+run_qemu "$work/serial.log" "$work/vars.fd" "$fat" '^[^"]*=== done'
+
 
 # The shell paints its screen with terminal escapes and CR LF; print plain lines.
 sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\x1b[()][A-Z0-9]//g' -e 's/\r//g' \
@@ -148,7 +152,8 @@ cat "$work/shell.txt"
 [ -z "$warning" ] || echo "$warning" >&2
 
 if [ "$qemu_status" -eq 124 ]; then
-  fail_status="QEMU was still running after 120 s (the shell never reached reset -s)"
+  fail_status="the guest printed nothing for $idle_limit s (BOOT_IDLE_LIMIT; the shell never"
+  fail_status+=" reached the end of startup.nsh); stopped QEMU"
 elif [ "$qemu_status" -ne 0 ]; then
   fail_status="QEMU exited with status $qemu_status"
 elif ! grep -q '^=== done' "$work/shell.txt"; then

@@ -35,13 +35,17 @@
 #   --help     this text
 #
 # Environment: OVMF_CODE and OVMF_VARS, the firmware and the variable store it starts from
-# (default Debian's /usr/share/OVMF/OVMF_CODE_4M.fd and OVMF_VARS_4M.fd).
+# (default Debian's /usr/share/OVMF/OVMF_CODE_4M.fd and OVMF_VARS_4M.fd); BOOT_IDLE_LIMIT, the
+# seconds without serial output after which a boot is stopped as hung (default 300).
 # Exit status: 0 when the boot ran to its end, 1 when it did not (QEMU failed or was stopped,
 # the loader or the OS boot did not reach its end), 2 for bad arguments or missing files.
 #
 # The FAT drive holds \EFI\BOOT\BOOTX64.EFI (boot/Loader.cpp), which OVMF boots before its
 # shell, and \qv\ with the test platform driver, the empty image, the driver, the dump app and
-# the scenario file. Each QEMU run is stopped after 120 s whatever happens. Installs nothing;
+# the scenario file. The boot is done when the guest prints its end marker (the loader's, or
+# with --os init's); QEMU is ended if it has not powered off 5 s after it, and the run says so. A
+# boot whose serial line stays silent for BOOT_IDLE_LIMIT s (default 300) is stopped as hung,
+# however long it has run before. Installs nothing;
 # writes only to a temporary folder (removed) and to --log, --vars and --debugcon.
 set -euo pipefail
 
@@ -112,7 +116,7 @@ dmidecode=$(command -v dmidecode || echo /usr/sbin/dmidecode)
 [ "$decode" -eq 0 ] || [ -x "$dmidecode" ] || fail "dmidecode missing (make deps), for --decode"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/boot-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'stop_qemu; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM HUP
 
 fat=$work/fat
@@ -171,9 +175,12 @@ else
   progress "booting $description in OVMF under QEMU (TCG): about 5 s"
 fi
 [ "$icount" -eq 0 ] || qemu_options+=(-icount shift=0,sleep=off)
-run_qemu "$log" "$vars" "$fat" "${qemu_options[@]}"
+end='@@LOADER-END'
+[ -z "$os" ] || end='@@ os-end'
+run_qemu "$log" "$vars" "$fat" "$end" "${qemu_options[@]}"
 
-[ "$qemu_status" -ne 124 ] || failed "QEMU was still running after 120 s"
+[ "$qemu_status" -ne 124 ] ||
+  failed "the guest printed nothing for $idle_limit s (BOOT_IDLE_LIMIT); stopped QEMU"
 [ "$qemu_status" -eq 0 ] || failed "QEMU exited with status $qemu_status"
 grep -q '@@LOADER-END' "$log" || failed "the loader did not run to its end"
 [ -z "$os" ] || grep -q '@@ os-end' "$log" ||

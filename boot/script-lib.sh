@@ -89,6 +89,8 @@ need_qemu() {
     fi
   done
   command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 missing (make deps)"
+  [[ $idle_limit =~ ^[1-9][0-9]*$ ]] ||
+    fail "BOOT_IDLE_LIMIT is a number of seconds, not $idle_limit"
 }
 
 # Progress goes to stderr, and by default only when that is a terminal, as git and curl show
@@ -109,24 +111,78 @@ progress() {
 # debugcon: where OVMF's debug console output goes (--debugcon FILE), none when empty.
 debugcon=
 
-# run_qemu LOG VARS FAT [QEMU options]: one boot of OVMF under QEMU with the variable store
-# VARS and the folder FAT as its FAT drive, the serial output (and QEMU's own) in LOG; stopped
-# after 120 s whatever happens. QEMU's status is in qemu_status (124: stopped).
+# How long a boot may go without a byte on its serial line before it counts as hung, in
+# seconds (BOOT_IDLE_LIMIT, default 300). A limit on the boot's whole time would stop a boot that
+# is only slow, as on a machine busy with other work, where a boot that takes 17 s alone took
+# 49 s; a guest that still makes progress prints. The longest quiet stretch measured is OVMF's
+# start before the loader's first line under -icount, 38 s of a 43 s boot on an idle machine;
+# an OS boot's is 5 s.
+idle_limit=${BOOT_IDLE_LIMIT:-300}
+
+# After the guest printed its end marker the boot is done: QEMU gets this long to power off
+# on its own, then it is ended.
+end_grace=5
+
+qemu_pid=
+
+# stop_qemu: ends a QEMU run_qemu left running (the script stopped in the middle of a boot);
+# for the scripts' EXIT trap.
+stop_qemu() {
+  [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true
+}
+
+# run_qemu LOG VARS FAT END [QEMU options]: one boot of OVMF under QEMU with the variable store
+# VARS and the folder FAT as its FAT drive, the serial output (and QEMU's own) in LOG. The boot
+# is done when a line of LOG matches END (grep -E), whatever the power-off does after it: QEMU
+# is ended if it is still running end_grace s later, and the script says so. A boot whose serial
+# line stays silent for idle_limit s is stopped. QEMU's status is in qemu_status (124: stopped
+# as hung; 0 when ended after its end marker).
 # TCG always: the timings the scripts give hold for it, and it behaves the same on any host
 # (KVM inside another hypervisor can stop on an instruction it cannot emulate).
 run_qemu() {
-  local log=$1 vars=$2 fat=$3
-  shift 3
+  local log=$1 vars=$2 fat=$3 end=$4
+  shift 4
   local console=()
   # OVMF writes its debug messages to I/O port 0x402; QEMU's default for the device is 0xe9.
   [ -z "$debugcon" ] || console=(-debugcon "file:$debugcon" -global isa-debugcon.iobase=0x402)
   qemu_status=0
-  timeout 120 qemu-system-x86_64 -machine q35,smbios-entry-point-type=64 -m 256 -accel tcg \
+  # The log is there before the watch below reads its size: the redirection of a job started in
+  # the background happens in that job, at a time of its own.
+  : >"$log"
+  qemu-system-x86_64 -machine q35,smbios-entry-point-type=64 -m 256 -accel tcg \
     "$@" "${console[@]}" -nographic -no-reboot -net none \
     -drive if=pflash,format=raw,readonly=on,file="$ovmf_code" \
     -drive if=pflash,format=raw,file="$vars" \
     -drive format=raw,file=fat:rw:"$fat" \
-    -serial mon:stdio </dev/null >"$log" 2>&1 || qemu_status=$?
+    -serial mon:stdio </dev/null >"$log" 2>&1 &
+  qemu_pid=$!
+  local size=0 seen=0 quiet_since=$SECONDS ended_at= stopped=
+  while kill -0 "$qemu_pid" 2>/dev/null; do
+    if [ -z "$ended_at" ]; then
+      seen=$(stat -c %s "$log")
+      if [ "$seen" -ne "$size" ]; then
+        size=$seen quiet_since=$SECONDS
+        ! grep -qE -- "$end" "$log" || ended_at=$SECONDS
+      elif [ $((SECONDS - quiet_since)) -ge "$idle_limit" ]; then
+        stopped=hung
+        break
+      fi
+    elif [ $((SECONDS - ended_at)) -ge "$end_grace" ]; then
+      stopped=ended
+      break
+    fi
+    sleep 0.2
+  done
+  [ -z "$stopped" ] || kill "$qemu_pid" 2>/dev/null || true
+  wait "$qemu_pid" || qemu_status=$?
+  qemu_pid=
+  case $stopped in
+    hung) qemu_status=124 ;;
+    ended)
+      qemu_status=0
+      echo "$script_name: note: the guest printed its end marker, but QEMU was still running" \
+        "${end_grace} s later; ended it (the boot is done)" >&2 ;;
+  esac
   if [ -n "$debugcon" ] && [ ! -s "$debugcon" ]; then
     echo "$script_name: note: OVMF wrote nothing to $debugcon (Debian's OVMF is a release" \
       "build, which writes no debug messages; a debug build chosen with OVMF_CODE writes its" \

@@ -1,7 +1,8 @@
 // The machine check's table reader, as smbios-sim --compare runs it: a machine's table (the
 // input, a dmidecode dump) read and walked as far as its entry point describes it, then compared
 // field by field with the driver's records on the reference platform (two runs, their handles
-// from 0 and from 0x100, as --compare makes them).
+// from 0 and from 0x100, as --compare makes them), and its hardware IDs and modalias beside the
+// driver's.
 
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "host/Conformance.h"
 #include "host/Description.h"
+#include "host/HardwareIds.h"
 #include "host/TableComparison.h"
 
 namespace {
@@ -43,5 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   host::TableComparison Compared =
       host::CompareTable(kRuns[0], kRuns[1], Read.Table.data(), Report.Described);
   (void)host::ComparisonSummary(Path.string(), Compared);
+  static const host::DerivedKeys kPublished = host::DeriveKeys(kRuns[0]);
+  (void)host::CompareHardwareIds(kPublished,
+                                 host::DeriveKeys(Read.Table.data(), Report.Described));
   return 0;
 }

@@ -920,7 +920,7 @@ std::vector<Finding> CheckRecords(const std::vector<SmbiosRecord> &Records, uint
 }
 
 TableReport CheckEntryPoint(const std::vector<uint8_t> &EntryPoint,
-                            const std::vector<uint8_t> &Table) {
+                            const std::vector<uint8_t> &Table, bool FromFolder) {
   EntryPointFields Fields = ReadEntryPointFields(EntryPoint);
   TableReport Report;
   Report.Anchor = Fields.Is64 ? "_SM3_" : "_SM_";
@@ -939,13 +939,31 @@ TableReport CheckEntryPoint(const std::vector<uint8_t> &EntryPoint,
                                                Hex(Stated) + " bytes"
                                          : " within the Structure Table Length, " +
                                                Hex(Stated) + " bytes");
-  if (Table.size() < Stated && (!Done.EndOfTable || !Fields.Is64)) {
-    // The bytes end before the table the entry point describes; what is there cannot be judged.
-    throw std::invalid_argument(
-        "the table is cut short: " + Plural(Table.size(), "byte", "bytes") + " of the " +
-        Hex(Stated) + " the entry point gives" +
-        (Fields.Is64 ? " as the structure table maximum size, with no end-of-table structure"
-                     : " as the Structure Table Length"));
+  if (Table.size() < Stated && !Fields.Is64) {
+    // The bytes end before the exact length the entry point gives; what is there cannot be
+    // judged.
+    throw std::invalid_argument("the table is cut short: " +
+                                Plural(Table.size(), "byte", "bytes") + " of the " + Hex(Stated) +
+                                " the entry point gives as the Structure Table Length");
+  }
+  if (Table.size() < Stated && !Done.EndOfTable) {
+    // A 3.x table has only a maximum size and ends at its end-of-table structure, so bytes that
+    // stop before one are a table that breaks where the walk ends. Said once, here, in place of
+    // the walk's own End-of-Table finding.
+    if (!Done.Broken) {
+      Walked.pop_back();
+    }
+    Walked.push_back(
+        {Finding::Severity::Violation, Finding::kTable, 0, 0, "End-of-Table",
+         "the walk ends at offset " + Hex(Done.End) + ", after " +
+             Plural(Done.Structures, "structure", "structures") +
+             ", with no type 127 structure: the " + Plural(Table.size(), "byte", "bytes") +
+             " given end before the structure table maximum size, " + Hex(Stated) + " bytes" +
+             (FromFolder ? "; Linux trims the table it shows at a structure it cannot walk, so "
+                           "the firmware's table breaks at offset " +
+                               Hex(Done.End)
+                         : ""),
+         "7.49"});
   }
   Checker.Finish();
   Report.Structures = Done.Structures;
@@ -1055,7 +1073,7 @@ SmbiosTableBytes ReadTable(const std::string &Path) {
 
 TableReport CheckTable(const std::string &Path, const SmbiosTableBytes &Read) {
   try {
-    return CheckEntryPoint(Read.EntryPoint, Read.Table);
+    return CheckEntryPoint(Read.EntryPoint, Read.Table, Read.FromFolder);
   } catch (const std::invalid_argument &Problem) {
     throw std::invalid_argument(Path +
                                 (Read.FromFolder ? " holds no SMBIOS table: "

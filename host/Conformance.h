@@ -74,10 +74,12 @@ struct TableReport {
 // it describes, Table holding the bytes from the table's address on (its address field is not
 // read): the checksums, then the table at the version the entry point states, and whether the
 // entry point's sizes and count agree with it. Throws std::invalid_argument for bytes that cannot
-// be taken as such: no entry point anchor, an entry point cut short, a table shorter than the
-// entry point says without an end-of-table structure in it (a file cut short).
+// be taken as such: no entry point anchor, an entry point cut short, a 2.x table shorter than the
+// entry point says (a file cut short). A 3.x table that ends without an end-of-table structure
+// before its maximum size is a violation naming the offset where the walk ends; FromFolder (the
+// table as Linux's /sys/firmware/dmi/tables shows it) adds that the kernel trims a table there.
 TableReport CheckEntryPoint(const std::vector<uint8_t> &EntryPoint,
-                            const std::vector<uint8_t> &Table);
+                            const std::vector<uint8_t> &Table, bool FromFolder = false);
 
 // The same for a dmidecode dump: the entry point at offset 0 and the table at the address it
 // states. Also throws std::invalid_argument for a table address outside the dump.

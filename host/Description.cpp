@@ -115,45 +115,16 @@ uint64_t ExpectInteger(const json &Value, const std::string &Path, const std::st
 
 // The firmware's strings are UCS-2: one 16-bit unit a character, so a character beyond U+FFFF
 // has no encoding, and a NUL would end the string early wherever the driver reads it.
-// How many bytes the UTF-8 sequence led by Lead takes, or 0 for a byte no sequence starts with.
-size_t SequenceLength(uint8_t Lead) {
-  if (Lead < 0x80) {
-    return 1;
-  }
-  if ((Lead & 0xE0) == 0xC0) {
-    return 2;
-  }
-  if ((Lead & 0xF0) == 0xE0) {
-    return 3;
-  }
-  return (Lead & 0xF8) == 0xF0 ? 4 : 0;
-}
-
 std::u16string Ucs2(const std::string &Text, const std::string &Path, const std::string &Key) {
+  std::optional<std::u32string> Points = CodePoints(Text);
+  if (!Points) {
+    Fail(Path, Key, "is not valid UTF-8 text");
+  }
   std::u16string Result;
-  size_t Index = 0;
-  while (Index < Text.size()) {
-    const auto Lead = static_cast<uint8_t>(Text[Index]);
-    const size_t Length = SequenceLength(Lead);
-    if (Length == 0 || Index + Length > Text.size()) {
-      Fail(Path, Key, "is not valid UTF-8 text");
-    }
-    uint32_t CodePoint = Length == 1 ? Lead : Lead & (0x7F >> Length);
-    for (size_t Next = 1; Next < Length; Next++) {
-      const auto Byte = static_cast<uint8_t>(Text[Index + Next]);
-      if ((Byte & 0xC0) != 0x80) {
-        Fail(Path, Key, "is not valid UTF-8 text");
-      }
-      CodePoint = (CodePoint << 6) | (Byte & 0x3F);
-    }
-    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (CodePoint < kSmallest[Length] || CodePoint > 0x10FFFF ||
-        (CodePoint >= 0xD800 && CodePoint <= 0xDFFF)) {
-      Fail(Path, Key, "is not valid UTF-8 text");
-    }
+  for (char32_t CodePoint : *Points) {
     if (CodePoint > 0xFFFF) {
       char Name[16];
-      std::snprintf(Name, sizeof(Name), "U+%04X", CodePoint);
+      std::snprintf(Name, sizeof(Name), "U+%04X", static_cast<unsigned>(CodePoint));
       Fail(Path, Key,
            std::string("holds ") + Name +
                ", which UCS-2 cannot store (only characters up to U+FFFF)");
@@ -162,7 +133,6 @@ std::u16string Ucs2(const std::string &Text, const std::string &Path, const std:
       Fail(Path, Key, "holds a NUL character");
     }
     Result.push_back(static_cast<char16_t>(CodePoint));
-    Index += Length;
   }
   return Result;
 }
@@ -844,7 +814,7 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
   CheckKeys(Root, Path, "",
             {"name", "protocols", "identityBlock", "pcd", "manufacturingData", "platformLang",
              "tags", "factoryConfig", "buildId", "uuidOverride", "variables", "hiiPackageLists",
-             "languageIndex", "buildString", "platformServices"});
+             "languageIndex", "buildString", "platformServices", "boot"});
 
   PlatformDescription Description;
   Description.Path = Path;
@@ -853,6 +823,15 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
       Fail(Path, "name", "expected a string, not " + TypeName(Root["name"]));
     }
     Description.Name = Root["name"].get<std::string>();
+  }
+  if (Root.contains("boot")) {
+    if (!Root["boot"].is_object()) {
+      Fail(Path, "boot", "expected an object of the boot test's settings, not " +
+                             TypeName(Root["boot"]));
+    }
+    for (const auto &[Key, Value] : Root["boot"].items()) {
+      Description.BootKeys.push_back("boot." + Key);
+    }
   }
   if (Root.contains("protocols")) {
     const json &Protocols = Root["protocols"];
@@ -1004,9 +983,12 @@ void ApplyDescription(const PlatformDescription &Description, HostFirmware &Firm
     } catch (const std::exception &Error) {
       Fail(Description.Path, Key, std::string("cannot be built: ") + Error.what());
     }
+    // Each from a driver of its own, as on a platform where several drivers register lists
+    // (under one GUID, too).
     EFI_HII_HANDLE Handle = nullptr;
     std::string Why;
-    EFI_STATUS Status = Firmware.Hii().NewPackageList(Bytes.data(), Bytes.size(), &Handle, &Why);
+    EFI_STATUS Status = Firmware.Hii().NewPackageList(Bytes.data(), Bytes.size(), &Handle, &Why,
+                                                      Firmware.CreateHandle());
     if (EFI_ERROR(Status)) {
       Fail(Description.Path, Key,
            "the HII database refused the package list with " + StatusToString(Status) +

@@ -44,6 +44,9 @@ struct PlatformDescription {
   std::vector<DescribedVariable> Variables;
   // Other drivers' package lists, element k from "hiiPackageLists"[k].
   std::vector<HiiPackageList> PackageLists;
+  // The keys of "boot", an object of settings for the boot test in OVMF (boot-check reads
+  // them); the host firmware has no use for them.
+  std::vector<std::string> BootKeys;
 };
 
 PlatformDescription LoadDescription(const std::string &Path);

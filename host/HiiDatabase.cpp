@@ -251,6 +251,7 @@ struct HiiDatabase::Entry {
   std::vector<uint8_t> Bytes;  // the list as registered, header and end package included
   ParsedList Parsed;
   HiiPackageList Content;
+  EFI_HANDLE DriverHandle = nullptr;  // the driver that registered it
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -321,8 +322,14 @@ HiiDatabase::Entry *HiiDatabase::Lookup(EFI_HII_HANDLE Handle) const {
   return nullptr;
 }
 
+bool HiiDatabase::HoldsListFrom(const EFI_GUID &Guid, EFI_HANDLE DriverHandle) const {
+  return std::any_of(Entries_.begin(), Entries_.end(), [&](const auto &Registered) {
+    return Registered->DriverHandle == DriverHandle && Registered->Content.Guid == Guid;
+  });
+}
+
 EFI_STATUS HiiDatabase::NewPackageList(const void *List, size_t Available, EFI_HII_HANDLE *Handle,
-                                       std::string *Why) {
+                                       std::string *Why, EFI_HANDLE DriverHandle) {
   auto Refuse = [&](std::string Reason) {
     if (Why != nullptr) {
       *Why = std::move(Reason);
@@ -354,6 +361,11 @@ EFI_STATUS HiiDatabase::NewPackageList(const void *List, size_t Available, EFI_H
       }
     }
   }
+  if (HoldsListFrom(Registered->Parsed.Guid, DriverHandle)) {
+    return Refuse("a list of GUID " + GuidToString(Registered->Parsed.Guid) +
+                  " is registered from this driver handle already");
+  }
+  Registered->DriverHandle = DriverHandle;
   Registered->Bytes.assign(Bytes, Bytes + Registered->Parsed.Length);
   Registered->Content.Guid = Registered->Parsed.Guid;
   for (const ParsedStrings &Strings : Registered->Parsed.Strings) {

@@ -36,9 +36,13 @@ class HiiDatabase {
 
   // Parses a package list and keeps a copy. Available is how many bytes can be read at List
   // (the rest of its pool buffer); a list that claims more is truncated. A malformed list is
-  // refused with EFI_INVALID_PARAMETER and Why says what is wrong.
+  // refused with EFI_INVALID_PARAMETER and Why says what is wrong. DriverHandle is the driver
+  // registering it (NULL for none): as OVMF, the database takes one list of a GUID from one
+  // driver handle, NULL counting as one, and refuses another with EFI_INVALID_PARAMETER.
   EFI_STATUS NewPackageList(const void *List, size_t Available, EFI_HII_HANDLE *Handle,
-                            std::string *Why = nullptr);
+                            std::string *Why = nullptr, EFI_HANDLE DriverHandle = nullptr);
+  // Whether a list of Guid was registered from DriverHandle.
+  bool HoldsListFrom(const EFI_GUID &Guid, EFI_HANDLE DriverHandle) const;
 
   // The protocol members, with the UEFI semantics (sizes in bytes, EFI_BUFFER_TOO_SMALL with
   // the size needed). GetLanguages answers as the firmware's HII driver does: codes in package

@@ -200,9 +200,11 @@ EFIAPI EFI_STATUS PcdSetPtrSlot(UINTN Token, UINTN *Size, VOID *Buffer) {
   return HostFirmware::Current().PcdSetPtr(Token, Size, Buffer);
 }
 
-// The string the database holds, answered without its NUL: the size counts the text alone.
+// The string the database holds, answered without its NUL: the size counts the text alone, or
+// with Stray the text and one stray byte after it, an odd size.
 EFI_STATUS UnterminatedString(HiiDatabase &Hii, const CHAR8 *Language, EFI_HII_HANDLE PackageList,
-                              EFI_STRING_ID StringId, EFI_STRING String, UINTN *StringSize) {
+                              EFI_STRING_ID StringId, EFI_STRING String, UINTN *StringSize,
+                              bool Stray) {
   if (StringSize == nullptr) {
     return Hii.GetString(Language, PackageList, StringId, String, StringSize);
   }
@@ -216,12 +218,15 @@ EFI_STATUS UnterminatedString(HiiDatabase &Hii, const CHAR8 *Language, EFI_HII_H
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const UINTN Unterminated = Size - sizeof(CHAR16);
+  const UINTN Unterminated = Size - sizeof(CHAR16) + (Stray ? 1 : 0);
   if (*StringSize < Unterminated || String == nullptr) {
     *StringSize = Unterminated;
     return EFI_BUFFER_TOO_SMALL;
   }
-  std::memcpy(String, Text.data(), Unterminated);
+  std::memcpy(String, Text.data(), Size - sizeof(CHAR16));
+  if (Stray) {
+    reinterpret_cast<uint8_t *>(String)[Unterminated - 1] = '?';
+  }
   *StringSize = Unterminated;
   return EFI_SUCCESS;
 }
@@ -448,7 +453,8 @@ EFI_STATUS HostFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID *Registra
     for (const auto &[Installed, Found] : Handle->Protocols) {
       if (Installed == *Protocol) {
         *Interface = Calls_.Breaks("LocateProtocol", Breach::NullInterface) ? nullptr : Found;
-        return EFI_SUCCESS;
+        return Calls_.Breaks("LocateProtocol", Breach::InterfaceOnFailure) ? EFI_NOT_FOUND
+                                                                            : EFI_SUCCESS;
       }
     }
   }
@@ -509,8 +515,6 @@ EFI_STATUS HostFirmware::HiiNewPackageList(const EFI_HII_DATABASE_PROTOCOL *This
   if (auto Fault = Enter("HiiDatabase.NewPackageList")) {
     return *Fault;
   }
-  // The firmware keeps lists with or without a driver handle; nothing here needs it.
-  (void)DriverHandle;
   if (This != &HiiDatabase_) {
     ReportError("HiiDatabase.NewPackageList through another protocol instance");
     return EFI_INVALID_PARAMETER;
@@ -524,9 +528,14 @@ EFI_STATUS HostFirmware::HiiNewPackageList(const EFI_HII_DATABASE_PROTOCOL *This
   } else if (PackageList != nullptr) {
     Available = PackageList->PackageLength;
   }
+  // A second list of a GUID from one driver handle is refused, as OVMF refuses it: an answer of
+  // the firmware's, not a malformed request.
+  const bool Again = PackageList != nullptr &&
+                     Available >= sizeof(EFI_HII_PACKAGE_LIST_HEADER) &&
+                     Hii_.HoldsListFrom(PackageList->PackageListGuid, DriverHandle);
   std::string Why;
-  EFI_STATUS Status = Hii_.NewPackageList(PackageList, Available, Handle, &Why);
-  if (EFI_ERROR(Status)) {
+  EFI_STATUS Status = Hii_.NewPackageList(PackageList, Available, Handle, &Why, DriverHandle);
+  if (EFI_ERROR(Status) && !Again) {
     ReportError("HiiDatabase.NewPackageList refused the package list: " + Why);
   }
   return Status;
@@ -578,9 +587,10 @@ EFI_STATUS HostFirmware::HiiGetString(const EFI_HII_STRING_PROTOCOL *This, const
     ReportError("HiiString.GetString through another protocol instance");
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status = Calls_.Breaks("HiiString.GetString", Breach::UnterminatedString)
+  const bool Odd = Calls_.Breaks("HiiString.GetString", Breach::OddSizedString);
+  EFI_STATUS Status = Odd || Calls_.Breaks("HiiString.GetString", Breach::UnterminatedString)
                           ? UnterminatedString(Hii_, Language, PackageList, StringId, String,
-                                               StringSize)
+                                               StringSize, Odd)
                           : Hii_.GetString(Language, PackageList, StringId, String, StringSize);
   if (Status == EFI_INVALID_PARAMETER) {
     ReportError("HiiString.GetString without a language or a size, or with a size but no "

@@ -20,10 +20,21 @@ namespace host {
 enum class Breach {
   // LocateProtocol: success, with a NULL interface (as for a GUID installed without one).
   NullInterface,
+  // LocateProtocol: EFI_NOT_FOUND, with the interface it found written anyway.
+  InterfaceOnFailure,
   // GetVariable: the data is read, and the size reported is larger than the caller's buffer.
   OverstatedSize,
+  // GetVariable: the variable shrank since its size was asked: the read gives the first half of
+  // its data (rounded down) and reports that size.
+  ShrunkData,
+  // GetVariable: a size query (a size too small for the data) answered with success, nothing
+  // read and the size left as it was.
+  SizeQuerySucceeds,
   // HiiString.GetString: the text without its NUL, and the size counted without it.
   UnterminatedString,
+  // HiiString.GetString: the text without its NUL and one stray byte after it ('?'), an odd
+  // size counting both.
+  OddSizedString,
 };
 
 class ServiceCalls {

@@ -151,18 +151,7 @@ class FieldReader {
       return "string " + std::to_string(Number) + ", past its " +
              Plural(S_.Strings.size(), "string", "strings");
     }
-    std::string Text;
-    for (char Character : S_.Strings[Number - 1]) {
-      auto Byte = static_cast<unsigned char>(Character);
-      if (Byte >= 0x20 && Byte < 0x7F && Byte != '\\' && Byte != '"') {
-        Text.push_back(Character);
-      } else {
-        char Escape[8];
-        std::snprintf(Escape, sizeof(Escape), "\\x%02X", Byte);
-        Text += Escape;
-      }
-    }
-    return "\"" + Text + "\"";
+    return Quoted(S_.Strings[Number - 1]);
   }
 
   const Structure &S_;

@@ -120,4 +120,50 @@ std::string Utf8(const std::u16string &Text) {
   return Result;
 }
 
+std::string Quoted(const std::string &Bytes) {
+  std::string Text;
+  for (char Character : Bytes) {
+    auto Byte = static_cast<unsigned char>(Character);
+    if (Byte >= 0x20 && Byte < 0x7F && Byte != '\\' && Byte != '"') {
+      Text.push_back(Character);
+    } else {
+      char Escape[8];
+      std::snprintf(Escape, sizeof(Escape), "\\x%02X", Byte);
+      Text += Escape;
+    }
+  }
+  return "\"" + Text + "\"";
+}
+
+std::optional<std::u32string> CodePoints(const std::string &Text) {
+  std::u32string Out;
+  size_t Index = 0;
+  while (Index < Text.size()) {
+    const auto Lead = static_cast<uint8_t>(Text[Index]);
+    const size_t Length = Lead < 0x80             ? 1
+                          : (Lead & 0xE0) == 0xC0 ? 2
+                          : (Lead & 0xF0) == 0xE0 ? 3
+                          : (Lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+    if (Length == 0 || Index + Length > Text.size()) {
+      return std::nullopt;
+    }
+    char32_t Point = Length == 1 ? Lead : Lead & (0x7F >> Length);
+    for (size_t Next = 1; Next < Length; Next++) {
+      const auto Byte = static_cast<uint8_t>(Text[Index + Next]);
+      if ((Byte & 0xC0) != 0x80) {
+        return std::nullopt;
+      }
+      Point = Point << 6 | (Byte & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (Point < kSmallest[Length] || Point > 0x10FFFF || (Point >= 0xD800 && Point <= 0xDFFF)) {
+      return std::nullopt;
+    }
+    Out.push_back(Point);
+    Index += Length;
+  }
+  return Out;
+}
+
 }  // namespace host

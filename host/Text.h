@@ -39,5 +39,11 @@ std::string Hex(uint64_t Value, int Digits = 1);
 std::string HexText(const std::vector<uint8_t> &Bytes);
 // UCS-2 text as UTF-8, each unit a character of the Basic Multilingual Plane.
 std::string Utf8(const std::u16string &Text);
+// Bytes of a string for a report, in double quotes: printable ASCII as it is, anything else
+// (a quote and a backslash included) as \xNN.
+std::string Quoted(const std::string &Bytes);
+// The characters of UTF-8 text, or nothing for bytes that are not UTF-8 (a byte no sequence
+// starts with, a sequence cut short, an overlong form, a surrogate, a point past U+10FFFF).
+std::optional<std::u32string> CodePoints(const std::string &Text);
 
 }  // namespace host

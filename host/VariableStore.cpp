@@ -60,6 +60,9 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
   }
   const Variable &Stored = Found->second;
   if (*DataSize < Stored.Data.size()) {
+    if (Calls_.Breaks("GetVariable", Breach::SizeQuerySucceeds)) {
+      return EFI_SUCCESS;
+    }
     *DataSize = Stored.Data.size();
     return EFI_BUFFER_TOO_SMALL;
   }
@@ -67,9 +70,10 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
     Calls_.ReportError("GetVariable with room for the data but no buffer");
     return EFI_INVALID_PARAMETER;
   }
-  std::memcpy(Data, Stored.Data.data(), Stored.Data.size());
-  *DataSize = Calls_.Breaks("GetVariable", Breach::OverstatedSize) ? *DataSize + 1
-                                                                    : Stored.Data.size();
+  const size_t Read = Calls_.Breaks("GetVariable", Breach::ShrunkData) ? Stored.Data.size() / 2
+                                                                        : Stored.Data.size();
+  std::memcpy(Data, Stored.Data.data(), Read);
+  *DataSize = Calls_.Breaks("GetVariable", Breach::OverstatedSize) ? *DataSize + 1 : Read;
   if (Attributes != nullptr) {
     *Attributes = Stored.Attributes;
   }

@@ -5,9 +5,13 @@ set -euo pipefail
 packages=(
   clang lld llvm libclang-rt-14-dev binutils cmake ninja-build make
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  # fvpack's compressed sections (liblzma), and the parser its tests compare it with.
+  liblzma-dev uefitool-cli
   dmidecode qemu-system-x86 ovmf mtools valgrind
   # The OS boot (boot/os/): Debian's kernel, and what its initramfs is packed from.
   linux-image-amd64 busybox-static e2fsprogs cpio gzip xz-utils
+  # fwupd: fwupdtool judges the hardware IDs the host tools compute (tests/HardwareIdsTest.cpp).
+  fwupd
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,40 @@ TEST_F(BootCheckOs, WritesTheFaultIntoTheScenarioWithTheServicesOwnFailureByDefa
   BOOT_SCENARIO_HEADER Plain;
   std::memcpy(&Plain, Read("scenario.bin").data(), sizeof(Plain));
   EXPECT_EQ(Plain.FaultCall, 0u);
+}
+
+// The data file of the platform driver in flash: the platform's answers and PCD values as the
+// boot's scenario has them, but neither the identity block, which the image carries in flash,
+// nor a variable, which are the machine's own.
+TEST_F(BootCheckOs, WritesThePlatformDataWithoutIdentityBlockOrVariables) {
+  const std::string Reference = std::string(SOURCE_DIR) + "/platforms/reference.json";
+  ASSERT_EQ(BootCheck("scenario " + Reference + " " + PathOf("boot.bin")).ExitCode, 0);
+  ToolRun Run = BootCheck("scenario " + Reference + " " + PathOf("data.bin") + " --platform-data");
+  ASSERT_EQ(Run.ExitCode, 0) << Run.Output;
+  std::string Boot = Read("boot.bin"), Data = Read("data.bin");
+  ASSERT_GE(Boot.size(), sizeof(BOOT_SCENARIO_HEADER));
+  ASSERT_GE(Data.size(), sizeof(BOOT_SCENARIO_HEADER));
+  BOOT_SCENARIO_HEADER BootHeader, DataHeader;
+  std::memcpy(&BootHeader, Boot.data(), sizeof(BootHeader));
+  std::memcpy(&DataHeader, Data.data(), sizeof(DataHeader));
+  // The boot's scenario holds both, so their absence here is the option's doing.
+  EXPECT_NE(BootHeader.VariableCount, 0u);
+  EXPECT_EQ(DataHeader.VariableCount, 0u);
+  auto NonZero = [](const BOOT_SCENARIO_HEADER &Header) {
+    return std::count_if(std::begin(Header.IdentityBlock), std::end(Header.IdentityBlock),
+                         [](UINT8 Byte) { return Byte != 0; });
+  };
+  EXPECT_NE(NonZero(BootHeader), 0);
+  EXPECT_EQ(NonZero(DataHeader), 0) << "identity block bytes left in the data file";
+  // The rest of the header: the same flags, answers and PCD table.
+  const size_t After = offsetof(BOOT_SCENARIO_HEADER, LanguageIndexStatus);
+  const size_t Answers = offsetof(BOOT_SCENARIO_HEADER, VariableCount) - After;
+  EXPECT_EQ(DataHeader.Flags, BootHeader.Flags);
+  EXPECT_EQ(Data.substr(After, Answers), Boot.substr(After, Answers));
+  ASSERT_EQ(DataHeader.PcdCount, BootHeader.PcdCount);
+  EXPECT_NE(DataHeader.PcdCount, 0u);
+  EXPECT_EQ(Data.substr(DataHeader.PcdOffset, DataHeader.PcdCount * sizeof(BOOT_SCENARIO_PCD)),
+            Boot.substr(BootHeader.PcdOffset, BootHeader.PcdCount * sizeof(BOOT_SCENARIO_PCD)));
 }
 
 TEST_F(BootCheckOs, RefusesAFaultItCannotInject) {

@@ -898,12 +898,6 @@ TEST(ConformanceTest, RefusesBytesThatAreNoDump) {
       {"_SM_ table address past the file", WithTableAt(Dump32, 0x18, 0x10000), "outside the"},
       {"_SM_ file ending before the table length",
        std::vector<uint8_t>(Dump32.begin(), Dump32.end() - 1), "the table is cut short"},
-      {"_SM3_ file ending inside the table",
-       [&Dump64] {
-         std::vector<uint8_t> Cut(Dump64.begin(), Dump64.end() - 12);
-         return Cut;
-       }(),
-       "the table is cut short"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -1181,6 +1175,57 @@ TEST_F(CheckToolTest, ReadsAFolderLaidOutAsSysFirmwareDmiTables) {
   EXPECT_EQ(Run.ExitCode, 2);
   EXPECT_THAT(Run.Output, HasSubstr("smbios-check: " + Tables32 + " holds no SMBIOS table: the "
                                     "table is cut short: 100 bytes of the 0x"));
+}
+
+// A 3.x table has only a maximum size: bytes that stop before an end-of-table structure are a
+// table that breaks where the walk ends, a violation, whether they stop between two structures
+// or inside one. Linux trims the table it shows in sysfs at a structure it cannot walk, and the
+// check says so for that form.
+TEST_F(CheckToolTest, A3xTableWithoutItsEndIsAViolationWhereTheWalkEnds) {
+  const std::vector<Layout> Table = ValidTable();
+  const std::vector<uint8_t> Dump = AsDump(Table);
+  size_t FourRecords = 0;
+  for (size_t Index = 0; Index < 4; Index++) {
+    FourRecords += Table[Index].Bytes().size();
+  }
+  const size_t FiveRecords = FourRecords + Table[4].Bytes().size();
+  const struct {
+    const char *Name;
+    const char *Folder;
+    size_t Kept;  // bytes of the table kept
+    size_t WalkEnds;
+    const char *Structures;
+  } Cases[] = {
+      {"after four structures", "four", FourRecords, FourRecords, "after 4 structures"},
+      {"inside the language record", "inside", Dump.size() - 0x20 - 12, FiveRecords,
+       "after 5 structures"},
+  };
+  char Stated[16];
+  std::snprintf(Stated, sizeof(Stated), "0x%zX", Dump.size() - 0x20);
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<uint8_t> Cut(Dump.begin(), Dump.begin() + 0x20 + C.Kept);
+    char WalkEnds[16];
+    std::snprintf(WalkEnds, sizeof(WalkEnds), "0x%zX", C.WalkEnds);
+    const std::string Finding = "structure table, End-of-Table: the walk ends at offset " +
+                                std::string(WalkEnds) + ", " + C.Structures +
+                                ", with no type 127 structure: the " + std::to_string(C.Kept) +
+                                " bytes given end before the structure table maximum size, " +
+                                Stated + " bytes";
+    const std::string Trimmed = "; Linux trims the table it shows at a structure it cannot walk, "
+                                "so the firmware's table breaks at offset " +
+                                std::string(WalkEnds) + " (DSP0134 7.49)\n";
+    std::string File = PathOf("cut.bin");
+    WriteFile(File, Cut);
+    ToolRun Run = Check(File);
+    EXPECT_EQ(Run.ExitCode, 1);
+    EXPECT_THAT(Run.Output, HasSubstr(Finding + " (DSP0134 7.49)\n"));
+    EXPECT_THAT(Run.Output, Not(HasSubstr("no type 127 structure after")));
+    std::string Tables = AsTablesFolder(C.Folder, Cut, 0x18);
+    Run = Check(Tables);
+    EXPECT_EQ(Run.ExitCode, 1);
+    EXPECT_THAT(Run.Output, HasSubstr(Finding + Trimmed));
+  }
 }
 
 // An entry point that gives its table no bytes is a violation, whether the table stands in a dump

@@ -27,6 +27,8 @@ TEST(DescriptionTest, NamesTheFileAndTheKeyOfEveryFault) {
       {R"({"protocols": {"smbios": 0}})",
        "p.json: key \"protocols.smbios\": expected true (installed) or false (absent), not number"},
       {R"({"protocols": {"acpi": true}})", "p.json: key \"protocols.acpi\": unknown key"},
+      {R"({"boot": true})",
+       "p.json: key \"boot\": expected an object of the boot test's settings, not boolean"},
   };
   for (const Case &Row : Cases) {
     SCOPED_TRACE(Row.Text);

@@ -172,15 +172,27 @@ TEST(ToolTest, TheListingSaysWhatTheDriverDoesWithEachFile) {
                "    shorter than its 324-byte record: the driver reads the rest as zero\n",
            std::string("  E83D2AA9-20ab3eb1-3c8f-4a4c-b87e-372426066d97: attributes 0x7, 4 bytes "
                        "01 02 03 04\n"
-                       "    shorter than a UUID: the driver ignores it and takes the UUID from "
-                       "QV_MUD\n"),
+                       "    not read: with no manufacturing record read (QV_MUD absent, or larger "
+                       "than its record) the driver reads no UUID override, and the UUID it "
+                       "publishes is all zero\n"),
            std::string("  BuildID-20ab3eb1-3c8f-4a4c-b87e-372426066d97: not read, no variable "
                        "the driver reads (check the name and GUID)\n")}) {
     EXPECT_THAT(Out.Output, HasSubstr(Line));
   }
-  // What the driver then published: the tags, not the manufacturing record.
+  // What the driver then published: the tags, not the manufacturing record, and no UUID.
   EXPECT_THAT(Out.Output, HasSubstr("\tAsset Tag: UP\n"));
+  EXPECT_THAT(Out.Output, HasSubstr("\tUUID: Not Settable\n"));
   EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("LONG")));
+
+  // With a record the driver reads, the short override is read and ignored for the record's
+  // UUID.
+  Mud.resize(4 + 390);
+  WriteTemp(Name + kMudFile, Mud);
+  Out = RunTool("--efivars " + Vars);
+  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+  EXPECT_THAT(Out.Output, HasSubstr("    shorter than a UUID: the driver ignores it and takes the "
+                                    "UUID from QV_MUD\n"));
+  EXPECT_THAT(Out.Output, HasSubstr("\tSerial Number: LONG\n"));
   std::filesystem::remove_all(Vars);
 }
 

@@ -104,8 +104,9 @@ std::string Observed(const Scenario &Run,
   return StatusToString(Status) + "\n" + FormatRecords(Firmware) + FormatSideEffects(Firmware);
 }
 
-// A protocol located with success but no interface is one that is not there: each of the
-// driver's LocateProtocol calls answered that way must end as that call failing does.
+// A protocol located with success but no interface is one that is not there, and so is one
+// whose lookup failed but wrote an interface anyway: each of the driver's LocateProtocol calls
+// answered either way must end as that call failing does.
 TEST(BreachedContractTest, ALocatedProtocolWithoutAnInterfaceCountsAsMissing) {
   const Scenario Run = FirstBoot();
   uint64_t Before = 0, Calls = 0;
@@ -122,29 +123,63 @@ TEST(BreachedContractTest, ALocatedProtocolWithoutAnInterfaceCountsAsMissing) {
     std::string Missing = Observed(Run, [Call](HostFirmware &F) {
       F.FailCall("LocateProtocol", Call, EFI_NOT_FOUND);
     });
-    std::string Empty = Observed(Run, [Call](HostFirmware &F) {
-      F.BreakContract("LocateProtocol", Call, HostFirmware::Breach::NullInterface);
-    });
-    EXPECT_EQ(Empty, Missing);
+    for (HostFirmware::Breach Kind :
+         {HostFirmware::Breach::NullInterface, HostFirmware::Breach::InterfaceOnFailure}) {
+      SCOPED_TRACE(Kind == HostFirmware::Breach::NullInterface ? "success, no interface"
+                                                               : "failure, an interface");
+      std::string Breached = Observed(Run, [Call, Kind](HostFirmware &F) {
+        F.BreakContract("LocateProtocol", Call, Kind);
+      });
+      EXPECT_EQ(Breached, Missing);
+    }
   }
 }
 
-// A read that reports more bytes than the buffer it was given is refused: the caller gets an
-// error and no buffer.
+// GetVariable2 against a variable store that breaks its contract on one of the two calls: a
+// read that reports more bytes than the buffer it was given is refused, the caller getting an
+// error and no buffer; a variable that shrank between the size query and the read is taken at
+// the size read, never at the size asked for (the rest of the buffer was never written); a size
+// query answered with success, which hands over nothing, is an error with no buffer.
 TEST(BreachedContractTest, AVariableReadClaimingMoreThanItsBufferIsRefused) {
   HostFirmware Firmware;
   Firmware.BindDriverGlobals();
   Firmware.SetVariable(u"BuildId", gMudVariableGuid, 7, Hex("32 00 31 00")  /* "21" */);
-  VOID *Value = reinterpret_cast<VOID *>(1);
-  UINTN Size = 99;
-  // Call 1 asks for the size, call 2 reads.
-  Firmware.BreakContract("GetVariable", 2, HostFirmware::Breach::OverstatedSize);
-  EXPECT_TRUE(EFI_ERROR(GetVariable2(u"BuildId", &gMudVariableGuid, &Value, &Size)));
-  EXPECT_EQ(Value, nullptr);
-  EXPECT_EQ(Size, 0u);
-  ExpectCleanFirmware(Firmware);
+  const struct {
+    const char *Name;
+    uint64_t Call;  // call 1 asks for the size, call 2 reads
+    HostFirmware::Breach Kind;
+    std::vector<uint8_t> Read;  // empty: refused
+  } Cases[] = {
+      {"a read overstating its size", 2, HostFirmware::Breach::OverstatedSize, {}},
+      {"a variable that shrank before the read", 2, HostFirmware::Breach::ShrunkData,
+       Hex("32 00")},
+      {"a size query answered with success", 1, HostFirmware::Breach::SizeQuerySucceeds, {}},
+  };
+  for (const auto &Row : Cases) {
+    SCOPED_TRACE(Row.Name);
+    VOID *Value = reinterpret_cast<VOID *>(1);
+    UINTN Size = 99;
+    const uint64_t Before = Firmware.CallCount("GetVariable");
+    Firmware.BreakContract("GetVariable", Before + Row.Call, Row.Kind);
+    EFI_STATUS Status = GetVariable2(u"BuildId", &gMudVariableGuid, &Value, &Size);
+    if (Row.Read.empty()) {
+      EXPECT_TRUE(EFI_ERROR(Status));
+      EXPECT_EQ(Value, nullptr);
+      EXPECT_EQ(Size, 0u);
+    } else {
+      ASSERT_EQ(Status, EFI_SUCCESS);
+      ASSERT_EQ(Size, Row.Read.size());
+      EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(Value),
+                                     static_cast<uint8_t *>(Value) + Size),
+                Row.Read);
+      FreePool(Value);
+    }
+    ExpectCleanFirmware(Firmware);
+  }
 
   // The same read, honest, is taken.
+  VOID *Value = nullptr;
+  UINTN Size = 0;
   ASSERT_EQ(GetVariable2(u"BuildId", &gMudVariableGuid, &Value, &Size), EFI_SUCCESS);
   EXPECT_EQ(Size, 4u);
   FreePool(Value);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include "firmware/Pcd.h"
 #include "firmware/PlatformProtocols.h"
 #include "firmware/Smbios.h"
+#include "host/Description.h"
 
 namespace {
 
@@ -294,6 +296,13 @@ std::vector<PlacedFile> CheckVolume(const Bytes &Volume) {
   return Files;
 }
 
+// Sections and files as a platform's build writes them, made by the test (below).
+Bytes MakeSection(uint8_t Type, const Bytes &Payload);
+Bytes MakeFfsFile(const EFI_GUID &Name, uint8_t Type, const Bytes &Data);
+constexpr uint8_t kTypeFreeform = 0x02;
+constexpr uint8_t kSectionGuidDefined = 0x02;
+constexpr uint8_t kSectionRaw = 0x19;
+
 // ---------------------------------------------------------------------------------------------
 // Running the tool.
 
@@ -498,7 +507,8 @@ TEST_F(FvPackTest, VolumeNameIsAnExtendedHeaderInAPadFileAheadOfTheFiles) {
 }
 
 // Inputs the core would skip without a word, or that would send its walk astray, and command
-// lines that cannot mean anything: refused, with the reason, and no output left behind.
+// lines that cannot mean anything: refused as input that cannot be used (exit status 2), with
+// the reason, and no output left behind.
 TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
   Bytes NoPeSignature = FakeImage(0x80);
   NoPeSignature[0x40] = 'X';
@@ -523,15 +533,15 @@ TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
   const std::vector<Case> Cases = {
       {"a text file as the image",
        {"ffs", Out, "--name", kFileName.Text, "--pe32", Write("text.efi", Bytes(0x80, 'a'))},
-       1,
+       2,
        "text.efi: not a PE image"},
       {"MZ without the PE signature",
        {"ffs", Out, "--name", kFileName.Text, "--pe32", Write("nope.efi", NoPeSignature)},
-       1,
+       2,
        "nope.efi: not a PE image"},
       {"e_lfanew past the end",
        {"ffs", Out, "--name", kFileName.Text, "--pe32", Write("beyond.efi", BeyondTheFile)},
-       1,
+       2,
        "beyond.efi: not a PE image"},
       {"an image that is not there",
        {"ffs", Out, "--name", kFileName.Text, "--pe32", Dir + "missing.efi"},
@@ -560,24 +570,24 @@ TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
        {"ffs", Out, "--name", kFileName.Text, "--pe32", Good, "--align", "8"},
        2,
        "unknown argument \"--align\""},
-      {"a file cut short", {"fv", Out, Write("cut.ffs", Truncated)}, 1, "cut.ffs: not an FFS file"},
+      {"a file cut short", {"fv", Out, Write("cut.ffs", Truncated)}, 2, "cut.ffs: not an FFS file"},
       {"a file whose header checksum is wrong",
        {"fv", Out, Write("bad.ffs", BadHeader)},
-       1,
+       2,
        "bad.ffs: not an FFS file"},
       {"a file whose data changed after it was packed",
        {"fv", Out, Write("changed.ffs", BadData)},
-       1,
+       2,
        "changed.ffs: not an FFS file (data checksum wrong)"},
-      {"one file twice", {"fv", Out, Dir + "good.ffs", Dir + "good.ffs"}, 1, "a second file named"},
+      {"one file twice", {"fv", Out, Dir + "good.ffs", Dir + "good.ffs"}, 2, "a second file named"},
       {"a volume of nothing", {"fv", Out}, 2, "at least one file"},
       {"an image with no PE32+ header behind its signature",
        {"image", Out, Good},
-       1,
+       2,
        "good.efi: PE header cut off"},
       {"an image of something other than x64",
        {"image", Out, Write("other.efi", FakeImage(0x400))},
-       1,
+       2,
        "other.efi: not an x64 PE32+ image"},
       {"image without its input", {"image", Out}, 2, "image needs the output and the linked image"},
       {"an expression of nothing", {"depex", Out}, 2, "depex needs at least one --requires"},
@@ -640,7 +650,7 @@ TEST_F(FvPackTest, InfoShowsWhatAFileAndAVolumeHoldWithTheirChecksumsVerified) {
         "  file 00000000-0000-0000-0000-000000000000 at 0x48: pad (type 0xF0), 44 bytes",
         "    data checksum 0xAA (not checksummed): ok\n",
         "  file 01234567-89AB-CDEF-0123-456789ABCDEF at 0x78: driver (type 0x07), 180 bytes",
-        "  2 files, 3792 bytes free from 0x130\n", "named.fv: 8 checks, 0 failed\n"}) {
+        "  2 files, 3792 bytes free from 0x130, flash 0xFFFFF130\n", "named.fv: 8 checks, 0 failed\n"}) {
     EXPECT_THAT(Volume.Errors, HasSubstr(Line));
   }
   EXPECT_THAT(Volume.Errors, ::testing::ContainsRegex("\n  header checksum 0x[0-9A-F]{4}: ok\n"));
@@ -719,6 +729,26 @@ TEST_F(FvPackTest, InfoFailsAWrongChecksumAndCannotReadWhatIsNoFileOrVolume) {
       EXPECT_THAT(Result.Errors, ::testing::ContainsRegex(" checks?, 1 failed\n"));
     }
   }
+
+  // Sections nested without end (GUID-defined ones that need no processing, each holding the
+  // next): the walk stops at a depth no image needs, rather than at the end of the stack.
+  Bytes Nested = Bytes{0x04, 0x00, 0x00, kSectionRaw};
+  for (int Level = 0; Level < 70; Level++) {
+    Bytes Fields = GuidBytes(kOtherName.Guid);
+    Fields.insert(Fields.end(), {24, 0, 0, 0});
+    Fields.insert(Fields.end(), Nested.begin(), Nested.end());
+    Nested = MakeSection(kSectionGuidDefined, Fields);
+  }
+  Run Deep = Info(Write("deep.ffs", MakeFfsFile(kFileName.Guid, kTypeFreeform, Nested)));
+  EXPECT_EQ(Deep.Status, 2);
+  EXPECT_THAT(Deep.Errors, HasSubstr("walk stopped: sections nested more than 64 deep"));
+
+  // A text file is no FFS file: info says why it cannot walk it, and nothing it is not.
+  Run Text = Info(SOURCE_DIR "/README.md");
+  EXPECT_EQ(Text.Status, 2);
+  EXPECT_THAT(Text.Errors, HasSubstr("README.md: neither an FFS file nor a firmware volume that "
+                                     "can be walked: the file at 0x0 gives "));
+  EXPECT_THAT(Text.Errors, ::testing::Not(HasSubstr("FFS file,")));
 }
 
 // The image make image writes, from the linker's: read here as a loader reads PE32+ headers.
@@ -788,7 +818,7 @@ TEST_F(FvPackTest, ImageLosesOnlyWhatTheLoaderDoesNotReadAndKeepsEverySection) {
   Bytes WithDebug = In;
   WithDebug[A.Optional + 112 + 8 * 6 + 4] = 0x1C;
   Run Refused = Fvpack({"image", Dir + "refused.efi", Write("debug.efi", WithDebug)});
-  EXPECT_EQ(Refused.Status, 1);
+  EXPECT_EQ(Refused.Status, 2);
   EXPECT_THAT(Refused.Errors, HasSubstr("debug.efi: has a directory that holds file offsets"));
   EXPECT_FALSE(std::filesystem::exists(Dir + "refused.efi"));
 }
@@ -839,6 +869,546 @@ TEST(FvPackBuild, DriverFileOfTheBuildHoldsTheImageAndNamesEveryProtocolTheDrive
     Pushed.clear();
     EXPECT_EQ(Evaluate(Depex->Payload, Installed, &Pushed), std::optional<bool>(false));
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole images: fixtures built here, laid out as platforms lay them out, and fvpack insert on them.
+
+constexpr uint8_t kTypeRaw = 0x01;
+constexpr uint8_t kTypeDxeCore = 0x05;
+constexpr uint8_t kTypeVolumeImage = 0x0B;
+constexpr uint8_t kSectionVolumeImage = 0x17;
+// The LZMA section's GUID, EE4E5898-3914-4259-9D6E-DC7BD79403CF.
+constexpr EFI_GUID kLzmaSection = {
+    0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
+
+constexpr NamedGuid kMainVolume = {
+    "0B3C2F9E-7A51-4D60-9E2A-55C4B1F0A001",
+    {0x0B3C2F9E, 0x7A51, 0x4D60, {0x9E, 0x2A, 0x55, 0xC4, 0xB1, 0xF0, 0xA0, 0x01}}};
+constexpr NamedGuid kDxeVolume = {
+    "0B3C2F9E-7A51-4D60-9E2A-55C4B1F0A002",
+    {0x0B3C2F9E, 0x7A51, 0x4D60, {0x9E, 0x2A, 0x55, 0xC4, 0xB1, 0xF0, 0xA0, 0x02}}};
+constexpr NamedGuid kTopVolume = {
+    "0B3C2F9E-7A51-4D60-9E2A-55C4B1F0A003",
+    {0x0B3C2F9E, 0x7A51, 0x4D60, {0x9E, 0x2A, 0x55, 0xC4, 0xB1, 0xF0, 0xA0, 0x03}}};
+constexpr NamedGuid kDxeCore = {
+    "D6A2CB7F-0000-4E2F-B43B-000000000005",
+    {0xD6A2CB7F, 0x0000, 0x4E2F, {0xB4, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}}};
+constexpr NamedGuid kOldDriver = {
+    "4110465D-5FF3-4F4B-B580-24ED0D06747A",
+    {0x4110465D, 0x5FF3, 0x4F4B, {0xB5, 0x80, 0x24, 0xED, 0x0D, 0x06, 0x74, 0x7A}}};
+constexpr NamedGuid kCompressedFile = {
+    "9E21FD93-9C72-4C15-8C4B-E77F1DB2D792",
+    {0x9E21FD93, 0x9C72, 0x4C15, {0x8C, 0x4B, 0xE7, 0x7F, 0x1D, 0xB2, 0xD7, 0x92}}};
+constexpr NamedGuid kTopFile = {
+    "1BA0062E-C779-4582-8566-336AE8F78F09",
+    {0x1BA0062E, 0xC779, 0x4582, {0x85, 0x66, 0x33, 0x6A, 0xE8, 0xF7, 0x8F, 0x09}}};
+
+// A section and a file as a platform's build writes them, made here rather than by the tool.
+Bytes MakeSection(uint8_t Type, const Bytes &Payload) {
+  size_t Size = 4 + Payload.size();
+  Bytes Out = {static_cast<uint8_t>(Size), static_cast<uint8_t>(Size >> 8),
+         static_cast<uint8_t>(Size >> 16), Type};
+  Out.insert(Out.end(), Payload.begin(), Payload.end());
+  return Out;
+}
+
+Bytes MakeFfsFile(const EFI_GUID &Name, uint8_t Type, const Bytes &Data) {
+  Bytes File = GuidBytes(Name);
+  size_t Size = kFileHeader + Data.size();
+  File.insert(File.end(), {0, 0, Type, kAttributeChecksum, static_cast<uint8_t>(Size),
+                           static_cast<uint8_t>(Size >> 8), static_cast<uint8_t>(Size >> 16), 0});
+  File[16] = static_cast<uint8_t>(-Sum8(File, 0, kFileHeader));
+  File.insert(File.end(), Data.begin(), Data.end());
+  File[kFileDataChecksum] = static_cast<uint8_t>(-Sum8(File, kFileHeader, File.size()));
+  File[kFileState] = kStateValid;
+  return File;
+}
+
+// The FFS files of a volume, keyed by name, and where each lies.
+std::map<Bytes, PlacedFile> FilesByName(const Bytes &Volume) {
+  std::map<Bytes, PlacedFile> Out;
+  for (const PlacedFile &File : CheckVolume(Volume)) {
+    if (File.File[kFileType] != kTypePad) {
+      Out[Slice(File.File, 0, 16)] = File;
+    }
+  }
+  return Out;
+}
+
+class FvPackImageTest : public FvPackTest {
+ protected:
+  // A volume of the files, by the tool's fv (which checks each file).
+  Bytes MakeVolume(const NamedGuid &Name, std::vector<Bytes> Files) {
+    std::vector<std::string> Arguments = {"fv", Dir + "volume.fv", "--name", Name.Text};
+    for (size_t Index = 0; Index < Files.size(); Index++) {
+      Arguments.push_back(Write("part" + std::to_string(Index) + ".ffs", Files[Index]));
+    }
+    EXPECT_EQ(Fvpack(Arguments).Status, 0);
+    return Read(Dir + "volume.fv");
+  }
+
+  // An LZMA stream in the firmware's form: xz's "alone" stream, whose size field says unknown,
+  // with the real size written in (unless Unknown).
+  Bytes Lzma(const Bytes &Data, bool Unknown = false) {
+    Write("plain.bin", Data);
+    EXPECT_EQ(std::system(("xz --format=lzma -c '" + Dir + "plain.bin' >'" + Dir + "packed.lzma'").c_str()), 0);
+    Bytes Stream = Read(Dir + "packed.lzma");
+    if (!Unknown) {
+      for (size_t Index = 0; Index < 8; Index++) {
+        Stream[5 + Index] = static_cast<uint8_t>(static_cast<uint64_t>(Data.size()) >> (8 * Index));
+      }
+    }
+    return Stream;
+  }
+
+  Bytes Unlzma(const Bytes &Stream) {
+    Write("stream.lzma", Stream);
+    EXPECT_EQ(std::system(("xz --format=lzma -dc '" + Dir + "stream.lzma' >'" + Dir + "unpacked.bin'").c_str()), 0);
+    return Read(Dir + "unpacked.bin");
+  }
+
+  // The GUID-defined LZMA section of a DXE volume, as a platform's main volume holds it.
+  Bytes CompressedDxeFile(const Bytes &DxeVolume, bool Unknown = false) {
+    Bytes Inner = MakeSection(kSectionVolumeImage, DxeVolume);
+    Bytes Guided = GuidBytes(kLzmaSection);
+    Guided.insert(Guided.end(), {24, 0, 0x01, 0});  // data offset, processing required
+    Bytes Stream = Lzma(Inner, Unknown);
+    Guided.insert(Guided.end(), Stream.begin(), Stream.end());
+    return MakeFfsFile(kCompressedFile.Guid, kTypeVolumeImage, MakeSection(kSectionGuidDefined, Guided));
+  }
+
+  Bytes DxeCoreFile() {
+    return MakeFfsFile(kDxeCore.Guid, kTypeDxeCore, MakeSection(kSectionPe32, FakeImage(0x200)));
+  }
+  Bytes OldDriverFile() {
+    return MakeFfsFile(kOldDriver.Guid, kTypeDriver, MakeSection(kSectionPe32, FakeImage(0x180)));
+  }
+  // The volume at the top, as the reset vector needs it: it must come out byte for byte.
+  Bytes TopVolume() {
+    return MakeVolume(kTopVolume, {MakeFfsFile(kTopFile.Guid, kTypeRaw, Bytes(0x300, 0x5A))});
+  }
+  // A filler file, to give a volume the size a case needs.
+  static Bytes Filler(const EFI_GUID &Name, size_t Size) {
+    return MakeFfsFile(Name, kTypeFreeform, MakeSection(kSectionRaw, Bytes(Size, 0x11)));
+  }
+  // A driver whose image LZMA cannot make smaller: a compressed volume that takes it grows.
+  static Bytes IncompressibleDriver(const EFI_GUID &Name, size_t Size) {
+    Bytes Image = FakeImage(Size);
+    uint32_t State = 12345;
+    for (size_t Index = 0x44; Index < Size; Index++) {
+      State = State * 1103515245 + 12345;
+      Image[Index] = static_cast<uint8_t>(State >> 16);
+    }
+    return MakeFfsFile(Name, kTypeDriver, MakeSection(kSectionPe32, Image));
+  }
+  // Where a volume's free space begins, by this test's own walk.
+  static size_t FreeStart(const Bytes &Volume) {
+    std::vector<PlacedFile> Files = CheckVolume(Volume);
+    return Files.empty() ? 0x48 : (Files.back().Offset + Files.back().File.size() + 7) / 8 * 8;
+  }
+  static std::string HexText(uint64_t Value) {
+    char Text[24];
+    std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+    return Text;
+  }
+
+  // The DXE volume that the main volume's compressed file holds, read back here.
+  Bytes UnpackDxeVolume(const Bytes &MainVolume) {
+    std::map<Bytes, PlacedFile> Files = FilesByName(MainVolume);
+    const auto Found = Files.find(GuidBytes(kCompressedFile.Guid));
+    if (Found == Files.end()) {
+      ADD_FAILURE() << "no compressed file";
+      return {};
+    }
+    std::vector<Section> Sections = CheckFile(Found->second.File);
+    const Section *Guided = Find(Sections, kSectionGuidDefined);
+    if (Guided == nullptr || Slice(Guided->Payload, 0, 16) != GuidBytes(kLzmaSection)) {
+      ADD_FAILURE() << "no LZMA section";
+      return {};
+    }
+    size_t DataOffset = Le(Guided->Payload, 16, 2) - 4;
+    Bytes Stream(Guided->Payload.begin() + static_cast<long>(DataOffset), Guided->Payload.end());
+    Bytes Inner = Unlzma(Stream);
+    EXPECT_EQ(Le(Stream, 5, 8), Inner.size()) << "the stream's header gives its real size";
+    if (Inner.size() < 4 || Inner[3] != kSectionVolumeImage || Le(Inner, 0, 3) != Inner.size()) {
+      ADD_FAILURE() << "the unpacked data is not one volume-image section";
+      return {};
+    }
+    return Slice(Inner, 4, Inner.size() - 4);
+  }
+
+  Run Insert(const std::vector<std::string> &Arguments) {
+    std::vector<std::string> All = {"insert"};
+    All.insert(All.end(), Arguments.begin(), Arguments.end());
+    return Fvpack(All);
+  }
+};
+
+// The driver goes into the DXE volume inside the compressed section, an old driver comes out,
+// and a raw block lands at its flash address in the main volume's free space; the DXE volume,
+// the main volume and the top volume keep their sizes and places, the top one its bytes.
+TEST_F(FvPackImageTest, InsertIntoACompressedDxeVolumeRemovesAndPlacesRawData) {
+  Bytes Dxe = MakeVolume(kDxeVolume, {DxeCoreFile(), OldDriverFile(), Filler(kProtocolB.Guid, 0x40)});
+  Bytes Main = MakeVolume(kMainVolume, {Filler(kProtocolC.Guid, 0x1000), CompressedDxeFile(Dxe)});
+  Bytes Top = TopVolume();
+  Bytes Image = Main;
+  Image.insert(Image.end(), Top.begin(), Top.end());
+  std::string In = Write("image.fd", Image);
+  Bytes Driver = DriverFile("driver", 0x300, {"--ui", "Ours", "--requires", kProtocolA.Text});
+  Bytes Block(0x260);
+  for (size_t Index = 0; Index < Block.size(); Index++) {
+    Block[Index] = static_cast<uint8_t>(Index * 13 + 1);
+  }
+  // The image ends at 4 GiB; the block lands 1 KiB below the main volume's end, in its free
+  // space.
+  const uint64_t Base = 0x100000000ull - Image.size();
+  const size_t BlockOffset = Main.size() - 0x400;
+  ASSERT_GT(BlockOffset, FreeStart(Main) + 0x200) << "fixture: room for the compressed file to grow";
+
+  Run Result = Insert({In, "--out", Dir + "new.fd", Dir + "driver.ffs", "--remove", kOldDriver.Text,
+                       "--raw-at", HexText(Base + BlockOffset), Write("block.bin", Block)});
+  ASSERT_EQ(Result.Status, 0) << Result.Errors;
+  Bytes New = Read(Dir + "new.fd");
+  ASSERT_EQ(New.size(), Image.size());
+  EXPECT_EQ(Slice(New, Main.size(), Top.size()), Top) << "the top volume moved or changed";
+  Bytes NewMain = Slice(New, 0, Main.size());
+
+  // The main volume: the same header, the compressed file and the filler where they were, the
+  // raw file's data at the address.
+  EXPECT_EQ(Slice(NewMain, 0, 0x48), Slice(Main, 0, 0x48));
+  std::map<Bytes, PlacedFile> Before = FilesByName(Main), After = FilesByName(NewMain);
+  EXPECT_EQ(After[GuidBytes(kCompressedFile.Guid)].Offset, Before[GuidBytes(kCompressedFile.Guid)].Offset);
+  EXPECT_EQ(After[GuidBytes(kProtocolC.Guid)].File, Before[GuidBytes(kProtocolC.Guid)].File);
+  EXPECT_EQ(After[GuidBytes(kProtocolC.Guid)].Offset, Before[GuidBytes(kProtocolC.Guid)].Offset);
+  EXPECT_EQ(Slice(NewMain, BlockOffset, Block.size()), Block);
+  std::vector<PlacedFile> Placed = CheckVolume(NewMain);
+  auto Raw = std::find_if(Placed.begin(), Placed.end(),
+                          [](const PlacedFile &File) { return File.File[kFileType] == kTypeRaw; });
+  ASSERT_NE(Raw, Placed.end());
+  EXPECT_EQ(Raw->Offset + kFileHeader, BlockOffset);
+  EXPECT_EQ(Slice(Raw->File, kFileHeader, Raw->File.size() - kFileHeader), Block);
+
+  // The DXE volume, unpacked by xz: as long as before, the core where it was, the old driver's
+  // room a pad file, ours after the last file.
+  Bytes NewDxe = UnpackDxeVolume(NewMain);
+  ASSERT_EQ(NewDxe.size(), Dxe.size());
+  EXPECT_EQ(Slice(NewDxe, 0, 0x48), Slice(Dxe, 0, 0x48));
+  std::vector<PlacedFile> DxeBefore = CheckVolume(Dxe), DxeAfter = CheckVolume(NewDxe);
+  ASSERT_EQ(DxeAfter.size(), DxeBefore.size() + 1);
+  for (size_t Index = 0; Index < DxeBefore.size(); Index++) {
+    EXPECT_EQ(DxeAfter[Index].Offset, DxeBefore[Index].Offset);
+  }
+  EXPECT_EQ(DxeAfter[1].File, DxeBefore[1].File) << "the DXE core";
+  EXPECT_EQ(DxeAfter[2].File[kFileType], kTypePad) << "the old driver's room";
+  EXPECT_EQ(DxeAfter[3].File, DxeBefore[3].File) << "the file after it";
+  EXPECT_EQ(DxeAfter.back().File, Driver);
+  EXPECT_EQ(DxeAfter.back().Offset, (DxeBefore.back().Offset + DxeBefore.back().File.size() + 7) / 8 * 8);
+
+  // info reads it back with every check holding, and finds what was placed where it was put.
+  Run Info = this->Info(Dir + "new.fd");
+  EXPECT_EQ(Info.Status, 0) << Info.Errors;
+  EXPECT_THAT(Info.Errors, HasSubstr("USER_INTERFACE (0x15), 14 bytes: \"Ours\""));
+  EXPECT_THAT(Info.Errors, HasSubstr(": raw (type 0x01), 632 bytes, attributes 0x00, flash " +
+                                      HexText(Base + BlockOffset - kFileHeader) + "\n"));
+}
+
+// An image laid out otherwise: two volumes side by side, the DXE core's not compressed and not
+// nested; the files go where the core is, the block into the other volume.
+TEST_F(FvPackImageTest, InsertIntoAPlainDxeVolumeBesideAnother) {
+  Bytes Dxe = MakeVolume(kDxeVolume, {DxeCoreFile(), OldDriverFile(), Filler(kProtocolC.Guid, 0x1400)});
+  Bytes Top = TopVolume();
+  Bytes Image = Dxe;
+  Image.insert(Image.end(), Top.begin(), Top.end());
+  std::string In = Write("image.fd", Image);
+  Bytes Driver = DriverFile("driver", 0x200, {});
+  // --base puts the image where another platform maps it.
+  Run Result = Insert({In, "--out", Dir + "new.fd", "--base", "0xFF000000", Dir + "driver.ffs",
+                       "--raw-at", HexText(0xFF000000 + Dxe.size() + 0xF00),
+                       Write("block.bin", Bytes(0x20, 0x77))});
+  ASSERT_EQ(Result.Status, 0) << Result.Errors;
+  Bytes New = Read(Dir + "new.fd");
+  std::map<Bytes, PlacedFile> Before = FilesByName(Dxe), After = FilesByName(Slice(New, 0, Dxe.size()));
+  for (const auto &[Name, File] : Before) {
+    EXPECT_EQ(After[Name].Offset, File.Offset);
+    EXPECT_EQ(After[Name].File, File.File);
+  }
+  EXPECT_EQ(After[GuidBytes(kFileName.Guid)].File, Driver);
+  // The block's data at 0xF00 in the top volume.
+  Bytes NewTop = Slice(New, Dxe.size(), Top.size());
+  EXPECT_EQ(Slice(NewTop, 0xF00, 0x20), Bytes(0x20, 0x77));
+  EXPECT_EQ(FilesByName(NewTop)[GuidBytes(kTopFile.Guid)].File, FilesByName(Top)[GuidBytes(kTopFile.Guid)].File);
+  EXPECT_EQ(Info(Dir + "new.fd").Status, 0);
+}
+
+// What does not fit, or cannot mean anything, is refused with exit status 2, naming what and by
+// how much, and leaves no output.
+TEST_F(FvPackImageTest, InsertRefusesWhatDoesNotFitAndWritesNothing) {
+  Bytes Dxe = MakeVolume(kDxeVolume, {DxeCoreFile(), OldDriverFile()});
+  Bytes Main = MakeVolume(kMainVolume, {Filler(kProtocolC.Guid, 0x1000), CompressedDxeFile(Dxe)});
+  Bytes Top = TopVolume();
+  Bytes Image = Main;
+  Image.insert(Image.end(), Top.begin(), Top.end());
+  std::string In = Write("image.fd", Image);
+  // The compressed file with a file right after it: no room to grow.
+  Bytes Tight = MakeVolume(kMainVolume, {CompressedDxeFile(Dxe), Filler(kProtocolC.Guid, 0x1000)});
+  std::string TightImage = Write("tight.fd", Tight);
+  std::string Incompressible = Write("random.ffs", IncompressibleDriver(kProtocolB.Guid, 0x400));
+  Bytes NoCore = MakeVolume(kDxeVolume, {OldDriverFile()});
+  std::string NoCoreImage = Write("nocore.fd", NoCore);
+  DriverFile("small", 0x100, {});
+  DriverFile("large", 0x1000, {}, kOtherName.Text);
+  Bytes Corrupt = Read(Dir + "small.ffs");
+  Corrupt.back() ^= 1;
+  std::string Block = Write("block.bin", Bytes(0x40, 0x77));
+  const uint64_t Base = 0x100000000ull - Image.size();
+  auto At = [&](uint64_t Offset) { return HexText(Base + Offset); };
+  const size_t End = Main.size(), Free = FreeStart(Main);
+  const std::string Out = Dir + "out.fd";
+  struct Case {
+    const char *What;
+    std::vector<std::string> Arguments;
+    std::string Named;
+  };
+  const std::vector<Case> Cases = {
+      {"a file larger than the DXE volume's free space",
+       {In, "--out", Out, Dir + "large.ffs"},
+       "file F0E1D2C3-B4A5-9687-7869-5A4B3C2D1E0F needs "},
+      {"a block past the main volume's end",
+       {In, "--out", Out, "--raw-at", At(End - 0x10), Block},
+       " bytes more than the "},
+      {"a block where the filler lies", {In, "--out", Out, "--raw-at", At(0x400), Block}, "overlaps"},
+      {"a block outside every volume",
+       {In, "--out", Out, "--raw-at", "0x1000", Block},
+       "--raw-at 0x1000: lies in no volume mapped uncompressed"},
+      {"a block at an address not 8-aligned",
+       {In, "--out", Out, "--raw-at", At(End - 0x3FC), Block},
+       "not 8-aligned, as a file's data must be (it is 4 bytes past)"},
+      {"a block too close after the last file for a pad file",
+       {In, "--out", Out, "--raw-at", At(Free + 24 + 8), Block},
+       "too few for a pad file"},
+      {"a file the image already holds",
+       {In, "--out", Out, Write("old.ffs", OldDriverFile())},
+       "already holds a file named 4110465D-5FF3-4F4B-B580-24ED0D06747A"},
+      {"one file twice",
+       {In, "--out", Out, Dir + "small.ffs", Dir + "small.ffs"},
+       "already holds a file named 01234567-89AB-CDEF-0123-456789ABCDEF"},
+      {"a file to remove that is not there",
+       {In, "--out", Out, "--remove", kProtocolA.Text},
+       "--remove 11111111-2222-3333-4444-555555555555: the image holds no file of that name"},
+      {"a volume that is not there",
+       {In, "--out", Out, "--into", kProtocolA.Text, Dir + "small.ffs"},
+       "--into 11111111-2222-3333-4444-555555555555: the image holds no volume of that name"},
+      {"an image without a DXE core, and no --into",
+       {NoCoreImage, "--out", Out, Dir + "small.ffs"},
+       "no volume of the image holds the DXE core"},
+      {"a compressed file that grows into the file after it",
+       {TightImage, "--out", Out, Incompressible},
+       "more than the room up to file 0000000A-000B-000C-0D0E-0F1011121314"},
+      {"an FFS file whose data changed", {In, "--out", Out, Write("corrupt.ffs", Corrupt)},
+       "corrupt.ffs: not an FFS file (data checksum wrong)"},
+      {"a text file as the image", {SOURCE_DIR "/README.md", "--out", Out, Dir + "small.ffs"},
+       "README.md: not a firmware image that can be walked"},
+      {"nothing to change", {In, "--out", Out}, "nothing to change"},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    Run Result = Insert(Each.Arguments);
+    EXPECT_EQ(Result.Status, 2) << Result.Errors;
+    EXPECT_THAT(Result.Errors, HasSubstr(Each.Named));
+    EXPECT_FALSE(std::filesystem::exists(Out));
+    EXPECT_FALSE(std::filesystem::exists(Out + ".tmp"));
+  }
+}
+
+// A block placed far above the last file: the room before it takes pad files, none past the
+// 24-bit size, and the walk goes on through them to the block.
+TEST_F(FvPackImageTest, RoomOfMoreThanAPadFileHoldsIsFilledWithSeveral) {
+  // A volume of 40 MiB: one of the tool's, its length and block map made larger by hand.
+  Bytes Volume = MakeVolume(kDxeVolume, {DxeCoreFile()});
+  const size_t Length = size_t{40} << 20;
+  Volume.resize(Length, 0xFF);
+  for (size_t Index = 0; Index < 8; Index++) {
+    Volume[kFvLength + Index] = static_cast<uint8_t>(uint64_t{Length} >> (8 * Index));
+  }
+  for (size_t Index = 0; Index < 4; Index++) {
+    Volume[kFvBlockMap + Index] = static_cast<uint8_t>((Length / kFvBlockSize) >> (8 * Index));
+  }
+  Volume[0x32] = Volume[0x33] = 0;
+  uint16_t Sum = 0;
+  for (size_t Offset = 0; Offset < kFvHeaderSize; Offset += 2) {
+    Sum = static_cast<uint16_t>(Sum + Le(Volume, Offset, 2));
+  }
+  Volume[0x32] = static_cast<uint8_t>(-Sum);
+  Volume[0x33] = static_cast<uint8_t>(static_cast<uint16_t>(-Sum) >> 8);
+  std::string In = Write("big.fd", Volume);
+  const size_t BlockOffset = Length - 0x1000;
+  Run Result = Insert({In, "--out", Dir + "new.fd", "--raw-at",
+                       HexText(0x100000000ull - Length + BlockOffset), Write("block.bin", Bytes(0x40, 0x77))});
+  ASSERT_EQ(Result.Status, 0) << Result.Errors;
+  Bytes New = Read(Dir + "new.fd");
+  std::vector<PlacedFile> Files = CheckVolume(New);
+  ASSERT_GE(Files.size(), 4u);
+  EXPECT_EQ(Files.back().File[kFileType], kTypeRaw);
+  EXPECT_EQ(Files.back().Offset + kFileHeader, BlockOffset);
+  size_t Pads = 0;
+  for (const PlacedFile &File : Files) {
+    Pads += File.File[kFileType] == kTypePad && File.Offset > 0x100 ? 1 : 0;
+  }
+  EXPECT_EQ(Pads, 3u) << "about 40 MiB of room in pad files of less than 16 MiB";
+  EXPECT_EQ(Slice(New, BlockOffset, 0x40), Bytes(0x40, 0x77));
+}
+
+// A stream whose size field says unknown (what xz and Python's lzma write) is refused by the
+// firmware's decompressor: info fails the check, and insert writes the real size.
+TEST_F(FvPackImageTest, AnLzmaStreamOfUnknownSizeFailsItsCheckAndInsertWritesTheRealSize) {
+  Bytes Dxe = MakeVolume(kDxeVolume, {DxeCoreFile()});
+  Bytes Main = MakeVolume(kMainVolume, {CompressedDxeFile(Dxe, /*Unknown=*/true)});
+  std::string In = Write("image.fd", Main);
+  Run Before = Info(In);
+  EXPECT_EQ(Before.Status, 1) << Before.Errors;
+  EXPECT_THAT(Before.Errors, HasSubstr("LZMA stream's stated size 0xFFFFFFFFFFFFFFFF: WRONG (it "
+                                       "says unknown, which the firmware's decompressor refuses)"));
+  ASSERT_EQ(Insert({In, "--out", Dir + "new.fd", Write("driver.ffs", OldDriverFile())}).Status, 0);
+  EXPECT_EQ(CheckVolume(UnpackDxeVolume(Read(Dir + "new.fd"))).size(), 3u);
+  EXPECT_EQ(Info(Dir + "new.fd").Status, 0);
+}
+
+// Files of data for a platform driver to find by name: a RAW section in a freeform file, or a
+// raw file whose data is the bytes.
+TEST_F(FvPackTest, DataFileHoldsTheBytesAsARawSectionOrAsARawFile) {
+  Bytes Data(0x123);
+  for (size_t Index = 0; Index < Data.size(); Index++) {
+    Data[Index] = static_cast<uint8_t>(Index ^ 0x5C);
+  }
+  std::string Input = Write("data.bin", Data);
+  ASSERT_EQ(Fvpack({"ffs", Dir + "freeform.ffs", "--name", kFileName.Text, "--type", "freeform",
+                    "--raw", Input, "--ui", "Data"})
+                .Status,
+            0);
+  Bytes Freeform = Read(Dir + "freeform.ffs");
+  std::vector<Section> Sections = CheckFile(Freeform);
+  EXPECT_EQ(Freeform[kFileType], 0x02);
+  ASSERT_EQ(Sections.size(), 2u);
+  EXPECT_EQ(Sections[0].Type, 0x19);
+  EXPECT_EQ(Sections[0].Payload, Data);
+  EXPECT_EQ(Sections[1].Payload, Ucs2WithNul(u"Data"));
+
+  ASSERT_EQ(Fvpack({"ffs", Dir + "raw.ffs", "--name", kFileName.Text, "--type", "raw", "--raw",
+                    Input})
+                .Status,
+            0);
+  Bytes Raw = Read(Dir + "raw.ffs");
+  // A raw file's data is no sections: its header and checksums only.
+  ASSERT_GE(Raw.size(), kFileHeader);
+  EXPECT_EQ(Le(Raw, kFileSize, 3), Raw.size());
+  EXPECT_EQ(static_cast<uint8_t>(Sum8(Raw, 0, kFileHeader) - Raw[kFileDataChecksum] - Raw[kFileState]), 0);
+  EXPECT_EQ(static_cast<uint8_t>(Sum8(Raw, kFileHeader, Raw.size()) + Raw[kFileDataChecksum]), 0);
+  EXPECT_EQ(Raw[kFileType], 0x01);
+  EXPECT_EQ(Slice(Raw, kFileHeader, Raw.size() - kFileHeader), Data);
+
+  for (const std::vector<std::string> &Wrong :
+       std::vector<std::vector<std::string>>{
+           {"--type", "driver", "--raw", Input},
+           {"--type", "raw", "--raw", Input, "--ui", "Data"},
+           {"--type", "freeform", "--raw", Input, "--pe32", Input},
+           {"--type", "freeform"}}) {
+    std::vector<std::string> Arguments = {"ffs", Dir + "out.ffs", "--name", kFileName.Text};
+    Arguments.insert(Arguments.end(), Wrong.begin(), Wrong.end());
+    SCOPED_TRACE(Wrong[1] + " " + Wrong.back());
+    EXPECT_EQ(Fvpack(Arguments).Status, 2);
+    EXPECT_FALSE(std::filesystem::exists(Dir + "out.ffs"));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The identity block as a build output.
+
+class FvPackIdBlockTest : public FvPackTest {
+ protected:
+  std::string Description(const std::string &Name, const std::string &IdentityBlock) {
+    std::string Text = "{\"name\": \"" + Name + "\", \"identityBlock\": " + IdentityBlock + "}";
+    return Write(Name + ".json", Bytes(Text.begin(), Text.end()));
+  }
+};
+
+// The block the driver reads in flash is the block the host runs the same platform with; its
+// fields lie where the driver reads them.
+TEST_F(FvPackIdBlockTest, WritesTheWholeBlockTheHostRunsThePlatformWith) {
+  std::string Path = Description(
+      "leap", R"({"FamilyName": "QV74-LONG-NAME.", "ReleaseYear": 2024, "ReleaseMonth": 2,
+                  "ReleaseDay": 29, "MajorRelease": 255, "MinorRelease": 2, "BuildNumber": 9999,
+                  "VersionLead": 65535})");
+  Run Result = Fvpack({"id-block", Path, "--out", Dir + "block.bin"});
+  ASSERT_EQ(Result.Status, 0) << Result.Errors;
+  Bytes Block = Read(Dir + "block.bin");
+  ASSERT_EQ(Block.size(), 0x260u);
+  EXPECT_EQ(Block, host::LoadDescription(Path).Options.IdentityBlock);
+  EXPECT_EQ(Slice(Block, 0, 0x240), Bytes(0x240, 0));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&Block[0x240])), "QV74-LONG-NAME.");
+  EXPECT_EQ(Le(Block, 0x250, 4), 2024u);
+  EXPECT_EQ(Le(Block, 0x254, 2), 2u);
+  EXPECT_EQ(Le(Block, 0x256, 2), 29u);
+  EXPECT_EQ(Le(Block, 0x258, 2), 255u);
+  EXPECT_EQ(Le(Block, 0x25A, 2), 2u);
+  EXPECT_EQ(Le(Block, 0x25C, 2), 9999u);
+  EXPECT_EQ(Le(Block, 0x25E, 2), 65535u);
+
+  // Fields not given keep the default block's, as the host's do.
+  std::string Partial = Description("partial", R"({"BuildNumber": 7})");
+  ASSERT_EQ(Fvpack({"id-block", Partial, "--out", Dir + "partial.bin"}).Status, 0);
+  EXPECT_EQ(Read(Dir + "partial.bin"), host::LoadDescription(Partial).Options.IdentityBlock);
+}
+
+// What a firmware build must not ship is refused, naming the key, with no output.
+TEST_F(FvPackIdBlockTest, RefusesADateThatIsNoDateANumberOutsideItsFieldAndAFamilyThatDoesNotFit) {
+  struct Case {
+    const char *What;
+    std::string Block;
+    std::string Named;
+  };
+  const std::vector<Case> Cases = {
+      {"the newcomer's trial: year 3000000000, month 26103",
+       R"({"ReleaseYear": 3000000000, "ReleaseMonth": 26103, "ReleaseDay": 5})",
+       "key \"identityBlock.ReleaseYear\": is 3000000000, not a year of four digits"},
+      {"a year of five digits", R"({"ReleaseYear": 20241})", "identityBlock.ReleaseYear"},
+      {"year 0", R"({"ReleaseYear": 0})", "identityBlock.ReleaseYear"},
+      {"month 13", R"({"ReleaseMonth": 13})",
+       "key \"identityBlock.ReleaseMonth\": is 13, not a month (1 to 12)"},
+      {"month 0", R"({"ReleaseMonth": 0})", "identityBlock.ReleaseMonth"},
+      {"day 0", R"({"ReleaseDay": 0})", "identityBlock.ReleaseDay"},
+      {"April 31st", R"({"ReleaseMonth": 4, "ReleaseDay": 31})",
+       "key \"identityBlock.ReleaseDay\": is 31, not a day of 4/2021 (1 to 30)"},
+      {"February 29th of a common year", R"({"ReleaseYear": 2100, "ReleaseMonth": 2, "ReleaseDay": 29})",
+       "identityBlock.ReleaseDay\": is 29, not a day of 2/2100 (1 to 28)"},
+      {"a major release past a byte", R"({"MajorRelease": 256})",
+       "key \"identityBlock.MajorRelease\": is 256, more than 255"},
+      {"a minor release past a byte", R"({"MinorRelease": 1000})", "identityBlock.MinorRelease"},
+      {"a build number of five digits", R"({"BuildNumber": 10000})",
+       "key \"identityBlock.BuildNumber\": is 10000, more than 9999"},
+      {"a version lead past 16 bits", R"({"VersionLead": 65536})", "identityBlock.VersionLead"},
+      {"a family name of 16 characters", R"({"FamilyName": "ABCDEFGHIJKLMNOP"})",
+       "key \"identityBlock.FamilyName\": is 16 characters, which leave no NUL"},
+      {"a family name of 17 characters", R"({"FamilyName": "ABCDEFGHIJKLMNOPQ"})",
+       "identityBlock.FamilyName"},
+      {"the block as bytes, with month 13",
+       R"({"hex": "58 59 39 00 00 00 00 00 00 00 00 00 00 00 00 00 E5 07 00 00 0D 00 05 00"})",
+       "key \"identityBlock.hex\": is 13, not a month"},
+      {"not an object", R"("XY9")", "identityBlock"},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    Run Result = Fvpack({"id-block", Description("refused", Each.Block), "--out", Dir + "block.bin"});
+    EXPECT_EQ(Result.Status, 2) << Result.Errors;
+    EXPECT_THAT(Result.Errors, HasSubstr(Each.Named));
+    EXPECT_THAT(Result.Errors, HasSubstr("refused.json"));
+    EXPECT_FALSE(std::filesystem::exists(Dir + "block.bin"));
+    EXPECT_FALSE(std::filesystem::exists(Dir + "block.bin.tmp"));
+  }
+  Run Missing = Fvpack({"id-block", Dir + "missing.json", "--out", Dir + "block.bin"});
+  EXPECT_EQ(Missing.Status, 2);
+  EXPECT_THAT(Missing.Errors, HasSubstr("missing.json: cannot be read"));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "block.bin"));
 }
 
 }  // namespace

@@ -16,6 +16,17 @@ namespace {
 using bootcheck::GeneratePlatform;
 using nlohmann::json;
 
+// How many of a description's package lists are under the driver's own GUID.
+size_t ListsUnderTheDriversGuid(const json &P) {
+  size_t Count = 0;
+  if (P.contains("hiiPackageLists")) {
+    for (const json &List : P["hiiPackageLists"]) {
+      Count += List["guid"] == "67FA951E-4FA2-9F4E-A658-4DBD954AC22E" ? 1 : 0;
+    }
+  }
+  return Count;
+}
+
 // Every description of a few hundred seeds parses, and the host runs the driver on it without a
 // firmware error: the sweep never boots a platform the host build cannot stand beside.
 TEST(GeneratorTest, EveryDescriptionOfManySeedsRunsCleanOnTheHost) {
@@ -156,16 +167,9 @@ TEST(GeneratorTest, ReachesEachOddFormOfTheFormat) {
                 P["languageIndex"]["index"] > 200;
        }},
       {"a package list under the driver's own GUID",
-       [](const json &P) {
-         if (P.contains("hiiPackageLists")) {
-           for (const json &List : P["hiiPackageLists"]) {
-             if (List["guid"] == "67FA951E-4FA2-9F4E-A658-4DBD954AC22E") {
-               return true;
-             }
-           }
-         }
-         return false;
-       }},
+       [](const json &P) { return ListsUnderTheDriversGuid(P) >= 1; }},
+      {"two package lists under the driver's own GUID",
+       [](const json &P) { return ListsUnderTheDriversGuid(P) >= 2; }},
   };
   for (const Form &Each : kForms) {
     bool Met = false;

@@ -238,14 +238,20 @@ class HiiProtocolTest : public HostTest {
     ASSERT_EQ(LocateProtocolInterface(gEfiHiiDatabaseProtocolGuid, &Database), EFI_SUCCESS);
     ASSERT_EQ(LocateProtocolInterface(gEfiHiiStringProtocolGuid, &Strings), EFI_SUCCESS);
   }
-  // Registers a copy of List from pool memory, as the driver hands lists over.
+  // Registers a copy of List from pool memory, as the driver hands lists over, from a driver
+  // handle of its own (as each list came from another driver).
   EFI_HII_HANDLE Register(const std::vector<uint8_t> &List) {
+    EFI_HII_HANDLE Handle = nullptr;
+    EXPECT_EQ(RegisterFrom(Firmware->CreateHandle(), List, &Handle), EFI_SUCCESS);
+    return Handle;
+  }
+  EFI_STATUS RegisterFrom(EFI_HANDLE DriverHandle, const std::vector<uint8_t> &List,
+                          EFI_HII_HANDLE *Handle) {
     auto *Pool = static_cast<EFI_HII_PACKAGE_LIST_HEADER *>(
         AllocateCopyPool(List.size(), List.data()));
-    EFI_HII_HANDLE Handle = nullptr;
-    EXPECT_EQ(Database->NewPackageList(Database, Pool, nullptr, &Handle), EFI_SUCCESS);
+    EFI_STATUS Status = Database->NewPackageList(Database, Pool, DriverHandle, Handle);
     FreePool(Pool);
-    return Handle;
+    return Status;
   }
   std::vector<EFI_HII_HANDLE> List(UINT8 Type) {
     UINTN Size = 0;
@@ -278,6 +284,25 @@ class HiiProtocolTest : public HostTest {
   EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
   EFI_HII_STRING_PROTOCOL *Strings = nullptr;
 };
+
+// As OVMF: one list of a GUID from one driver handle, the NULL handle counting as one; another
+// driver may register a list of the same GUID. The refusal is the firmware's answer, not a fault
+// of the caller's.
+TEST_F(HiiProtocolTest, ADriverHandleRegistersOneListOfAGuid) {
+  const std::vector<uint8_t> Valid = BuildPackageList(kValid);
+  const EFI_HANDLE Driver = Firmware->CreateHandle();
+  for (EFI_HANDLE Owner : {Driver, EFI_HANDLE{nullptr}}) {
+    SCOPED_TRACE(Owner == nullptr ? "the NULL handle" : "a driver handle");
+    EFI_HII_HANDLE First = nullptr, Again = nullptr;
+    ASSERT_EQ(RegisterFrom(Owner, Valid, &First), EFI_SUCCESS);
+    EXPECT_EQ(RegisterFrom(Owner, Valid, &Again), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Again, nullptr);
+  }
+  EFI_HII_HANDLE Other = nullptr;
+  EXPECT_EQ(RegisterFrom(Firmware->CreateHandle(), Valid, &Other), EFI_SUCCESS);
+  EXPECT_THAT(List(EFI_HII_PACKAGE_TYPE_ALL), ::testing::SizeIs(3));
+  EXPECT_THAT(Firmware->Errors(), ::testing::IsEmpty());
+}
 
 TEST_F(HiiProtocolTest, ListsAndExportsInRegistrationOrder) {
   // The later list has the lower GUID, so neither GUID order nor chance gives the right answer.

@@ -175,7 +175,9 @@ TEST_F(FillerTest, AnEmptyOrUnterminatedVendorNameKeepsTheStringSetWhole) {
          std::vector<uint8_t> List = BuildPackageList(
              {gDriverPackageListGuid, {{"en-US", {u"English", u""}}, {"de-DE", {u"Deutsch", u""}}}});
          EFI_HII_HANDLE Handle = nullptr;
-         ASSERT_EQ(F.Hii().NewPackageList(List.data(), List.size(), &Handle), EFI_SUCCESS);
+         ASSERT_EQ(
+             F.Hii().NewPackageList(List.data(), List.size(), &Handle, nullptr, F.CreateHandle()),
+             EFI_SUCCESS);
        },
        " ", Hex("00 00")},
       // The HII string service hands over the text without its NUL, size and all.
@@ -185,6 +187,16 @@ TEST_F(FillerTest, AnEmptyOrUnterminatedVendorNameKeepsTheStringSetWhole) {
          F.BreakContract("HiiString.GetString", 2, HostFirmware::Breach::UnterminatedString);
        },
        "QV", Hex("51 00 56 00 00 00")},
+      // The same with one stray byte after the text, an odd size, on every lookup: the buffer
+      // holds the byte as a whole character and still ends in a NUL, so the name is read
+      // inside it.
+      {"odd-sized unterminated name",
+       [](HostFirmware &F) {
+         for (uint64_t Call = 1; Call <= 16; Call++) {
+           F.BreakContract("HiiString.GetString", Call, HostFirmware::Breach::OddSizedString);
+         }
+       },
+       "QV?", Hex("51 00 56 00 3F 00 00 00")},
   };
   for (const Case &Row : Cases) {
     SCOPED_TRACE(Row.Name);

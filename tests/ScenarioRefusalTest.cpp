@@ -74,8 +74,6 @@ TEST(ScenarioRefusalTest, RefusesWhatOvmfWillNotHoldNamingTheKey) {
        R"({"name": "Y", "guid": "4F8E2B10-6A3C-4D5E-8F90-A1B2C3D4E5F6", "attributes": 1,)"
        R"( "ascii": "b"}]})",
        "variables[1]", "lack boot-service access"},
-      {"two package lists of one GUID", Lists("4F8E2B10-6A3C-4D5E-8F90-A1B2C3D4E5F6"),
-       "hiiPackageLists[1].guid", "one list of a GUID from a driver"},
       // Just inside: each of these OVMF stores as stated.
       {"boot-service only", Attributes(2), nullptr, ""},
       {"non-volatile with boot-service access", Attributes(3), nullptr, ""},
@@ -85,6 +83,9 @@ TEST(ScenarioRefusalTest, RefusesWhatOvmfWillNotHoldNamingTheKey) {
       {"an empty PlatformLang", R"({"platformLang": ""})", nullptr, ""},
       {"the largest variable", Sized(33732), nullptr, ""},
       {"two package lists of two GUIDs", Lists("5F8E2B10-6A3C-4D5E-8F90-A1B2C3D4E5F6"), nullptr,
+       ""},
+      // The test platform registers each list from a driver handle of its own.
+      {"two package lists of one GUID", Lists("4F8E2B10-6A3C-4D5E-8F90-A1B2C3D4E5F6"), nullptr,
        ""},
   };
   for (const Case &Row : Cases) {

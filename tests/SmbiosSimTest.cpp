@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/DescriptionFixture.h"
@@ -177,8 +179,39 @@ TEST(ToolTest, RunsTheShippedExampleDescription) {
   // From platforms/captured/: the BuildId variable an efivarfs file holds.
   EXPECT_THAT(Out.Output, HasSubstr("\tString 2: BUILDID#24JP;\n"));
   EXPECT_THAT(Out.Output, HasSubstr("\tSerial Number: QV7420-2403-000187\n"));
+  // A Japanese platform: its BIOS language record says so.
+  EXPECT_THAT(Out.Output, HasSubstr("\tCurrently Installed Language: jaJP\n"));
   EXPECT_THAT(Out.Output,
               HasSubstr("conformance: 0 violations, 0 warnings (SMBIOS 3.1 table, 7 structures)\n"));
+}
+
+// Every boot scenario, as the docs use them with smbios-sim, runs on the host: the platform it
+// describes, its settings for the boot test in OVMF named in a note as not used here.
+TEST(ToolTest, RunsEveryBootScenario) {
+  size_t Scenarios = 0;
+  for (const auto &Entry :
+       std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/boot/scenarios")) {
+    if (Entry.path().extension() != ".json") {
+      continue;
+    }
+    Scenarios++;
+    const std::string Path = Entry.path().string();
+    SCOPED_TRACE(Path);
+    std::ifstream File(Path);
+    const std::string Text((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+    ToolRun Out = RunTool(Path);
+    EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+    EXPECT_THAT(Out.Output, HasSubstr("Driver entry returned EFI_SUCCESS\n"));
+    if (Text.find("\"keepPlatformRecords\"") != std::string::npos) {
+      EXPECT_THAT(Out.Output,
+                  HasSubstr("smbios-sim: note: " + Path +
+                            ": boot.keepPlatformRecords is for the boot test in OVMF (boot-check), "
+                            "not used on the host\n"));
+    } else {
+      EXPECT_THAT(Out.Output, ::testing::Not(HasSubstr("smbios-sim:")));
+    }
+  }
+  EXPECT_NE(Scenarios, 0u);
 }
 
 TEST(ToolTest, ShowsWhatTheDriverHandedToThePlatform) {

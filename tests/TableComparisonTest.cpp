@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -402,7 +403,16 @@ TEST_F(CompareToolTest, APlantedDifferenceIsFoundAndNamed) {
     for (const std::string &Line : Row.Lines) {
       Expected += Line + "\n";
     }
-    EXPECT_EQ(Out.Output, Expected + Path + ": " + Row.Summary + "\n");
+    // The hardware IDs a difference moves (tests/KeyReportTest.cpp) are counted in the summary.
+    std::string Shown;
+    size_t Ids = 0;
+    std::istringstream Lines(Out.Output);
+    for (std::string Line; std::getline(Lines, Line);) {
+      (Line.rfind("HardwareID-", 0) == 0 ? (void)Ids++ : (void)(Shown += Line + "\n"));
+    }
+    const std::string Keys =
+        Ids == 0 ? "" : ", " + std::to_string(Ids) + " of the 15 hardware IDs differ";
+    EXPECT_EQ(Shown, Expected + Path + ": " + Row.Summary + Keys + "\n");
   }
 }
 
@@ -438,11 +448,25 @@ TEST_F(CompareToolTest, TheVariablesComeFromTheEfivarsFolderWhenGiven) {
                         "than once\n");
 }
 
+// A 3.x table whose bytes stop before its end-of-table structure, as a machine's broken table
+// shows in sysfs: the records before the break are compared, the rest are missing.
+TEST_F(CompareToolTest, A3xTableThatStopsWithoutItsEndIsComparedUpToWhereItBreaks) {
+  const std::string Own = PathOf("own.bin");
+  ASSERT_EQ(RunTool("--dump " + Own).ExitCode, 0);
+  std::vector<uint8_t> Whole = FileBytes(Own);
+  const std::string Cut = PathOf("cut.bin");
+  WriteFile(Cut, {Whole.begin(), Whole.end() - 40});
+  ToolRun Out = RunTool("--compare " + Cut);
+  EXPECT_EQ(Out.ExitCode, 1);
+  EXPECT_THAT(Out.Output, ::testing::HasSubstr("BIOS Language Information: the table holds none"));
+  EXPECT_THAT(Out.Output, ::testing::HasSubstr("5 of the driver's 6 records match"));
+}
+
 TEST_F(CompareToolTest, WhatCannotBeReadEndsWithAMessageAndStatusTwo) {
   const std::string Own = PathOf("own.bin");
   ASSERT_EQ(RunTool("--dump " + Own).ExitCode, 0);
   std::vector<uint8_t> Whole = FileBytes(Own);
-  WriteFile(PathOf("cut.bin"), {Whole.begin(), Whole.begin() + 0x40});
+  WriteFile(PathOf("cut.bin"), {Whole.begin(), Whole.begin() + 0x10});
   WriteFile(PathOf("text.bin"), Bytes("not a table"));
   WriteFile(PathOf("empty.bin"), {});
   std::filesystem::create_directories(PathOf("no-dmi"));
@@ -459,8 +483,8 @@ TEST_F(CompareToolTest, WhatCannotBeReadEndsWithAMessageAndStatusTwo) {
        "smbios-sim: " + PathOf("empty.bin") + " is empty"},
       {"not a dump", "--compare " + PathOf("text.bin"),
        "smbios-sim: " + PathOf("text.bin") + " is not an SMBIOS dump: no SMBIOS entry point"},
-      {"a dump cut short", "--compare " + PathOf("cut.bin"),
-       "smbios-sim: " + PathOf("cut.bin") + " is not an SMBIOS dump: the table is cut short"},
+      {"a dump cut short in its entry point", "--compare " + PathOf("cut.bin"),
+       "smbios-sim: " + PathOf("cut.bin") + " is not an SMBIOS dump: the entry point is 16 bytes"},
       {"a folder without DMI", "--compare " + PathOf("no-dmi"),
        "smbios-sim: " + PathOf("no-dmi") + " is a folder without DMI"},
       {"a description that cannot be read", PathOf("none.json") + " --compare " + Own,

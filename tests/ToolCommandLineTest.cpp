@@ -31,20 +31,26 @@ const std::vector<Tool> &Tools() {
       {"smbios-sim",
        SMBIOS_SIM,
        {"DESCRIPTION.json", "--dump FILE", "--efivars DIR", "--write-efivars DIR",
-        "--compare TABLE", "--check PATH", "--help", "--version"}},
+        "--compare TABLE", "--check PATH", "--chids", "--chids-by-language", "--help",
+        "--version"}},
       {"smbios-check", SMBIOS_CHECK, {"--strict", "PATH...", "--help", "--version"}},
       {"fvpack",
        FVPACK,
        {"ffs OUT.ffs", "--name GUID", "--pe32 IMAGE.efi", "--ui NAME", "--requires GUID",
         "depex OUT.depex --requires GUID...",
-        "fv OUT.fv", "image OUT.efi LINKED.efi", "info FILE", "--help", "--version"}},
+        "fv OUT.fv", "image OUT.efi LINKED.efi", "info FILE", "--base ADDRESS", "--format=lines",
+        "--type raw|freeform", "--raw FILE", "insert IMAGE.fd", "--out NEW.fd",
+        "--remove FILE-GUID", "--into VOLUME-GUID", "--raw-at ADDRESS FILE",
+        "id-block DESCRIPTION.json --out BLOCK.bin", "--help", "--version"}},
       {"boot-check",
        BOOT_CHECK,
        {"scenario DESCRIPTION.json OUT.bin", "--continue", "verify", "--continues EARLIER.log",
         "--hii-language CODE", "--expect-uuid UUID", "--expect-variable-writes", "--dump FILE",
         "--os-files DIR", "dump SERIAL.log FILE", "events SERIAL.log", "costs SERIAL.log",
         "variant PLATFORM.efi", "fault-points", "--spread", "--write DIR", "generate SEED",
-        "os-variables", "os-files SERIAL.log DIR", "--help", "--version"}},
+        "os-variables", "os-files SERIAL.log DIR", "--platform-data",
+        "os-verify DESCRIPTION.json SERIAL.log --os-files DIR", "--store DIR", "--help",
+        "--version"}},
   };
   return kTools;
 }
@@ -80,6 +86,7 @@ TEST_F(ToolCommandLine, HelpIsTheUsageOnStandardOutputNamingEveryOption) {
       for (const std::string &Named : Each.Options) {
         EXPECT_THAT(Help.Out, HasSubstr(Named));
       }
+      EXPECT_THAT(Help.Out, ::testing::Not(HasSubstr(Each.Path)));
     }
   }
 }
@@ -122,12 +129,24 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
       {Sim + " --compare " + Missing, Missing},
       {Sim + " --check " + Folder, "is a folder without smbios_entry_point"},
       {Sim + " --check /dev/null", "/dev/null is empty"},
+      {Sim + " --chids --chids-by-language", "and not each other"},
+      {Sim + " --chids --compare " + Missing, "--chids and --chids-by-language take"},
+      {Sim + " --chids-by-language --dump " + PathOf("out.bin"),
+       "--chids and --chids-by-language take"},
+      {Sim + " " + Missing + " --chids", "missing: cannot be read"},
+      {Sim + " " + Folder + " --chids-by-language", "is a folder, where a description"},
       {Check, "no PATH given"},
       {Check + " --frobnicate", "unknown option --frobnicate"},
       {Check + " " + Folder, "is a folder without smbios_entry_point"},
       {Check + " " + Missing, Missing},
       {Fvpack, "no command given"},
       {Fvpack + " --frobnicate", "usage:"},
+      {Fvpack + " frobnicate", "fvpack: unknown command 'frobnicate'\nusage:"},
+      {Fvpack + " info " + PathOf("missing") + " --base 0xZZ", "--base: not an address"},
+      {Fvpack + " insert " + Missing + " --out " + PathOf("out.fv") + " --raw-at 0x1000",
+       "--raw-at needs 2 values"},
+      {Fvpack + " insert " + Missing, "insert needs IMAGE.fd and --out NEW.fd"},
+      {Fvpack + " id-block " + Missing, "id-block needs DESCRIPTION.json and --out BLOCK.bin"},
       {Fvpack + " ffs " + PathOf("out.ffs") + " --name", "--name needs a value"},
       {Fvpack + " ffs " + PathOf("out.ffs") + " --name 01234567-89AB-CDEF-0123-456789ABCDEF "
                 "--pe32 " + Folder,
@@ -139,7 +158,11 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
       {Check + " /dev/zero", "/dev/zero holds more than 64 MiB"},
       {BootCheck, "no command given"},
       {BootCheck + " --frobnicate", "unknown command --frobnicate"},
-      {BootCheck + " costs", "usage:"},
+      {BootCheck + " costs", "boot-check: costs takes one SERIAL.log\nusage:"},
+      {BootCheck + " scenario a.json b.bin --bogus",
+       "boot-check: scenario: unknown option --bogus (it takes --continue and --platform-data)"
+       "\nusage:"},
+      {BootCheck + " scenario a.json", "boot-check: scenario takes DESCRIPTION.json and OUT.bin"},
       {BootCheck + " costs " + Folder, "folder: is a folder, where a file is expected"},
       {BootCheck + " costs " + Missing, "missing: cannot be read"},
       {BootCheck + " verify a.json b.log --dump", "verify: --dump needs a value"},
@@ -147,12 +170,22 @@ TEST_F(ToolCommandLine, BadArgumentsAreAMessageAndExitStatus2) {
       {BootCheck + " fault-points a.json --write", "fault-points: --write needs a value"},
       {BootCheck + " variant a.efi b.efi 0xFFCD8000 base", "variant: base is no 32-bit address"},
       {BootCheck + " events /dev/null", "/dev/null: "},
+      {BootCheck + " os-verify a.json",
+       "boot-check: os-verify takes DESCRIPTION.json and SERIAL.log"},
+      {BootCheck + " os-verify a.json b.log", "os-verify: --os-files DIR is needed"},
+      {BootCheck + " os-verify a.json b.log --os-files " + Folder + " --store",
+       "os-verify: --store needs a value"},
+      {BootCheck + " os-verify a.json b.log --frobnicate x", "os-verify: unknown option"},
+      {BootCheck + " os-verify " + Missing + " b.log --os-files " + Folder, "missing"},
   };
   for (const Case &Row : Cases) {
     SCOPED_TRACE(Row.Command);
     Run Ran = Of(Row.Command);
     EXPECT_EQ(Ran.ExitCode, 2) << Ran.Err;
     EXPECT_THAT(Ran.Err, HasSubstr(Row.Message));
+    // The program is named by its name, as in "smbios-sim: ...", never by the path it was
+    // started by.
+    EXPECT_THAT(Ran.Err, ::testing::Not(HasSubstr(Row.Command.substr(0, Row.Command.find(' ')))));
     EXPECT_THAT(Ran.Out, IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(PathOf("out.ffs")));
     EXPECT_FALSE(std::filesystem::exists(PathOf("out.fv")));

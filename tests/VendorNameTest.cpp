@@ -148,7 +148,10 @@ TEST_F(VendorNameTest, TheFirstListWithTheDriversGuidInDatabaseOrderIsUsed) {
   EFI_HII_HANDLE Handle = nullptr;
   auto Register = [&](const EFI_GUID &Guid, const std::u16string &Vendor) {
     std::vector<uint8_t> List = BuildPackageList({Guid, {{"en-US", {u"English", Vendor}}}});
-    ASSERT_EQ(Firmware->Hii().NewPackageList(List.data(), List.size(), &Handle), EFI_SUCCESS);
+    // From another driver's handle: the driver's own list, from none, is taken too.
+    ASSERT_EQ(Firmware->Hii().NewPackageList(List.data(), List.size(), &Handle, nullptr,
+                                             Firmware->CreateHandle()),
+              EFI_SUCCESS);
   };
   Register(gMudVariableGuid, u"Not ours");
   Register(gDriverPackageListGuid, u"Earlier");

@@ -20,7 +20,11 @@
 #   kernel-text            text the kernel shows byte for byte where dmidecode shows dots, a
 #                          field of spaces shown empty, a major release of 0xFF
 #   keep-platform-records  QEMU's own records of the driver's types left in the table: the
-#                          kernel shows QEMU's identity (sys_vendor "QEMU"), not ours
+#                          kernel shows QEMU's identity (sys_vendor "QEMU"), not ours, and the
+#                          machine check finds other hardware IDs than the driver's
+#   localized-vendor       platforms/localized-vendor.json in French: a vendor name of the
+#                          platform's package list with a Latin-1 letter ("QV Systèmes"), and
+#                          a SKU with a ":", which the kernel's modalias drops
 #   blank-uuid             a stored UUID of all 0xFF, over two boots: product_uuid is FillUuid's
 #                          after the first and the same after the second, and the guest's QV_MUD
 #                          holds it
@@ -65,6 +69,7 @@ os_boot() {
 for name in reference ja-jp no-manufacturing-data kernel-text keep-platform-records blank-uuid; do
   start "$name" os_boot "$name" "$scenarios/$name.json"
 done
+start localized-vendor os_boot localized-vendor "$source_dir/platforms/localized-vendor.json"
 start provisioning os_boot provisioning "$scenarios/reference.json" --write "$work/provisioned"
 wait_boots
 if booted blank-uuid; then
@@ -90,34 +95,6 @@ verify() {
   fi
 }
 
-# expect NAME FILE TEXT: a guest file holds TEXT (and its line end); "absent": there is none.
-expect() {
-  local name=$1 file=$guest/$1/$2 text=$3
-  if [ "$text" = absent ] && [ ! -e "$file" ]; then
-    echo "  ok: the guest has no $2"
-  elif [ "$text" != absent ] && [ -f "$file" ] && [ "$(cat "$file")" = "$text" ]; then
-    echo "  ok: the guest's $2 is \"$text\""
-  else
-    echo "  FAIL: the guest's $2 is not \"$text\" ($( [ -f "$file" ] && cat "$file" || echo none))"
-    failed+=("$name ($2)")
-  fi
-}
-
-# filled NAME: the kernel's product_uuid is FillUuid's, and the guest's QV_MUD holds it (the 16
-# bytes of SystemUuid, at 374 of the record, after the efivarfs file's attributes).
-filled() {
-  local name=$1 uuid
-  expect "$name" dmi-id/product_uuid c2d8e4f1-5a6b-4c7d-8e9f-a0b1c2d3e4f5
-  uuid=$(od -An -tx1 -v -j $((4 + 374)) -N 16 \
-    "$guest/$name/efivars/QV_MUD-20ab3eb1-3c8f-4a4c-b87e-372426066d97" 2>/dev/null | tr -d ' \n')
-  if [ "$uuid" = f1e4d8c26b5a7d4c8e9fa0b1c2d3e4f5 ]; then
-    echo "  ok: the guest's QV_MUD holds FillUuid's UUID"
-  else
-    echo "  FAIL: the guest's QV_MUD holds the UUID bytes ${uuid:-(none)}"
-    failed+=("$name (QV_MUD)")
-  fi
-}
-
 verify reference "$scenarios/reference.json" --hii-language de-DE \
   --expect-uuid 3F6B2A91-7C4E-4D8A-B5E2-19C07A4D6E83 --expect-variable-writes none
 expect reference dmi-id/product_uuid 3f6b2a91-7c4e-4d8a-b5e2-19c07a4d6e83
@@ -131,6 +108,11 @@ expect kernel-text dmi-id/bios_release 255.2
 verify keep-platform-records "$scenarios/keep-platform-records.json" \
   --expect-variable-writes none
 expect keep-platform-records dmi-id/sys_vendor QEMU
+verify localized-vendor "$source_dir/platforms/localized-vendor.json" --hii-language fr-FR \
+  --expect-variable-writes none
+expect localized-vendor dmi-id/modalias "$("$build_dir/bin/smbios-sim" \
+  "$source_dir/platforms/localized-vendor.json" --chids | grep -A1 '^Linux modalias' | tail -1 |
+  sed 's/^ *//')"
 verify blank-uuid "$scenarios/blank-uuid.json" \
   --expect-uuid C2D8E4F1-5A6B-4C7D-8E9F-A0B1C2D3E4F5 --expect-variable-writes QV_MUD
 filled blank-uuid
@@ -144,37 +126,15 @@ expect provisioning-second dmi-id/chassis_asset_tag IT-ASSET-004711
 expect provisioning-second dmi-id/product_serial QV7420-2512-000999
 expect provisioning-second dmi-id/chassis_serial QV7420-2512-000999
 
-# machine NAME STATUS EFIVARS [TEXT...]: smbios-sim --compare on NAME's guest table with the
-# EFIVARS folder ends with STATUS and prints each TEXT in a line.
-machine() {
-  local name=$1 want=$2 efivars=$3 out status=0 text missing=0
-  shift 3
-  echo "=== the machine check on $name"
-  out=$("$build_dir/bin/smbios-sim" "$guest/$name/description.json" --efivars "$efivars" \
-    --compare "$guest/$name/dmi-tables" 2>&1) || status=$?
-  printf '%s\n' "$out" | sed 's/^/    /'
-  for text in "$@"; do
-    if ! grep -qF -- "$text" <<<"$out"; then
-      echo "  FAIL: it does not say \"$text\""
-      missing=1
-    fi
-  done
-  if [ "$status" -eq "$want" ] && [ $missing -eq 0 ]; then
-    echo "  ok: exit status $status"
-  else
-    echo "  FAIL: exit status $status (expected $want)"
-    failed+=("machine check on $name")
-  fi
-}
-
 for name in reference ja-jp no-manufacturing-data kernel-text blank-uuid blank-uuid-second \
-    provisioning provisioning-second; do
+    provisioning provisioning-second localized-vendor; do
   machine $name 0 "$guest/$name/efivars" "dmi-tables: 6 of the driver's 6 records match"
 done
 machine keep-platform-records 1 "$guest/keep-platform-records/efivars" \
   "BIOS Information: the table holds 2 of this type" \
   "System Information: the table holds 2 of this type" \
-  "Chassis Information: the table holds 2 of this type" "3 more than once"
+  "Chassis Information: the table holds 2 of this type" "3 more than once" \
+  "HardwareID-14 (Manufacturer): the table's is {" "15 of the 15 hardware IDs differ"
 # The first provisioning boot's table, with its store as init left it: what the next boot is to
 # show and this one's table does not yet.
 mkdir -p "$work/provisioned-store"

@@ -72,12 +72,20 @@ for argument; do
       cp -R "$fat" "$QEMU_RECORD/fat" ;;
   esac
 done
+echo $$ >"$QEMU_RECORD/pid"
+# QEMU_MODE: a guest that hangs after its first line; one that is slow, a line a second for six
+# seconds before it goes on as the run would; one that runs to its end and never powers off.
+case ${QEMU_MODE:-} in
+  hang) echo "BdsDxe: loading Boot0001"; exec sleep 600 ;;
+  slow) for second in 1 2 3 4 5 6; do echo "line $second"; sleep 1; done ;;
+esac
 if [ -f "$fat/EFI/BOOT/BOOTX64.EFI" ]; then
   echo "@@LOADER-END"
   [ ! -f "$fat/qv/vmlinuz.efi" ] || echo "@@ os-end"
 else
-  # The shell: its echoes, and a load of each file the drive holds.
+  # The shell: each command as it runs it, its echoes, and a load of each file the drive holds.
   tr -d '\r' <"$fat/startup.nsh" | while read -r command rest; do
+    echo "FS0:\\> $command $rest"
     case $command in
       echo) eval "echo $rest" ;;
       load) file=${rest#-nc fs0:\\qv\\}; [ ! -f "$fat/qv/$file" ] ||
@@ -85,6 +93,7 @@ else
     esac
   done
 fi
+[ "${QEMU_MODE:-}" != linger ] || exec sleep 600
 EOF
 chmod +x "$tool" "$fixture/path/qemu-system-x86_64"
 export PATH=$fixture/path:$PATH OVMF_CODE=$fixture/code.fd OVMF_VARS=$fixture/vars.fd
@@ -180,6 +189,33 @@ expect 2 "no OUT_DIR" "$initramfs"
 expect 2 "one OUT_DIR, not also b" "$initramfs" a b
 expect 2 "unknown option --bogus" "$initramfs" --bogus "$work/os"
 expect 2 "$fixture/code.fd is no folder" "$initramfs" "$fixture/code.fd"
+
+echo "=== the limits of a boot"
+# A boot is stopped when its serial line stays silent for BOOT_IDLE_LIMIT s, however long it ran
+# before; it is done when the guest printed its end marker, whether or not QEMU powers off.
+# qemu_gone WHAT: the stand-in QEMU of the last run is no longer running.
+qemu_gone() {
+  if [ -f "$QEMU_RECORD/pid" ] && kill -0 "$(cat "$QEMU_RECORD/pid")" 2>/dev/null; then
+    echo "--- $1: QEMU still runs after the script ended"
+    failed+=("$1: QEMU left running")
+  fi
+}
+expect 2 "BOOT_IDLE_LIMIT is a number of seconds, not 2m" env BOOT_IDLE_LIMIT=2m "${r[@]}" "$desc"
+expect 0 "" env QEMU_MODE=slow BOOT_IDLE_LIMIT=3 "${r[@]}" "$desc"
+for script in run-qemu.sh load-by-hand.sh; do
+  command=("${r[@]}" "$desc")
+  [ $script = run-qemu.sh ] || command=("${l[@]}")
+  expect 1 "the guest printed nothing for 2 s (BOOT_IDLE_LIMIT" \
+    env QEMU_MODE=hang BOOT_IDLE_LIMIT=2 "${command[@]}"
+  qemu_gone "$script, a guest that hangs"
+  expect 0 "" env QEMU_MODE=linger BOOT_IDLE_LIMIT=2 "${command[@]}"
+  if ! tr '\n' ' ' <"$work/case.err" |
+      grep -qF "the guest printed its end marker, but QEMU was still running 5 s later;"; then
+    echo "--- $script, a guest that never powers off: it did not say it ended QEMU"
+    failed+=("$script: QEMU ended after the end marker, unsaid")
+  fi
+  qemu_gone "$script, a guest that never powers off"
+done
 
 echo "=== --help"
 # Every long option a script's option loop takes (its case patterns) must be in its usage

@@ -6,6 +6,9 @@
 //       is "PUSH g1 PUSH g2 AND ... PUSH gN AND END": the DXE core dispatches the driver once
 //       every protocol named by --requires is installed. Without --requires the file has no
 //       dependency section.
+//   fvpack ffs OUT.ffs --name GUID --type raw|freeform --raw FILE [--ui NAME]
+//       A file of data for a platform driver to find by name: freeform (0x02) holds FILE's
+//       bytes as a RAW section (and NAME), raw (0x01) holds them as the file's data.
 //   fvpack depex OUT.depex --requires GUID...
 //       The dependency expression alone, byte for byte the DXE_DEPEX section's contents fvpack
 //       ffs writes for the same --requires: for a platform build that packs the driver with its
@@ -22,12 +25,28 @@
 //       sources always give the same bytes. Every section keeps its contents, its place in
 //       memory and its attributes; in the file it moves down by what the headers lost.
 //
-//   fvpack info FILE
-//       What an FFS file or a firmware volume holds: the volume's header and name, each file's
-//       name, type, size and state, its sections (the user-interface name, the dependency
-//       expression decoded to its opcodes and the protocols' GUIDs), every checksum verified
-//       (the volume header's, each file's header and data checksums). A FILE named *.depex is
-//       a dependency expression alone, decoded. Writes nothing.
+//   fvpack info FILE [--base ADDRESS] [--format=lines]
+//       What an FFS file, a firmware volume or a whole flash image holds: each volume at its
+//       offset and flash address (the image's first byte at --base, by default where the image
+//       ends at 4 GiB), its header and name, each file's name, type, size and state, its
+//       sections (the user-interface name, the dependency expression decoded to its opcodes and
+//       the protocols' GUIDs), the volumes inside firmware-volume-image sections and the
+//       sections inside LZMA sections, unpacked; every checksum verified (the volume header's,
+//       each file's header and data checksums, an LZMA stream's stated size), and each volume's
+//       free space. --format=lines: one line an item for scripts. A FILE named *.depex is a
+//       dependency expression alone, decoded. Writes nothing.
+//
+//   fvpack insert IMAGE.fd --out NEW.fd FILE.ffs... [--remove FILE-GUID...]
+//          [--into VOLUME-GUID] [--raw-at ADDRESS FILE] [--base ADDRESS]
+//       The image with the files added to the volume that holds the DXE core (or the one
+//       named), compressed again where it is, the files named by --remove made pad files, and
+//       FILE's bytes at the flash address --raw-at gives, in a raw file in a volume mapped
+//       uncompressed; every size and checksum on the way made right, every other region where
+//       it was (tools/fvpack/FirmwareTree.cpp).
+//
+//   fvpack id-block DESCRIPTION.json --out BLOCK.bin
+//       The firmware identity block of a platform description, refused when no firmware build
+//       may ship it (tools/fvpack/IdBlock.cpp).
 //
 //   fvpack --help | --version
 //
@@ -38,8 +57,9 @@
 // written XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (either case) and stored with its first three
 // fields little-endian. The output is written only when everything checked out.
 //
-// Exit status: 0 when the output was written, 1 when an input was refused (what it holds) or
-// the output cannot be written, 2 for a usage error or an input that cannot be read.
+// Exit status: 0 when the output was written, 1 when the output cannot be written, 2 for a
+// usage error, an input that cannot be read or used (what it holds), or an insert that does not
+// fit.
 // info: 0 when every check holds, 1 when one does not (a checksum, a file's state, a dependency
 // expression the core cannot evaluate), 2 for a usage error or a FILE that cannot be read or
 // is neither an FFS file nor a volume (its sizes do not fit).
@@ -60,24 +80,26 @@
 #include "firmware/FirmwareVolume.h"
 #include "firmware/GuidText.h"
 #include "tools/Version.h"
+#include "tools/fvpack/FirmwareTree.h"
+#include "tools/fvpack/IdBlock.h"
+#include "tools/fvpack/Lzma.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Guid = std::array<uint8_t, GUID_SIZE>;
-
-class Refused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using namespace fvpack;
 
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// An input that cannot be read, or that info cannot walk at all: exit status 2.
-class Unreadable : public std::runtime_error {
+// An input that cannot be read or used (what it holds, or an edit that does not fit): exit
+// status 2.
+using Refused = Unusable;
+using Unreadable = Unusable;
+
+// The output cannot be written: exit status 1.
+class CannotWrite : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -95,54 +117,14 @@ constexpr uint8_t ERASED = 0xFF;
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-size_t AlignUp(size_t Value, size_t Alignment) {
-  return (Value + Alignment - 1) / Alignment * Alignment;
-}
 
-void Put16(Bytes &Out, size_t Offset, uint16_t Value) {
-  Out[Offset] = static_cast<uint8_t>(Value);
-  Out[Offset + 1] = static_cast<uint8_t>(Value >> 8);
-}
 
-void Put24(Bytes &Out, size_t Offset, size_t Value) {
-  Out[Offset] = static_cast<uint8_t>(Value);
-  Out[Offset + 1] = static_cast<uint8_t>(Value >> 8);
-  Out[Offset + 2] = static_cast<uint8_t>(Value >> 16);
-}
 
-void Put32(Bytes &Out, size_t Offset, uint32_t Value) {
-  for (size_t Index = 0; Index < 4; Index++) {
-    Out[Offset + Index] = static_cast<uint8_t>(Value >> (8 * Index));
-  }
-}
 
-void Put64(Bytes &Out, size_t Offset, uint64_t Value) {
-  for (size_t Index = 0; Index < 8; Index++) {
-    Out[Offset + Index] = static_cast<uint8_t>(Value >> (8 * Index));
-  }
-}
 
-uint32_t Get24(const Bytes &In, size_t Offset) {
-  return static_cast<uint32_t>(In[Offset]) | static_cast<uint32_t>(In[Offset + 1]) << 8 |
-         static_cast<uint32_t>(In[Offset + 2]) << 16;
-}
 
-uint16_t Get16(const Bytes &In, size_t Offset) {
-  return static_cast<uint16_t>(In[Offset] | In[Offset + 1] << 8);
-}
 
-uint32_t Get32(const Bytes &In, size_t Offset) {
-  return static_cast<uint32_t>(Get16(In, Offset)) | static_cast<uint32_t>(Get16(In, Offset + 2))
-                                                        << 16;
-}
 
-uint8_t Sum8(const uint8_t *Data, size_t Size) {
-  uint8_t Sum = 0;
-  for (size_t Index = 0; Index < Size; Index++) {
-    Sum = static_cast<uint8_t>(Sum + Data[Index]);
-  }
-  return Sum;
-}
 
 Guid ParseGuid(const std::string &Text) {
   Guid Stored;
@@ -152,11 +134,6 @@ Guid ParseGuid(const std::string &Text) {
   return Stored;
 }
 
-std::string GuidText(const uint8_t *Stored) {
-  char Text[GUID_TEXT_LENGTH + 1];
-  GuidToText(Stored, Text);
-  return Text;
-}
 
 // The most an input may hold: a whole flash image fits.
 constexpr size_t kMostInputBytes = size_t{64} << 20;
@@ -195,14 +172,14 @@ void WriteOutput(const std::string &Path, const Bytes &Data) {
     File.close();
     if (!File) {
       std::filesystem::remove(Temporary);
-      throw Refused(Path + ": cannot be written");
+      throw CannotWrite(Path + ": cannot be written");
     }
   }
   std::error_code Error;
   std::filesystem::rename(Temporary, Path, Error);
   if (Error) {
     std::filesystem::remove(Temporary);
-    throw Refused(Path + ": cannot be written (" + Error.message() + ")");
+    throw CannotWrite(Path + ": cannot be written (" + Error.message() + ")");
   }
 }
 
@@ -219,34 +196,11 @@ void AppendSection(Bytes &Data, uint8_t Type, const Bytes &Payload, const std::s
   Data.resize(AlignUp(Data.size(), FFS_SECTION_ALIGNMENT), 0);
   size_t At = Data.size();
   Data.resize(At + FFS_SECTION_HEADER_SIZE);
-  Put24(Data, At + FFS_SECTION_SIZE, Size);
+  Put24(Data.data() + At + FFS_SECTION_SIZE, Size);
   Data[At + FFS_SECTION_TYPE] = Type;
   Data.insert(Data.end(), Payload.begin(), Payload.end());
 }
 
-// A file with its header filled in: size, state and both checksums.
-Bytes MakeFile(const Guid &Name, uint8_t Type, uint8_t Attributes, const Bytes &Data) {
-  size_t Size = FFS_FILE_HEADER_SIZE + Data.size();
-  if (Size > FFS_SIZE_MAX) {
-    throw Refused("the file would hold " + std::to_string(Size) +
-                  " bytes; a file is at most 16 MiB");
-  }
-  Bytes File(FFS_FILE_HEADER_SIZE, 0);
-  std::memcpy(File.data(), Name.data(), Name.size());
-  File[FFS_FILE_TYPE] = Type;
-  File[FFS_FILE_ATTRIBUTES] = Attributes;
-  Put24(File, FFS_FILE_SIZE, Size);
-  File.insert(File.end(), Data.begin(), Data.end());
-  // The header checksum covers the header with the data checksum and the state taken as zero:
-  // both change after the header is written.
-  File[FFS_FILE_HEADER_CHECKSUM] = static_cast<uint8_t>(-Sum8(File.data(), FFS_FILE_HEADER_SIZE));
-  File[FFS_FILE_DATA_CHECKSUM] =
-      (Attributes & FFS_ATTRIBUTE_CHECKSUM) != 0
-          ? static_cast<uint8_t>(-Sum8(File.data() + FFS_FILE_HEADER_SIZE, Data.size()))
-          : FFS_NO_CHECKSUM;
-  File[FFS_FILE_STATE] = FFS_STATE_VALID;
-  return File;
-}
 
 // The core skips, without a word, a driver file whose PE32 section is not an image: refuse it
 // here instead.
@@ -341,7 +295,7 @@ Bytes DriverFile(const Guid &Name, const std::string &ImagePath, const std::stri
 // file's own length, or the volume's walk would go astray, and the core takes a file whose
 // checksums are wrong for a corrupted one.
 void CheckFile(const Bytes &File, const std::string &Path) {
-  if (File.size() < FFS_FILE_HEADER_SIZE || Get24(File, FFS_FILE_SIZE) != File.size()) {
+  if (File.size() < FFS_FILE_HEADER_SIZE || Get24(File.data() + FFS_FILE_SIZE) != File.size()) {
     throw Refused(Path + ": not an FFS file (its header's size does not match its " +
                   std::to_string(File.size()) + " bytes)");
   }
@@ -364,8 +318,8 @@ Bytes Volume(const std::vector<std::string> &FilePaths, const Guid *FvName) {
   Bytes Out(FV_HEADER_SIZE, 0);
   std::memcpy(Out.data() + FV_FILE_SYSTEM, FV_FFS2_FILE_SYSTEM, sizeof(FV_FFS2_FILE_SYSTEM));
   std::memcpy(Out.data() + FV_SIGNATURE, FV_SIGNATURE_VALUE, sizeof(FV_SIGNATURE_VALUE));
-  Put32(Out, FV_ATTRIBUTES, FV_ATTRIBUTES_VALUE);
-  Put16(Out, FV_HEADER_LENGTH, FV_HEADER_SIZE);
+  Put32(Out.data() + FV_ATTRIBUTES, FV_ATTRIBUTES_VALUE);
+  Put16(Out.data() + FV_HEADER_LENGTH, FV_HEADER_SIZE);
   Out[FV_REVISION] = FV_REVISION_VALUE;
 
   auto Place = [&Out](const Bytes &File) {
@@ -376,8 +330,8 @@ Bytes Volume(const std::vector<std::string> &FilePaths, const Guid *FvName) {
     // The extended header lives in the data of a pad file, the first file of the volume.
     Bytes Extended(FV_EXT_HEADER_SIZE, 0);
     std::memcpy(Extended.data() + FV_EXT_NAME, FvName->data(), FvName->size());
-    Put32(Extended, FV_EXT_SIZE, FV_EXT_HEADER_SIZE);
-    Put16(Out, FV_EXT_HEADER_OFFSET, static_cast<uint16_t>(FV_HEADER_SIZE + FFS_FILE_HEADER_SIZE));
+    Put32(Extended.data() + FV_EXT_SIZE, FV_EXT_HEADER_SIZE);
+    Put16(Out.data() + FV_EXT_HEADER_OFFSET, static_cast<uint16_t>(FV_HEADER_SIZE + FFS_FILE_HEADER_SIZE));
     Place(MakeFile(Guid{}, FFS_FILE_TYPE_PAD, 0, Extended));
   }
   std::set<Guid> Names;
@@ -395,15 +349,15 @@ Bytes Volume(const std::vector<std::string> &FilePaths, const Guid *FvName) {
 
   size_t Length = AlignUp(Out.size(), FV_BLOCK_SIZE);
   Out.resize(Length, ERASED);
-  Put64(Out, FV_LENGTH, Length);
-  Put32(Out, FV_BLOCK_MAP_BLOCKS, static_cast<uint32_t>(Length / FV_BLOCK_SIZE));
-  Put32(Out, FV_BLOCK_MAP_LENGTH, FV_BLOCK_SIZE);
+  Put64(Out.data() + FV_LENGTH, Length);
+  Put32(Out.data() + FV_BLOCK_MAP_BLOCKS, static_cast<uint32_t>(Length / FV_BLOCK_SIZE));
+  Put32(Out.data() + FV_BLOCK_MAP_LENGTH, FV_BLOCK_SIZE);
   // The terminating block-map entry {0, 0} is already zero. The header's 16-bit words sum to 0.
   uint16_t Sum = 0;
   for (size_t Offset = 0; Offset < FV_HEADER_SIZE; Offset += 2) {
     Sum = static_cast<uint16_t>(Sum + (Out[Offset] | Out[Offset + 1] << 8));
   }
-  Put16(Out, FV_CHECKSUM, static_cast<uint16_t>(-Sum));
+  Put16(Out.data() + FV_CHECKSUM, static_cast<uint16_t>(-Sum));
   return Out;
 }
 
@@ -442,21 +396,21 @@ Bytes CompactImage(const std::string &Path) {
   Bytes In = ReadInput(Path);
   CheckImage(In, Path);
   auto Refuse = [&](const std::string &Why) { return Refused(Path + ": " + Why); };
-  size_t Pe = Get32(In, DOS_PE_OFFSET);
+  size_t Pe = Get32(In.data() + DOS_PE_OFFSET);
   if (Pe < DOS_HEADER_SIZE || Pe + COFF_END + OPT_DIRECTORIES > In.size()) {
     throw Refuse("PE header cut off");
   }
-  if (Get16(In, Pe + COFF_MACHINE) != MACHINE_X64 ||
-      Get16(In, Pe + COFF_END + OPT_MAGIC) != OPT_MAGIC_PE32_PLUS) {
+  if (Get16(In.data() + Pe + COFF_MACHINE) != MACHINE_X64 ||
+      Get16(In.data() + Pe + COFF_END + OPT_MAGIC) != OPT_MAGIC_PE32_PLUS) {
     throw Refuse("not an x64 PE32+ image");
   }
   size_t Optional = Pe + COFF_END;
-  size_t OptionalSize = Get16(In, Pe + COFF_OPTIONAL_SIZE);
-  size_t Directories = Get32(In, Optional + OPT_DIRECTORY_COUNT);
-  size_t Sections = Get16(In, Pe + COFF_SECTIONS);
+  size_t OptionalSize = Get16(In.data() + Pe + COFF_OPTIONAL_SIZE);
+  size_t Directories = Get32(In.data() + Optional + OPT_DIRECTORY_COUNT);
+  size_t Sections = Get16(In.data() + Pe + COFF_SECTIONS);
   size_t Table = Optional + OptionalSize;
-  size_t FileAlignment = Get32(In, Optional + OPT_FILE_ALIGNMENT);
-  size_t OldHeaders = Get32(In, Optional + OPT_SIZE_OF_HEADERS);
+  size_t FileAlignment = Get32(In.data() + Optional + OPT_FILE_ALIGNMENT);
+  size_t OldHeaders = Get32(In.data() + Optional + OPT_SIZE_OF_HEADERS);
   if (OptionalSize != OPT_DIRECTORIES + Directories * DIRECTORY_SIZE ||
       Table + Sections * SECTION_TABLE_ENTRY > OldHeaders || OldHeaders > In.size() ||
       FileAlignment == 0 || (FileAlignment & (FileAlignment - 1)) != 0) {
@@ -464,7 +418,7 @@ Bytes CompactImage(const std::string &Path) {
   }
   auto DirectoryUsed = [&](size_t Index) {
     size_t At = Optional + OPT_DIRECTORIES + Index * DIRECTORY_SIZE;
-    return Get32(In, At) != 0 || Get32(In, At + 4) != 0;
+    return Get32(In.data() + At) != 0 || Get32(In.data() + At + 4) != 0;
   };
   for (size_t Index : {DIRECTORY_CERTIFICATES, DIRECTORY_DEBUG}) {
     if (Index < Directories && DirectoryUsed(Index)) {
@@ -486,28 +440,28 @@ Bytes CompactImage(const std::string &Path) {
   size_t Shift = OldHeaders - NewHeaders;
 
   Bytes Out(In.begin(), In.begin() + DOS_HEADER_SIZE);
-  Put32(Out, DOS_PE_OFFSET, DOS_HEADER_SIZE);
+  Put32(Out.data() + DOS_PE_OFFSET, DOS_HEADER_SIZE);
   Out.insert(Out.end(), In.begin() + Pe, In.begin() + Optional + NewOptionalSize);
   Out.insert(Out.end(), In.begin() + Table, In.begin() + Table + Sections * SECTION_TABLE_ENTRY);
   Out.resize(NewHeaders, 0);
-  Put32(Out, DOS_HEADER_SIZE + COFF_TIME_STAMP, 0);
-  Put16(Out, DOS_HEADER_SIZE + COFF_OPTIONAL_SIZE, static_cast<uint16_t>(NewOptionalSize));
+  Put32(Out.data() + DOS_HEADER_SIZE + COFF_TIME_STAMP, 0);
+  Put16(Out.data() + DOS_HEADER_SIZE + COFF_OPTIONAL_SIZE, static_cast<uint16_t>(NewOptionalSize));
   size_t NewOptional = DOS_HEADER_SIZE + COFF_END;
-  Put32(Out, NewOptional + OPT_SIZE_OF_HEADERS, static_cast<uint32_t>(NewHeaders));
-  Put32(Out, NewOptional + OPT_CHECKSUM, 0);
-  Put32(Out, NewOptional + OPT_DIRECTORY_COUNT, static_cast<uint32_t>(Kept));
+  Put32(Out.data() + NewOptional + OPT_SIZE_OF_HEADERS, static_cast<uint32_t>(NewHeaders));
+  Put32(Out.data() + NewOptional + OPT_CHECKSUM, 0);
+  Put32(Out.data() + NewOptional + OPT_DIRECTORY_COUNT, static_cast<uint32_t>(Kept));
   size_t NewTable = NewOptional + NewOptionalSize;
   for (size_t Section = 0; Section < Sections; Section++) {
     size_t Entry = NewTable + Section * SECTION_TABLE_ENTRY;
-    uint32_t RawOffset = Get32(Out, Entry + SECTION_RAW_OFFSET);
-    uint32_t RawSize = Get32(Out, Entry + SECTION_RAW_SIZE);
+    uint32_t RawOffset = Get32(Out.data() + Entry + SECTION_RAW_OFFSET);
+    uint32_t RawSize = Get32(Out.data() + Entry + SECTION_RAW_SIZE);
     if (RawSize == 0) {
       continue;
     }
     if (RawOffset < OldHeaders || RawOffset + static_cast<uint64_t>(RawSize) > In.size()) {
       throw Refuse("a section's file data lies outside the file or inside the headers");
     }
-    Put32(Out, Entry + SECTION_RAW_OFFSET, static_cast<uint32_t>(RawOffset - Shift));
+    Put32(Out.data() + Entry + SECTION_RAW_OFFSET, static_cast<uint32_t>(RawOffset - Shift));
   }
   Out.insert(Out.end(), In.begin() + OldHeaders, In.end());
   return Out;
@@ -515,7 +469,7 @@ Bytes CompactImage(const std::string &Path) {
 
 
 // ---------------------------------------------------------------------------------------------
-// What a file or volume holds (fvpack info)
+// What a file, a volume or a whole image holds (fvpack info)
 
 // The opcodes a dependency expression may hold besides PUSH, AND and END.
 constexpr uint8_t DEPEX_BEFORE = 0x00;
@@ -525,10 +479,7 @@ constexpr uint8_t DEPEX_NOT = 0x05;
 constexpr uint8_t DEPEX_TRUE = 0x06;
 constexpr uint8_t DEPEX_FALSE = 0x07;
 constexpr uint8_t DEPEX_SOR = 0x09;
-// The file attribute of a file whose header carries a 64-bit size, which this tool never writes.
-constexpr uint8_t FFS_ATTRIBUTE_LARGE_FILE = 0x01;
-// Erase polarity 1 in the volume's attributes: free space reads 0xFF.
-constexpr uint32_t FV_ERASE_POLARITY = 0x00000800;
+constexpr uint8_t FFS_SECTION_PEI_DEPEX = 0x1B;
 
 // The protocols a driver of this platform depends on, by name, for the decoded expression.
 const char *ProtocolName(const std::string &Text) {
@@ -549,17 +500,11 @@ const char *ProtocolName(const std::string &Text) {
   return nullptr;
 }
 
-std::string Hex(uint64_t Value, int Digits = 0) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 std::string FileTypeName(uint8_t Type) {
   static const char *const kNames[] = {
       nullptr, "raw", "freeform", "security core", "PEI core", "DXE core", "PEIM", "driver",
       "combined PEIM and driver", "application", "MM", "firmware volume image",
-      "combined MM and DXE", "MM core"};
+      "combined MM and DXE", "MM core", "standalone MM", "standalone MM core"};
   const char *Name = Type < std::size(kNames) ? kNames[Type] : nullptr;
   if (Type == FFS_FILE_TYPE_PAD) {
     Name = "pad";
@@ -570,8 +515,8 @@ std::string FileTypeName(uint8_t Type) {
 std::string SectionTypeName(uint8_t Type) {
   const char *Name = nullptr;
   switch (Type) {
-    case 0x01: Name = "COMPRESSION"; break;
-    case 0x02: Name = "GUID_DEFINED"; break;
+    case FFS_SECTION_COMPRESSION: Name = "COMPRESSION"; break;
+    case FFS_SECTION_GUID_DEFINED: Name = "GUID_DEFINED"; break;
     case 0x03: Name = "DISPOSABLE"; break;
     case FFS_SECTION_PE32: Name = "PE32"; break;
     case 0x11: Name = "PIC"; break;
@@ -579,25 +524,33 @@ std::string SectionTypeName(uint8_t Type) {
     case FFS_SECTION_DXE_DEPEX: Name = "DXE_DEPEX"; break;
     case 0x14: Name = "VERSION"; break;
     case FFS_SECTION_USER_INTERFACE: Name = "USER_INTERFACE"; break;
-    case 0x17: Name = "FIRMWARE_VOLUME_IMAGE"; break;
+    case 0x16: Name = "COMPATIBILITY16"; break;
+    case FFS_SECTION_FIRMWARE_VOLUME_IMAGE: Name = "FIRMWARE_VOLUME_IMAGE"; break;
     case 0x18: Name = "FREEFORM_SUBTYPE_GUID"; break;
-    case 0x19: Name = "RAW"; break;
-    case 0x1B: Name = "PEI_DEPEX"; break;
+    case FFS_SECTION_RAW: Name = "RAW"; break;
+    case FFS_SECTION_PEI_DEPEX: Name = "PEI_DEPEX"; break;
     case 0x1C: Name = "MM_DEPEX"; break;
   }
   return std::string(Name != nullptr ? Name : "unknown") + " (" + Hex(Type, 2) + ")";
 }
 
-// What info prints, and the checks that did not hold.
+// What info prints, the checks that did not hold, and where a walk stopped short.
 struct Report {
   std::string Text;
   size_t Checked = 0;
   size_t Failed = 0;
+  std::string Stopped;  // the first reason a walk stopped: the input cannot be walked whole
   void Line(int Indent, const std::string &What) { Text += std::string(Indent, ' ') + What + "\n"; }
   void Check(int Indent, const std::string &What, bool Holds, const std::string &Why = "") {
     Checked++;
     Failed += Holds ? 0 : 1;
     Line(Indent, What + (Holds ? ": ok" : ": WRONG" + (Why.empty() ? "" : " (" + Why + ")")));
+  }
+  void Stop(int Indent, const std::string &Why) {
+    Line(Indent, "walk stopped: " + Why);
+    if (Stopped.empty()) {
+      Stopped = Why;
+    }
   }
 };
 
@@ -650,73 +603,59 @@ void DecodeDepex(const uint8_t *Data, size_t Size, int Indent, Report &Out) {
   Out.Check(Indent, "dependency expression", Problem.empty(), Problem);
 }
 
-// The sections of a file's data, which starts at Start within Bytes and ends at End.
-void DescribeSections(const Bytes &In, size_t Start, size_t End, int Indent, Report &Out) {
-  size_t At = Start;
-  while (At < End) {
-    At = Start + AlignUp(At - Start, FFS_SECTION_ALIGNMENT);
-    if (At >= End) {
-      break;
+std::string FlashText(const std::optional<uint64_t> &Address) {
+  return Address ? ", flash " + Hex(*Address) : "";
+}
+
+void DescribeNode(const Node &Item, int Indent, Report &Out);
+
+void DescribeSection(const Node &Section, int Indent, Report &Out) {
+  const uint8_t *Payload = Section.At() + Section.HeaderSize;
+  size_t PayloadSize = Section.Size - Section.HeaderSize;
+  std::string Line = "section at " + Hex(Section.Offset) + ": " + SectionTypeName(Section.Type) +
+                     ", " + std::to_string(Section.Size) + " bytes";
+  if (Section.Type == FFS_SECTION_USER_INTERFACE) {
+    std::string Name;
+    for (size_t Index = 0; Index + 1 < PayloadSize && (Payload[Index] | Payload[Index + 1]);
+         Index += 2) {
+      uint16_t Character = static_cast<uint16_t>(Payload[Index] | Payload[Index + 1] << 8);
+      Name += Character >= 0x20 && Character < 0x7F ? static_cast<char>(Character) : '?';
     }
-    if (End - At < FFS_SECTION_HEADER_SIZE) {
-      throw Unreadable("a section header at " + Hex(At) + " is cut short by the file's end");
-    }
-    size_t Size = Get24(In, At + FFS_SECTION_SIZE);
-    uint8_t Type = In[At + FFS_SECTION_TYPE];
-    if (Size == FFS_SIZE_MAX) {
-      throw Unreadable("the section at " + Hex(At) +
-                       " has an extended size, which this tool does not read");
-    }
-    if (Size < FFS_SECTION_HEADER_SIZE || Size > End - At) {
-      throw Unreadable("the section at " + Hex(At) + " gives " + std::to_string(Size) +
-                       " bytes, past the file's end");
-    }
-    const uint8_t *Payload = In.data() + At + FFS_SECTION_HEADER_SIZE;
-    size_t PayloadSize = Size - FFS_SECTION_HEADER_SIZE;
-    std::string Line = "section at " + Hex(At) + ": " + SectionTypeName(Type) + ", " +
-                       std::to_string(Size) + " bytes";
-    if (Type == FFS_SECTION_USER_INTERFACE) {
-      std::string Name;
-      for (size_t Index = 0; Index + 1 < PayloadSize && (Payload[Index] | Payload[Index + 1]);
-           Index += 2) {
-        uint16_t Character = static_cast<uint16_t>(Payload[Index] | Payload[Index + 1] << 8);
-        Name += Character >= 0x20 && Character < 0x7F ? static_cast<char>(Character) : '?';
-      }
-      Line += ": \"" + Name + "\"";
-    } else if (Type == FFS_SECTION_PE32 && PayloadSize >= 2 && Payload[0] == 'M' &&
-               Payload[1] == 'Z') {
-      Line += ": a PE image of " + std::to_string(PayloadSize) + " bytes";
-    }
-    Out.Line(Indent, Line);
-    if (Type == FFS_SECTION_DXE_DEPEX) {
-      DecodeDepex(Payload, PayloadSize, Indent + 2, Out);
-    }
-    At += Size;
+    Line += ": \"" + Name + "\"";
+  } else if (Section.Type == FFS_SECTION_PE32 && PayloadSize >= 2 && Payload[0] == 'M' &&
+             Payload[1] == 'Z') {
+    Line += ": a PE image of " + std::to_string(PayloadSize) + " bytes";
+  } else if (Section.Name) {
+    Line += ": " + GuidText(Section.Name->data());
+  }
+  if (!Section.Note.empty()) {
+    Line += " (" + Section.Note + ")";
+  }
+  if (Section.Unpacked) {
+    Line += ", unpacked to " + std::to_string(Section.Unpacked->size()) + " bytes";
+  }
+  Out.Line(Indent, Line + FlashText(Section.Address));
+  if (Section.Unpacked) {
+    size_t DataOffset = Get16(Section.At() + Section.HeaderSize + FFS_GUID_DEFINED_DATA_OFFSET);
+    uint64_t Stated = LzmaStatedSize(Section.At() + DataOffset, Section.Size - DataOffset);
+    Out.Check(Indent + 2, "LZMA stream's stated size " + Hex(Stated),
+              Stated != LZMA_UNKNOWN_SIZE,
+              "it says unknown, which the firmware's decompressor refuses");
+  }
+  if (Section.Type == FFS_SECTION_DXE_DEPEX || Section.Type == FFS_SECTION_PEI_DEPEX) {
+    DecodeDepex(Payload, PayloadSize, Indent + 2, Out);
+  }
+  for (const Node &Child : Section.Children) {
+    DescribeNode(Child, Indent + 2, Out);
   }
 }
 
-// The file at At in In, of the bytes up to Limit; returns its size.
-size_t DescribeFile(const Bytes &In, size_t At, size_t Limit, int Indent, Report &Out) {
-  if (Limit - At < FFS_FILE_HEADER_SIZE) {
-    throw Unreadable("a file header at " + Hex(At) + " is cut short");
-  }
-  size_t Size = Get24(In, At + FFS_FILE_SIZE);
-  uint8_t Type = In[At + FFS_FILE_TYPE];
-  uint8_t Attributes = In[At + FFS_FILE_ATTRIBUTES];
-  if ((Attributes & FFS_ATTRIBUTE_LARGE_FILE) != 0) {
-    throw Unreadable("the file at " + Hex(At) +
-                     " has a large-file header, which this tool does not read");
-  }
-  if (Size < FFS_FILE_HEADER_SIZE || Size > Limit - At) {
-    throw Unreadable("the file at " + Hex(At) + " gives " + std::to_string(Size) + " bytes, but " +
-                     std::to_string(Limit - At) + " are left");
-  }
-  uint8_t State = In[At + FFS_FILE_STATE];
-  Out.Line(Indent, "file " + GuidText(In.data() + At) + " at " + Hex(At) + ": " +
-                       FileTypeName(Type) + ", " + std::to_string(Size) + " bytes, attributes " +
-                       Hex(Attributes, 2));
-  Bytes Header(In.begin() + static_cast<long>(At),
-               In.begin() + static_cast<long>(At + FFS_FILE_HEADER_SIZE));
+void DescribeFile(const Node &File, int Indent, Report &Out) {
+  const uint8_t *At = File.At();
+  Out.Line(Indent, "file " + GuidText(File.Name->data()) + " at " + Hex(File.Offset) + ": " +
+                       FileTypeName(File.Type) + ", " + std::to_string(File.Size) +
+                       " bytes, attributes " + Hex(File.Attributes, 2) + FlashText(File.Address));
+  Bytes Header(At, At + File.HeaderSize);
   uint8_t Stored = Header[FFS_FILE_HEADER_CHECKSUM];
   Header[FFS_FILE_DATA_CHECKSUM] = 0;
   Header[FFS_FILE_STATE] = 0;
@@ -724,9 +663,9 @@ size_t DescribeFile(const Bytes &In, size_t At, size_t Limit, int Indent, Report
   Out.Check(Indent + 2, "header checksum " + Hex(Stored, 2), HeaderSum == 0,
             "the header sums to " + Hex(HeaderSum, 2) + ", not 0; it should be " +
                 Hex(static_cast<uint8_t>(Stored - HeaderSum), 2));
-  uint8_t DataChecksum = In[At + FFS_FILE_DATA_CHECKSUM];
-  if ((Attributes & FFS_ATTRIBUTE_CHECKSUM) != 0) {
-    uint8_t DataSum = Sum8(In.data() + At + FFS_FILE_HEADER_SIZE, Size - FFS_FILE_HEADER_SIZE);
+  uint8_t DataChecksum = At[FFS_FILE_DATA_CHECKSUM];
+  if ((File.Attributes & FFS_ATTRIBUTE_CHECKSUM) != 0) {
+    uint8_t DataSum = Sum8(At + File.HeaderSize, File.Size - File.HeaderSize);
     Out.Check(Indent + 2, "data checksum " + Hex(DataChecksum, 2),
               static_cast<uint8_t>(DataSum + DataChecksum) == 0,
               "it should be " + Hex(static_cast<uint8_t>(-DataSum), 2));
@@ -735,95 +674,184 @@ size_t DescribeFile(const Bytes &In, size_t At, size_t Limit, int Indent, Report
               DataChecksum == FFS_NO_CHECKSUM,
               "a file without the checksum attribute holds " + Hex(FFS_NO_CHECKSUM, 2));
   }
-  Out.Check(Indent + 2, "state " + Hex(State, 2), State == FFS_STATE_VALID,
-            "a valid file's state is " + Hex(FFS_STATE_VALID, 2));
-  if (Type != FFS_FILE_TYPE_PAD && Type != 0x01) {
-    DescribeSections(In, At + FFS_FILE_HEADER_SIZE, At + Size, Indent + 2, Out);
+  uint8_t State = At[FFS_FILE_STATE];
+  uint8_t Valid = File.Erased == 0xFF ? FFS_STATE_VALID : static_cast<uint8_t>(~FFS_STATE_VALID);
+  Out.Check(Indent + 2, "state " + Hex(State, 2), State == Valid,
+            "a valid file's state is " + Hex(Valid, 2));
+  for (const Node &Child : File.Children) {
+    DescribeNode(Child, Indent + 2, Out);
   }
-  return Size;
+  if (!File.Problem.empty()) {
+    Out.Stop(Indent + 2, File.Problem);
+  }
 }
 
-void DescribeVolume(const Bytes &In, Report &Out) {
-  if (In.size() < FV_HEADER_SIZE) {
-    throw Unreadable("a volume header is cut short");
-  }
-  uint64_t Length = static_cast<uint64_t>(Get32(In, FV_LENGTH)) |
-                    static_cast<uint64_t>(Get32(In, FV_LENGTH + 4)) << 32;
-  size_t HeaderLength = Get16(In, FV_HEADER_LENGTH);
-  uint32_t Attributes = Get32(In, FV_ATTRIBUTES);
-  if (Length > In.size() || HeaderLength < FV_HEADER_SIZE || HeaderLength > Length) {
-    throw Unreadable("the volume header gives a length of " + std::to_string(Length) +
-                     " bytes and a header of " + std::to_string(HeaderLength) + " in " +
-                     std::to_string(In.size()) + " bytes");
-  }
-  bool Ffs2 = std::memcmp(In.data() + FV_FILE_SYSTEM, FV_FFS2_FILE_SYSTEM,
-                          sizeof(FV_FFS2_FILE_SYSTEM)) == 0;
-  Out.Line(0, "firmware volume, " + std::to_string(Length) + " bytes, file system " +
-                  GuidText(In.data() + FV_FILE_SYSTEM) + (Ffs2 ? " (FFS2)" : " (not FFS2)") +
-                  ", revision " + std::to_string(In[FV_REVISION]) + ", attributes " +
-                  Hex(Attributes, 8) + ", header " + std::to_string(HeaderLength) + " bytes");
-  if (Length != In.size()) {
-    Out.Line(2, std::to_string(In.size() - Length) + " bytes after the volume's end, not read");
-  }
-  uint16_t Sum = 0;
-  for (size_t Offset = 0; Offset + 1 < HeaderLength; Offset += 2) {
-    Sum = static_cast<uint16_t>(Sum + Get16(In, Offset));
-  }
-  Out.Check(2, "header checksum " + Hex(Get16(In, FV_CHECKSUM), 4), Sum == 0,
+void DescribeVolume(const Node &Volume, int Indent, Report &Out) {
+  const uint8_t *Header = Volume.At();
+  uint32_t Attributes = Get32(Header + FV_ATTRIBUTES);
+  bool Ffs2 = std::memcmp(Header + FV_FILE_SYSTEM, FV_FFS2_FILE_SYSTEM, GUID_SIZE) == 0;
+  Out.Line(Indent, "firmware volume, " + std::to_string(Volume.Size) + " bytes, file system " +
+                       GuidText(Volume.FileSystem.data()) +
+                       (Ffs2 ? " (FFS2)" : Volume.Ffs ? " (FFS3)" : " (not FFS2)") +
+                       ", revision " + std::to_string(Header[FV_REVISION]) + ", attributes " +
+                       Hex(Attributes, 8) + ", header " + std::to_string(Volume.HeaderSize) +
+                       " bytes");
+  Out.Line(Indent + 2, "at " + Hex(Volume.Offset) +
+                           (Volume.Address ? ", flash " + Hex(*Volume.Address) + " to " +
+                                                 Hex(*Volume.Address + Volume.Size - 1)
+                                           : " of the unpacked data, not mapped"));
+  uint16_t Sum = Sum16(Header, Volume.HeaderSize);
+  Out.Check(Indent + 2, "header checksum " + Hex(Get16(Header + FV_CHECKSUM), 4), Sum == 0,
             "the header's 16-bit words sum to " + Hex(Sum, 4) + ", not 0");
-  size_t Extended = Get16(In, FV_EXT_HEADER_OFFSET);
-  if (Extended != 0) {
-    if (Extended + FV_EXT_HEADER_SIZE > Length) {
-      throw Unreadable("the extended header at " + Hex(Extended) + " lies past the volume's end");
-    }
-    Out.Line(2, "name " + GuidText(In.data() + Extended + FV_EXT_NAME) +
-                    " (extended header at " + Hex(Extended) + ")");
+  if (Volume.Name) {
+    Out.Line(Indent + 2, "name " + GuidText(Volume.Name->data()) + " (extended header at " +
+                             Hex(Get16(Header + FV_EXT_HEADER_OFFSET)) + ")");
   }
-  uint8_t Erased = (Attributes & FV_ERASE_POLARITY) != 0 ? 0xFF : 0x00;
-  size_t At = HeaderLength;
-  size_t Files = 0;
-  while (true) {
-    At = AlignUp(At, FFS_FILE_ALIGNMENT);
-    if (At + FFS_FILE_HEADER_SIZE > Length ||
-        std::all_of(In.begin() + static_cast<long>(At),
-                    In.begin() + static_cast<long>(At + FFS_FILE_HEADER_SIZE),
-                    [Erased](uint8_t Byte) { return Byte == Erased; })) {
-      break;
-    }
-    At += DescribeFile(In, At, Length, 2, Out);
-    Files++;
+  for (const Node &Child : Volume.Children) {
+    DescribeNode(Child, Indent + 2, Out);
   }
-  Out.Line(2, std::to_string(Files) + (Files == 1 ? " file, " : " files, ") +
-                  std::to_string(Length - std::min<size_t>(At, Length)) + " bytes free from " +
-                  Hex(std::min<size_t>(At, Length)));
+  if (!Volume.Problem.empty()) {
+    Out.Stop(Indent + 2, Volume.Problem);
+    return;
+  }
+  if (!Volume.Ffs) {
+    Out.Line(Indent + 2, "not an FFS volume: its contents are not walked");
+    return;
+  }
+  size_t Files = Volume.Children.size();
+  Out.Line(Indent + 2, std::to_string(Files) + (Files == 1 ? " file, " : " files, ") +
+                           std::to_string(Volume.Size - Volume.FreeOffset) + " bytes free from " +
+                           Hex(Volume.Offset + Volume.FreeOffset) +
+                           FlashText(Volume.Address ? std::optional<uint64_t>(
+                                                          *Volume.Address + Volume.FreeOffset)
+                                                    : std::nullopt));
 }
 
-int Info(const std::string &Path) {
+void DescribeNode(const Node &Item, int Indent, Report &Out) {
+  switch (Item.What) {
+    case Kind::Volume: DescribeVolume(Item, Indent, Out); break;
+    case Kind::File: DescribeFile(Item, Indent, Out); break;
+    case Kind::Section:
+      DescribeSection(Item, Indent, Out);
+      if (!Item.Problem.empty()) {
+        Out.Stop(Indent + 2, Item.Problem);
+      }
+      break;
+  }
+}
+
+// One line an item, fields apart by one space, for scripts and other tools' listings to be
+// compared with: KIND DEPTH OFFSET ADDRESS SIZE, then for a volume its file system and name, for
+// a file its type and name, for a section its type and GUID (a GUID-defined one's), and after a
+// volume's files a line "free" with the volume's free space and its name. OFFSET is in the
+// image, or in the data a compressed section unpacked to, where ADDRESS is "-".
+std::string Listing(const Image &Tree) {
+  std::string Text;
+  auto Address = [](const std::optional<uint64_t> &At) { return At ? Hex(*At) : "-"; };
+  auto Name = [](const std::optional<Guid> &Of) { return Of ? GuidText(Of->data()) : "-"; };
+  std::function<void(const Node &, int)> Visit = [&](const Node &Item, int Depth) {
+    std::string Common = std::to_string(Depth) + " " + Hex(Item.Offset) + " " +
+                         Address(Item.Address) + " " + Hex(Item.Size) + " ";
+    switch (Item.What) {
+      case Kind::Volume:
+        Text += "volume " + Common + GuidText(Item.FileSystem.data()) + " " + Name(Item.Name) + "\n";
+        break;
+      case Kind::File:
+        Text += "file " + Common + Hex(Item.Type, 2) + " " + Name(Item.Name) + "\n";
+        break;
+      case Kind::Section:
+        Text += "section " + Common + Hex(Item.Type, 2) + " " + Name(Item.Name) + "\n";
+        break;
+    }
+    for (const Node &Child : Item.Children) {
+      Visit(Child, Depth + 1);
+    }
+    if (Item.What == Kind::Volume && Item.Ffs) {
+      Text += "free " + std::to_string(Depth + 1) + " " + Hex(Item.Offset + Item.FreeOffset) +
+              " " +
+              (Item.Address ? Hex(*Item.Address + Item.FreeOffset) : std::string("-")) + " " +
+              Hex(Item.Size - Item.FreeOffset) + " " + Name(Item.Name) + "\n";
+    }
+  };
+  if (Tree.LoneFile) {
+    Visit(*Tree.LoneFile, 0);
+  }
+  for (const Node &Volume : Tree.Volumes) {
+    Visit(Volume, 0);
+  }
+  return Text;
+}
+
+// The flash address of an image's first byte: Base when given, else where an image of its size
+// ends at 4 GiB, as the reset vector wants it.
+std::optional<uint64_t> ImageBase(const Bytes &In, const std::optional<uint64_t> &Base) {
+  if (Base) {
+    return Base;
+  }
+  constexpr uint64_t kFourGiB = uint64_t{1} << 32;
+  return In.size() <= kFourGiB ? std::optional<uint64_t>(kFourGiB - In.size()) : std::nullopt;
+}
+
+int Info(const std::string &Path, const std::optional<uint64_t> &Base, bool Lines) {
   Bytes In = ReadInput(Path);
   Report Out;
-  try {
-    if (In.size() >= FV_SIGNATURE + sizeof(FV_SIGNATURE_VALUE) &&
-        std::memcmp(In.data() + FV_SIGNATURE, FV_SIGNATURE_VALUE, sizeof(FV_SIGNATURE_VALUE)) ==
-            0) {
-      DescribeVolume(In, Out);
-    } else if (Path.ends_with(".depex")) {
-      // A dependency expression on its own, as make image and fvpack depex write it.
-      Out.Line(0, "dependency expression, " + std::to_string(In.size()) + " bytes");
-      DecodeDepex(In.data(), In.size(), 2, Out);
+  if (Path.ends_with(".depex") && !Lines) {
+    // A dependency expression on its own, as make image and fvpack depex write it.
+    Out.Line(0, "dependency expression, " + std::to_string(In.size()) + " bytes");
+    DecodeDepex(In.data(), In.size(), 2, Out);
+  } else {
+    std::optional<uint64_t> First = ImageBase(In, Base);
+    Image Tree;
+    try {
+      Tree = ParseImage(std::move(In), First);
+    } catch (const Unusable &Error) {
+      throw Unusable(Path + ": neither an FFS file nor a firmware volume that can be walked: " +
+                     Error.what());
+    }
+    if (Tree.LoneFile) {
+      Out.Line(0, "FFS file, " + std::to_string(Tree.Data->size()) + " bytes");
+      DescribeFile(*Tree.LoneFile, 2, Out);
+      if (Tree.LoneFile->Size != Tree.Data->size()) {
+        Out.Line(2, std::to_string(Tree.Data->size() - Tree.LoneFile->Size) +
+                        " bytes after the file's end, not read");
+      }
     } else {
-      Out.Line(0, "FFS file, " + std::to_string(In.size()) + " bytes");
-      size_t Size = DescribeFile(In, 0, In.size(), 2, Out);
-      if (Size != In.size()) {
-        Out.Line(2, std::to_string(In.size() - Size) + " bytes after the file's end, not read");
+      bool Whole = Tree.Volumes.size() == 1 && Tree.Volumes[0].Size == Tree.Data->size();
+      if (!Whole) {
+        Out.Line(0, "firmware image, " + std::to_string(Tree.Data->size()) + " bytes" +
+                        (First ? ", flash " + Hex(*First) + " to " +
+                                     Hex(*First + Tree.Data->size() - 1)
+                               : "") +
+                        ", " + std::to_string(Tree.Volumes.size()) +
+                        (Tree.Volumes.size() == 1 ? " volume" : " volumes"));
+      }
+      size_t End = 0;
+      for (const Node &Volume : Tree.Volumes) {
+        if (Volume.Offset > End) {
+          Out.Line(0, std::to_string(Volume.Offset - End) + " bytes at " + Hex(End) +
+                          " hold no volume");
+        }
+        DescribeVolume(Volume, 0, Out);
+        End = Volume.Offset + Volume.Size;
+      }
+      if (End < Tree.Data->size()) {
+        Out.Line(0, std::to_string(Tree.Data->size() - End) + " bytes at " + Hex(End) +
+                        " hold no volume");
       }
     }
-  } catch (const Unreadable &Error) {
-    // What could be walked is worth seeing before the reason the walk stopped.
-    std::fputs(Out.Text.c_str(), stdout);
-    throw Unreadable(Path + ": neither an FFS file nor a firmware volume that can be walked: " +
-                     Error.what());
+    if (Lines) {
+      if (!Out.Stopped.empty()) {
+        throw Unusable(Path + ": cannot be walked whole: " + Out.Stopped);
+      }
+      std::fputs(Listing(Tree).c_str(), stdout);
+      return Out.Failed == 0 ? 0 : 1;
+    }
   }
   std::fputs(Out.Text.c_str(), stdout);
+  if (!Out.Stopped.empty()) {
+    // What could be walked is shown above the reason the walk stopped.
+    throw Unusable(Path + ": cannot be walked whole: " + Out.Stopped);
+  }
   std::printf("%s: %zu %s, %zu failed\n", Path.c_str(), Out.Checked,
               Out.Checked == 1 ? "check" : "checks", Out.Failed);
   return Out.Failed == 0 ? 0 : 1;
@@ -833,18 +861,31 @@ int Info(const std::string &Path) {
 // Command line
 
 void PrintUsage(std::FILE *Stream) {
-  std::fprintf(Stream,
-               "usage: fvpack ffs OUT.ffs --name GUID --pe32 IMAGE.efi [--ui NAME] "
-               "[--requires GUID]...\n"
-               "       fvpack depex OUT.depex --requires GUID...\n"
-               "       fvpack fv OUT.fv [--name GUID] FILE.ffs...\n"
-               "       fvpack image OUT.efi LINKED.efi\n"
-               "       fvpack info FILE\n"
-               "       fvpack --help | --version\n"
-               "exit status: 0 written; 1 an input was refused or the output cannot be\n"
-               "written; 2 bad usage or an input that cannot be read. info: 0 every\n"
-               "check holds, 1 one does not (a checksum, a state, the dependency expression),\n"
-               "2 FILE cannot be read or walked.\n");
+  std::fprintf(
+      Stream,
+      "usage: fvpack ffs OUT.ffs --name GUID --pe32 IMAGE.efi [--ui NAME] [--requires GUID]...\n"
+      "       fvpack ffs OUT.ffs --name GUID --type raw|freeform --raw FILE [--ui NAME]\n"
+      "       fvpack depex OUT.depex --requires GUID...\n"
+      "       fvpack fv OUT.fv [--name GUID] FILE.ffs...\n"
+      "       fvpack image OUT.efi LINKED.efi\n"
+      "       fvpack info FILE [--base ADDRESS] [--format=lines]\n"
+      "       fvpack insert IMAGE.fd --out NEW.fd FILE.ffs... [--remove FILE-GUID...]\n"
+      "              [--into VOLUME-GUID] [--raw-at ADDRESS FILE] [--base ADDRESS]\n"
+      "       fvpack id-block DESCRIPTION.json --out BLOCK.bin\n"
+      "       fvpack --help | --version\n"
+      "ffs --type raw: a raw file whose data is FILE; --type freeform: FILE in a RAW section.\n"
+      "info: a file, a volume or a whole image, nested and compressed volumes opened;\n"
+      "--base: the flash address of the image's first byte (default: it ends at 4 GiB);\n"
+      "--format=lines: one line an item (KIND DEPTH OFFSET ADDRESS SIZE ...), and \"free\"\n"
+      "lines with each volume's free space.\n"
+      "insert: adds the files to the volume that holds the DXE core (--into: the volume of\n"
+      "that name), compressed again where it is; --remove takes files out; --raw-at puts\n"
+      "FILE's bytes at the flash address, in a volume mapped uncompressed.\n"
+      "id-block: the firmware identity block of the description's identityBlock.\n"
+      "exit status: 0 written; 1 the output cannot be written; 2 bad usage or an input that\n"
+      "cannot be read or used, or an insert that does not fit. info: 0 every check holds,\n"
+      "1 one does not (a checksum, a state, the dependency expression), 2 FILE cannot be\n"
+      "read or walked.\n");
 }
 
 int Usage(const char *Message) {
@@ -855,6 +896,223 @@ int Usage(const char *Message) {
   return 2;
 }
 
+// An address or size as 0x-prefixed hex or decimal digits.
+uint64_t ParseNumber(const std::string &Option, const std::string &Text) {
+  bool IsHex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+  std::string Digits = IsHex ? Text.substr(2) : Text;
+  bool Ok = !Digits.empty() && Digits.size() <= (IsHex ? 16 : 19) &&
+            std::all_of(Digits.begin(), Digits.end(), [IsHex](char Character) {
+              return IsHex ? HexDigitValue(Character) >= 0 : Character >= '0' && Character <= '9';
+            });
+  if (!Ok) {
+    throw UsageError(Option + ": not an address: \"" + Text + "\" (0x-prefixed hex or decimal)");
+  }
+  return std::stoull(Digits, nullptr, IsHex ? 16 : 10);
+}
+
+// The options of a command: each --name value, in order, and the arguments that are no option.
+struct Options {
+  std::vector<std::pair<std::string, std::vector<std::string>>> Given;
+  std::vector<std::string> Plain;
+  const std::vector<std::string> *Of(const std::string &Name) const {
+    for (const auto &[Option, Values] : Given) {
+      if (Option == Name) return &Values;
+    }
+    return nullptr;
+  }
+  std::string One(const std::string &Name) const {
+    const auto *Values = Of(Name);
+    return Values ? Values->front() : "";
+  }
+};
+
+// Reads Arguments from From: Takes gives each option the command takes with its number of
+// values; an option given twice is refused unless Repeats names it.
+Options ReadOptions(const std::vector<std::string> &Arguments, size_t From,
+                    const std::vector<std::pair<std::string, size_t>> &Takes,
+                    const std::set<std::string> &Repeats, bool TakesPlain) {
+  Options Read;
+  for (size_t Index = From; Index < Arguments.size(); Index++) {
+    const std::string &Argument = Arguments[Index];
+    auto Known = std::find_if(Takes.begin(), Takes.end(),
+                              [&](const auto &Option) { return Option.first == Argument; });
+    if (Known == Takes.end()) {
+      if (!TakesPlain || Argument.starts_with("-")) {
+        throw UsageError("unknown argument \"" + Argument + "\"");
+      }
+      Read.Plain.push_back(Argument);
+      continue;
+    }
+    if (Index + Known->second >= Arguments.size()) {
+      throw UsageError(Argument + " needs " +
+                       (Known->second == 1 ? "a value" : std::to_string(Known->second) + " values"));
+    }
+    std::vector<std::string> Values(Arguments.begin() + static_cast<long>(Index) + 1,
+                                    Arguments.begin() + static_cast<long>(Index + Known->second) + 1);
+    Index += Known->second;
+    auto Earlier = std::find_if(Read.Given.begin(), Read.Given.end(),
+                                [&](const auto &Option) { return Option.first == Argument; });
+    if (Earlier == Read.Given.end()) {
+      Read.Given.emplace_back(Argument, Values);
+    } else if (Repeats.count(Argument) != 0) {
+      Earlier->second.insert(Earlier->second.end(), Values.begin(), Values.end());
+    } else {
+      throw UsageError(Argument + " given twice");
+    }
+  }
+  return Read;
+}
+
+int FfsCommand(const std::vector<std::string> &Arguments) {
+  Options Read = ReadOptions(
+      Arguments, 2,
+      {{"--name", 1}, {"--pe32", 1}, {"--ui", 1}, {"--requires", 1}, {"--type", 1}, {"--raw", 1}},
+      {"--requires"}, false);
+  std::string UiName = Read.One("--ui");
+  if (Read.Of("--ui") && UiName.empty()) {
+    throw UsageError("--ui needs a name");
+  }
+  std::vector<Guid> Required;
+  if (const auto *Values = Read.Of("--requires")) {
+    for (const std::string &Text : *Values) {
+      Required.push_back(ParseGuid(Text));
+    }
+  }
+  std::string Type = Read.One("--type");
+  if (Read.Of("--raw") || !Type.empty()) {
+    if (Type != "raw" && Type != "freeform") {
+      throw UsageError("--type takes raw or freeform, with --raw FILE");
+    }
+    if (Read.Of("--name") == nullptr || Read.Of("--raw") == nullptr) {
+      throw UsageError("ffs --type " + Type + " needs --name and --raw");
+    }
+    if (Read.Of("--pe32") || Read.Of("--requires")) {
+      throw UsageError("--pe32 and --requires make a driver file, not a " + Type + " one");
+    }
+    if (Type == "raw" && !UiName.empty()) {
+      throw UsageError("--ui: a raw file holds no sections, so no name");
+    }
+    Guid Name = ParseGuid(Read.One("--name"));
+    Bytes Payload = ReadInput(Read.One("--raw"));
+    Bytes Data;
+    uint8_t FileType = FFS_FILE_TYPE_RAW;
+    if (Type == "freeform") {
+      FileType = FFS_FILE_TYPE_FREEFORM;
+      AppendSection(Data, FFS_SECTION_RAW, Payload, Read.One("--raw"));
+      if (!UiName.empty()) {
+        AppendSection(Data, FFS_SECTION_USER_INTERFACE, Ucs2WithNul(UiName), "--ui");
+      }
+    } else {
+      Data = std::move(Payload);
+    }
+    WriteOutput(Arguments[1], MakeFile(Name, FileType, FFS_ATTRIBUTE_CHECKSUM, Data));
+    return 0;
+  }
+  if (Read.Of("--name") == nullptr || Read.Of("--pe32") == nullptr) {
+    throw UsageError("ffs needs --name and --pe32");
+  }
+  WriteOutput(Arguments[1],
+              DriverFile(ParseGuid(Read.One("--name")), Read.One("--pe32"), UiName, Required));
+  return 0;
+}
+
+int InsertCommand(const std::vector<std::string> &Arguments) {
+  // --remove takes one GUID, and the arguments after it that are GUIDs too.
+  std::vector<std::string> Spread;
+  bool AfterRemove = false;
+  for (size_t Index = 1; Index < Arguments.size(); Index++) {
+    const std::string &Argument = Arguments[Index];
+    Guid Unused;
+    bool IsGuid = GuidFromText(Argument.data(), Argument.size(), Unused.data());
+    if (AfterRemove && IsGuid) {
+      Spread.push_back("--remove");
+    }
+    AfterRemove = Argument == "--remove" || (AfterRemove && IsGuid);
+    Spread.push_back(Argument);
+    if (Argument == "--remove" && Index + 1 < Arguments.size()) {
+      Spread.push_back(Arguments[++Index]);
+    }
+  }
+  Options Read = ReadOptions(
+      Spread, 0, {{"--out", 1}, {"--remove", 1}, {"--into", 1}, {"--raw-at", 2}, {"--base", 1}},
+      {"--remove"}, true);
+  if (Read.Plain.empty() || Read.Of("--out") == nullptr) {
+    throw UsageError("insert needs IMAGE.fd and --out NEW.fd");
+  }
+  InsertRequest Request;
+  if (const auto *Values = Read.Of("--remove")) {
+    for (const std::string &Text : *Values) {
+      Request.Remove.push_back(ParseGuid(Text));
+    }
+  }
+  if (Read.Of("--into")) {
+    Request.Into = ParseGuid(Read.One("--into"));
+  }
+  std::optional<uint64_t> Base;
+  if (Read.Of("--base")) {
+    Base = ParseNumber("--base", Read.One("--base"));
+  }
+  std::string RawPath;
+  if (const auto *RawAt = Read.Of("--raw-at")) {
+    Request.RawAddress = ParseNumber("--raw-at", (*RawAt)[0]);
+    RawPath = (*RawAt)[1];
+  }
+  if (Read.Plain.size() == 1 && Request.Remove.empty() && !Request.RawAddress) {
+    throw UsageError("insert needs a FILE.ffs, --remove or --raw-at: nothing to change");
+  }
+  const std::string &ImagePath = Read.Plain[0];
+  for (size_t Index = 1; Index < Read.Plain.size(); Index++) {
+    Bytes File = ReadInput(Read.Plain[Index]);
+    CheckFile(File, Read.Plain[Index]);
+    Request.Files.emplace_back(Read.Plain[Index], std::move(File));
+  }
+  if (Request.RawAddress) {
+    Request.RawData = ReadInput(RawPath);
+    if (Request.RawData.empty()) {
+      throw Unusable(RawPath + ": is empty; --raw-at places data");
+    }
+  }
+  Bytes In = ReadInput(ImagePath);
+  std::optional<uint64_t> First = ImageBase(In, Base);
+  Image Tree;
+  try {
+    Tree = ParseImage(std::move(In), First);
+  } catch (const Unusable &Error) {
+    throw Unusable(ImagePath + ": not a firmware image that can be walked: " + Error.what());
+  }
+  std::string Stopped;
+  Walk(Tree, [&](const Node &Item, int) {
+    if (Stopped.empty() && !Item.Problem.empty()) {
+      Stopped = Item.Problem;
+    }
+  });
+  if (!Stopped.empty()) {
+    throw Unusable(ImagePath + ": cannot be walked whole, so not changed: " + Stopped);
+  }
+  Bytes Out;
+  try {
+    Out = Insert(Tree, Request);
+  } catch (const Unusable &Error) {
+    throw Unusable(ImagePath + ": " + Error.what());
+  }
+  WriteOutput(Read.One("--out"), Out);
+  return 0;
+}
+
+int IdBlockCommand(const std::vector<std::string> &Arguments) {
+  Options Read = ReadOptions(Arguments, 1, {{"--out", 1}}, {}, true);
+  if (Read.Plain.size() != 1 || Read.Of("--out") == nullptr) {
+    throw UsageError("id-block needs DESCRIPTION.json and --out BLOCK.bin");
+  }
+  std::string Problem;
+  Bytes Block = IdentityBlockOf(Read.Plain[0], Problem);
+  if (!Problem.empty()) {
+    throw Unusable(Problem);
+  }
+  WriteOutput(Read.One("--out"), Block);
+  return 0;
+}
+
 int Run(const std::vector<std::string> &Arguments) {
   if (Arguments.size() == 1 && (Arguments[0] == "--help" || Arguments[0] == "-h")) {
     PrintUsage(stdout);
@@ -863,77 +1121,67 @@ int Run(const std::vector<std::string> &Arguments) {
   if (Arguments.size() == 1 && Arguments[0] == "--version") {
     return PrintToolVersion("fvpack");
   }
-  if (!Arguments.empty() && Arguments[0] == "info") {
-    if (Arguments.size() != 2) {
-      throw UsageError("info takes one FILE");
-    }
-    return Info(Arguments[1]);
-  }
   if (Arguments.empty()) {
     return Usage("no command given");
   }
-  if (Arguments.size() < 2 || (Arguments[0] != "ffs" && Arguments[0] != "fv" &&
-                               Arguments[0] != "image" && Arguments[0] != "depex")) {
-    return Usage(nullptr);
+  const std::string &Command = Arguments[0];
+  static const std::set<std::string> kCommands = {"ffs",  "depex",  "fv",      "image",
+                                                  "info", "insert", "id-block"};
+  if (kCommands.count(Command) == 0) {
+    return Usage(("unknown command '" + Command + "'").c_str());
   }
-  if (Arguments[0] == "depex") {
+  if (Command == "info") {
+    std::vector<std::string> Rest;
+    bool Lines = false;
+    for (const std::string &Argument : Arguments) {
+      Lines = Lines || Argument == "--format=lines";
+      if (Argument != "--format=lines") {
+        Rest.push_back(Argument);
+      }
+    }
+    Options Read = ReadOptions(Rest, 1, {{"--base", 1}}, {}, true);
+    if (Read.Plain.size() != 1) {
+      throw UsageError("info takes one FILE");
+    }
+    const std::vector<std::string> &Paths = Read.Plain;
+    std::optional<uint64_t> Base;
+    if (Read.Of("--base")) {
+      Base = ParseNumber("--base", Read.One("--base"));
+    }
+    return Info(Paths[0], Base, Lines);
+  }
+  if (Command == "insert") {
+    return InsertCommand(Arguments);
+  }
+  if (Command == "id-block") {
+    return IdBlockCommand(Arguments);
+  }
+  if (Arguments.size() < 2) {
+    throw UsageError(Command + " needs its output file");
+  }
+  if (Command == "depex") {
     return DepexCommand(Arguments);
   }
+  if (Command == "ffs") {
+    return FfsCommand(Arguments);
+  }
   const std::string &Output = Arguments[1];
-  if (Arguments[0] == "image") {
+  if (Command == "image") {
     if (Arguments.size() != 3) {
       throw UsageError("image needs the output and the linked image, nothing else");
     }
     WriteOutput(Output, CompactImage(Arguments[2]));
     return 0;
   }
-  std::string NameText, ImagePath, UiName;
-  std::vector<Guid> Required;
-  std::vector<std::string> Files;
-  for (size_t Index = 2; Index < Arguments.size(); Index++) {
-    const std::string &Argument = Arguments[Index];
-    bool Takes = Argument == "--name" ||
-                 (Arguments[0] == "ffs" &&
-                  (Argument == "--pe32" || Argument == "--ui" || Argument == "--requires"));
-    if (Takes && Index + 1 >= Arguments.size()) {
-      throw UsageError(Argument + " needs a value");
-    }
-    if (Argument == "--name") {
-      if (!NameText.empty()) throw UsageError("--name given twice");
-      NameText = Arguments[++Index];
-    } else if (Takes && Argument == "--pe32") {
-      if (!ImagePath.empty()) throw UsageError("--pe32 given twice");
-      ImagePath = Arguments[++Index];
-    } else if (Takes && Argument == "--ui") {
-      if (!UiName.empty()) throw UsageError("--ui given twice");
-      UiName = Arguments[++Index];
-      if (UiName.empty()) throw UsageError("--ui needs a name");
-    } else if (Takes && Argument == "--requires") {
-      Required.push_back(ParseGuid(Arguments[++Index]));
-    } else if (Arguments[0] == "fv" && !Argument.starts_with("-")) {
-      Files.push_back(Argument);
-    } else {
-      throw UsageError("unknown argument \"" + Argument + "\"");
-    }
+  Options Read = ReadOptions(Arguments, 2, {{"--name", 1}}, {}, true);
+  if (Read.Plain.empty()) {
+    throw UsageError("fv needs at least one file");
   }
-
-  Bytes Result;
-  if (Arguments[0] == "ffs") {
-    if (NameText.empty() || ImagePath.empty()) {
-      throw UsageError("ffs needs --name and --pe32");
-    }
-    Result = DriverFile(ParseGuid(NameText), ImagePath, UiName, Required);
-  } else {
-    if (Files.empty()) {
-      throw UsageError("fv needs at least one file");
-    }
-    Guid Name{};
-    if (!NameText.empty()) {
-      Name = ParseGuid(NameText);
-    }
-    Result = Volume(Files, NameText.empty() ? nullptr : &Name);
+  Guid Name{};
+  if (Read.Of("--name")) {
+    Name = ParseGuid(Read.One("--name"));
   }
-  WriteOutput(Output, Result);
+  WriteOutput(Output, Volume(Read.Plain, Read.Of("--name") ? &Name : nullptr));
   return 0;
 }
 
@@ -944,11 +1192,12 @@ int main(int argc, char **argv) {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError &Error) {
     return Usage(Error.what());
-  } catch (const Unreadable &Error) {
+  } catch (const Unusable &Error) {
+    // An input that cannot be used, or an insert that does not fit: nothing was written.
     std::fprintf(stderr, "fvpack: %s\n", Error.what());
     return 2;
   } catch (const std::exception &Error) {
-    // A refused input or anything else that went wrong: nothing was written.
+    // The output cannot be written, or anything else that went wrong: nothing was written.
     std::fprintf(stderr, "fvpack: %s\n", Error.what());
     return 1;
   }

@@ -5,6 +5,7 @@
 //   smbios-sim [DESCRIPTION.json] [--dump FILE] [--efivars DIR]
 //   smbios-sim DESCRIPTION.json --write-efivars DIR
 //   smbios-sim [DESCRIPTION.json] [--efivars DIR] --compare TABLE
+//   smbios-sim [DESCRIPTION.json] [--efivars DIR] --chids | --chids-by-language
 //   smbios-sim --check PATH
 //   smbios-sim --help | --version
 //
@@ -23,7 +24,9 @@
 #include "host/Conformance.h"
 #include "host/Description.h"
 #include "host/DumpWriter.h"
+#include "host/HardwareIds.h"
 #include "host/HostFirmware.h"
+#include "host/KeyReport.h"
 #include "host/Report.h"
 #include "host/TableComparison.h"
 #include "host/Text.h"
@@ -40,11 +43,15 @@ constexpr int kExitUsage = 2;          // bad usage, or an input or output that 
 constexpr int kExitEntryFailed = 3;    // the driver's entry returned an error status
 constexpr int kExitFirmwareSaw = 4;    // the host firmware saw the driver break a service's rule
 
-void PrintUsage(std::FILE *Stream, const char *Program) {
+// The name messages and the usage give the program, whatever path it was started by.
+constexpr const char *kProgram = "smbios-sim";
+
+void PrintUsage(std::FILE *Stream) {
   std::fprintf(Stream,
                "usage: %s [DESCRIPTION.json] [--dump FILE] [--efivars DIR]\n"
                "       %s DESCRIPTION.json --write-efivars DIR\n"
                "       %s [DESCRIPTION.json] [--efivars DIR] --compare TABLE\n"
+               "       %s [DESCRIPTION.json] [--efivars DIR] --chids | --chids-by-language\n"
                "       %s --check PATH\n"
                "       %s --help | --version\n"
                "  DESCRIPTION.json     the platform to simulate (default: the reference\n"
@@ -58,7 +65,17 @@ void PrintUsage(std::FILE *Stream, const char *Program) {
                "                       made if needed)\n"
                "  --compare TABLE      run the driver and check that TABLE, a dmidecode dump or\n"
                "                       a folder laid out as /sys/firmware/dmi/tables, holds the\n"
-               "                       records it publishes; prints what differs and a summary\n"
+               "                       records it publishes, and the hardware IDs (CHIDs) its\n"
+               "                       table gives; prints what differs and a summary\n"
+               "  --chids              run the driver and print the keys its table gives the\n"
+               "                       world: the CHIDs fwupd computes (HardwareID-0 to 14)\n"
+               "                       with the fields they hash, the modalias Linux builds,\n"
+               "                       and warnings for key fields that read as empty, are\n"
+               "                       not UTF-8 or hold characters narrowed to \"?\"\n"
+               "  --chids-by-language  run the driver in each of its 15 languages (PlatformLang\n"
+               "                       and the language index set for it) and print which\n"
+               "                       CHIDs and modalias fields change, with a warning naming\n"
+               "                       the localized string that moves them\n"
                "  --check PATH         only check PATH, a dmidecode dump or a folder laid out as\n"
                "                       /sys/firmware/dmi/tables, as smbios-check does\n"
                "  -h, --help           show this text\n"
@@ -71,12 +88,14 @@ void PrintUsage(std::FILE *Stream, const char *Program) {
                "firmware saw the driver break a rule of its services. When several hold, the\n"
                "largest. --write-efivars: 0 written, 2 not. --compare: 0 the table holds the\n"
                "records, 1 it does not, 2 bad usage or something could not be read or run.\n"
+               "--chids, --chids-by-language: 0 printed (warnings or not), 2 bad usage, a\n"
+               "description that cannot be used or a platform the driver publishes nothing on.\n"
                "--check: as smbios-check (0 conforms, 1 a violation, 2 cannot be read).\n",
-               Program, Program, Program, Program, Program);
+               kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
-int Usage(const char *Program) {
-  PrintUsage(stderr, Program);
+int Usage() {
+  PrintUsage(stderr);
   return kExitUsage;
 }
 
@@ -128,16 +147,59 @@ int CompareWithTable(const std::string &DescriptionPath, const std::string &Efiv
   for (const std::string &Line : Compared.Lines) {
     std::cout << Line << "\n";
   }
-  std::cout << host::ComparisonSummary(TablePath, Compared) << "\n";
-  return Compared.AllMatch() ? 0 : 1;
+  // The keys the table gives the world, as its readers take the first record of each type.
+  host::HardwareIdComparison Keys = host::CompareHardwareIds(
+      host::DeriveKeys(Runs[0]), host::DeriveKeys(Read.Table.data(), Report.Described));
+  for (const std::string &Line : Keys.Lines) {
+    std::cout << Line << "\n";
+  }
+  std::string Summary = host::ComparisonSummary(TablePath, Compared);
+  if (Keys.Differing != 0) {
+    Summary += std::string(Compared.AllMatch() ? ": " : ", ") + std::to_string(Keys.Differing) +
+               " of the " + std::to_string(host::kHardwareIdCount) + " hardware IDs differ";
+  }
+  std::cout << Summary << "\n";
+  return Compared.AllMatch() && Keys.Differing == 0 ? 0 : 1;
+}
+
+// --chids and --chids-by-language: the keys the driver's table gives the world.
+int PrintKeys(const std::string &DescriptionPath, const std::string &EfivarsPath,
+              bool ByLanguage) {
+  try {
+    host::PlatformDescription Description = LoadPlatform(DescriptionPath, EfivarsPath);
+    std::cout << "Platform: " << (Description.Name.empty() ? DescriptionPath : Description.Name)
+              << "\n";
+    if (ByLanguage) {
+      std::cout << host::KeysByLanguage(Description).Text;
+      return kExitDone;
+    }
+    host::HostFirmware Firmware(Description.Options);
+    host::ApplyDescription(Description, Firmware);
+    Firmware.RunDriver();
+    if (Firmware.SmbiosRecords().empty()) {
+      std::fprintf(stderr, "smbios-sim: %s: the driver publishes no records on this platform\n",
+                   DescriptionPath.c_str());
+      return kExitUsage;
+    }
+    host::DerivedKeys Keys = host::DeriveKeys(Firmware.SmbiosRecords());
+    std::cout << host::FormatKeys(Keys);
+    for (const std::string &Warning : host::KeyWarnings(Keys, Firmware)) {
+      std::cout << Warning << "\n";
+    }
+    return kExitDone;
+  } catch (const std::exception &Error) {
+    std::fprintf(stderr, "smbios-sim: %s\n", Error.what());
+    return kExitUsage;
+  }
 }
 
 // A UUID's bytes, as the manufacturing record holds one.
 constexpr size_t UUID_BYTES = sizeof(MUD_RECORD::SystemUuid);
 
 // What the driver does with a variable of its own whose data is not what it reads whole: empty
-// when it reads it as it is.
-std::string DriverReading(const host::DescribedVariable &Variable) {
+// when it reads it as it is. RecordRead: the driver reads a manufacturing record (QV_MUD is there
+// and no larger than the record); without one it reads no UUID override at all.
+std::string DriverReading(const host::DescribedVariable &Variable, bool RecordRead) {
   // The records it reads into a buffer of their own size: a larger variable is not that layout.
   const struct {
     const char16_t *Name;
@@ -159,6 +221,10 @@ std::string DriverReading(const host::DescribedVariable &Variable) {
     }
   }
   if (Variable.Name == UUID_OVERRIDE_VARIABLE_NAME) {
+    if (!RecordRead) {
+      return "not read: with no manufacturing record read (QV_MUD absent, or larger than its "
+             "record) the driver reads no UUID override, and the UUID it publishes is all zero";
+    }
     if (Variable.Data.size() < UUID_BYTES) {
       return "shorter than a UUID: the driver ignores it and takes the UUID from QV_MUD";
     }
@@ -176,6 +242,12 @@ std::string FormatFolderVariables(const std::string &Folder,
                                   const std::vector<host::DescribedVariable> &Variables,
                                   const host::EfivarsFolderFiles &Files) {
   std::string Out = "Variables from " + Folder + ":\n";
+  bool RecordRead = false;
+  for (const host::DescribedVariable &Variable : Variables) {
+    RecordRead = RecordRead || (Variable.Name == MUD_VARIABLE_NAME &&
+                                host::operator==(Variable.Guid, gMudVariableGuid) &&
+                                Variable.Data.size() <= sizeof(MUD_RECORD));
+  }
   for (const auto &[Name, Guid] : host::DriverVariables()) {
     Out += "  " + host::EfivarfsName(Name, Guid) + ": ";
     const host::DescribedVariable *Found = nullptr;
@@ -201,7 +273,7 @@ std::string FormatFolderVariables(const std::string &Folder,
              ", its GUID in upper case (efivarfs names it in lower case); the driver reads "
              "the variable by GUID\n";
     }
-    std::string Reading = DriverReading(*Found);
+    std::string Reading = DriverReading(*Found, RecordRead);
     if (!Reading.empty()) {
       Out += "    " + Reading + "\n";
     }
@@ -217,9 +289,27 @@ std::string FormatFolderVariables(const std::string &Folder,
   return Out;
 }
 
+// The description at Path; its boot test settings, which the host has no use for, are named
+// in a note on stderr, so a boot scenario runs here as the platform it describes.
+host::PlatformDescription LoadNoting(const std::string &Path) {
+  host::PlatformDescription Description = host::LoadDescription(Path);
+  if (!Description.BootKeys.empty()) {
+    std::string Keys;
+    for (const std::string &Key : Description.BootKeys) {
+      Keys += (Keys.empty() ? "" : ", ") + Key;
+    }
+    std::fprintf(stderr,
+                 "%s: note: %s: %s %s for the boot test in OVMF (boot-check), not used on the "
+                 "host\n",
+                 kProgram, Path.c_str(), Keys.c_str(),
+                 Description.BootKeys.size() == 1 ? "is" : "are");
+  }
+  return Description;
+}
+
 host::PlatformDescription LoadPlatform(const std::string &DescriptionPath,
                                        const std::string &EfivarsPath, std::string *FromFolder) {
-  host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
+  host::PlatformDescription Description = LoadNoting(DescriptionPath);
   if (!EfivarsPath.empty()) {
     host::EfivarsFolderFiles Files;
     std::vector<host::DescribedVariable> Variables =
@@ -321,6 +411,8 @@ int main(int argc, char **argv) {
   std::string WriteEfivarsPath;
   std::string ComparePath;
   bool HaveDescription = false;
+  bool Chids = false;
+  bool ChidsByLanguage = false;
   for (int Index = 1; Index < argc; Index++) {
     std::string Argument = argv[Index];
     // The options that take a value, and where it goes.
@@ -333,28 +425,30 @@ int main(int argc, char **argv) {
       // Checks a dump from anywhere (ours, or `dmidecode --dump-bin` on a machine) and runs no
       // driver, so it takes no other argument.
       if (Index != 1 || argc != 3) {
-        std::fprintf(stderr, "%s: --check takes one PATH and no other argument\n", argv[0]);
-        return Usage(argv[0]);
+        std::fprintf(stderr, "%s: --check takes one PATH and no other argument\n", kProgram);
+        return Usage();
       }
       return host::ReportConformance({argv[2]}, false, std::cout, std::cerr, "smbios-sim");
     } else if (Value != nullptr) {
       if (Index + 1 >= argc || argv[Index + 1][0] == '\0') {
-        std::fprintf(stderr, "%s: %s needs a value\n", argv[0], Argument.c_str());
-        return Usage(argv[0]);
+        std::fprintf(stderr, "%s: %s needs a value\n", kProgram, Argument.c_str());
+        return Usage();
       }
       *Value = argv[++Index];
+    } else if (Argument == "--chids" || Argument == "--chids-by-language") {
+      (Argument == "--chids" ? Chids : ChidsByLanguage) = true;
     } else if (Argument == "-h" || Argument == "--help") {
-      PrintUsage(stdout, argv[0]);
+      PrintUsage(stdout);
       return 0;
     } else if (Argument == "--version") {
       return PrintToolVersion("smbios-sim");
     } else if (!Argument.empty() && Argument[0] == '-') {
-      std::fprintf(stderr, "%s: unknown option %s\n", argv[0], Argument.c_str());
-      return Usage(argv[0]);
+      std::fprintf(stderr, "%s: unknown option %s\n", kProgram, Argument.c_str());
+      return Usage();
     } else if (HaveDescription) {
-      std::fprintf(stderr, "%s: one DESCRIPTION.json only, not also %s\n", argv[0],
+      std::fprintf(stderr, "%s: one DESCRIPTION.json only, not also %s\n", kProgram,
                    Argument.c_str());
-      return Usage(argv[0]);
+      return Usage();
     } else {
       DescriptionPath = Argument;
       HaveDescription = true;
@@ -362,13 +456,24 @@ int main(int argc, char **argv) {
   }
   std::error_code Ignored;
   if (!DumpPath.empty() && std::filesystem::is_directory(DumpPath, Ignored)) {
-    std::fprintf(stderr, "%s: --dump %s is a folder; it takes the file to write\n", argv[0],
+    std::fprintf(stderr, "%s: --dump %s is a folder; it takes the file to write\n", kProgram,
                  DumpPath.c_str());
-    return Usage(argv[0]);
+    return Usage();
   }
   if (!ComparePath.empty() && (!DumpPath.empty() || !WriteEfivarsPath.empty())) {
-    std::fprintf(stderr, "%s: --compare takes a DESCRIPTION.json and --efivars only\n", argv[0]);
-    return Usage(argv[0]);
+    std::fprintf(stderr, "%s: --compare takes a DESCRIPTION.json and --efivars only\n", kProgram);
+    return Usage();
+  }
+  if (Chids || ChidsByLanguage) {
+    if (Chids == ChidsByLanguage || !DumpPath.empty() || !WriteEfivarsPath.empty() ||
+        !ComparePath.empty()) {
+      std::fprintf(stderr,
+                   "%s: --chids and --chids-by-language take a DESCRIPTION.json and --efivars "
+                   "only, and not each other\n",
+                   kProgram);
+      return Usage();
+    }
+    return PrintKeys(DescriptionPath, EfivarsPath, ChidsByLanguage);
   }
   if (!ComparePath.empty()) {
     return CompareWithTable(DescriptionPath, EfivarsPath, ComparePath);
@@ -377,13 +482,13 @@ int main(int argc, char **argv) {
       (!HaveDescription || !DumpPath.empty() || !EfivarsPath.empty())) {
     // Provisioning files are written from a platform stated on purpose, never from the default.
     std::fprintf(stderr, "%s: --write-efivars takes a DESCRIPTION.json and no other option\n",
-                 argv[0]);
-    return Usage(argv[0]);
+                 kProgram);
+    return Usage();
   }
 
   if (!WriteEfivarsPath.empty()) {
     try {
-      host::PlatformDescription Description = host::LoadDescription(DescriptionPath);
+      host::PlatformDescription Description = LoadNoting(DescriptionPath);
       std::vector<host::DescribedVariable> Stated;
       for (const host::DescribedVariable &Variable : Description.Variables) {
         if (host::IsDriverVariable(Variable.Name, Variable.Guid)) {

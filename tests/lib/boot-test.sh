@@ -113,6 +113,60 @@ show_runs() {
   done
 }
 
+# The OS boots' checks of a guest's files, in $guest/NAME/ (as boot-check os-files writes them;
+# the test sets guest).
+
+# expect NAME FILE TEXT: a guest file holds TEXT (and its line end); "absent": there is none.
+expect() {
+  local name=$1 file=$guest/$1/$2 text=$3
+  if [ "$text" = absent ] && [ ! -e "$file" ]; then
+    echo "  ok: the guest has no $2"
+  elif [ "$text" != absent ] && [ -f "$file" ] && [ "$(cat "$file")" = "$text" ]; then
+    echo "  ok: the guest's $2 is \"$text\""
+  else
+    echo "  FAIL: the guest's $2 is not \"$text\" ($( [ -f "$file" ] && cat "$file" || echo none))"
+    failed+=("$name ($2)")
+  fi
+}
+
+# filled NAME: the kernel's product_uuid is FillUuid's, and the guest's QV_MUD holds it (the 16
+# bytes of SystemUuid, at 374 of the record, after the efivarfs file's attributes).
+filled() {
+  local name=$1 uuid
+  expect "$name" dmi-id/product_uuid c2d8e4f1-5a6b-4c7d-8e9f-a0b1c2d3e4f5
+  uuid=$(od -An -tx1 -v -j $((4 + 374)) -N 16 \
+    "$guest/$name/efivars/QV_MUD-20ab3eb1-3c8f-4a4c-b87e-372426066d97" 2>/dev/null | tr -d ' \n')
+  if [ "$uuid" = f1e4d8c26b5a7d4c8e9fa0b1c2d3e4f5 ]; then
+    echo "  ok: the guest's QV_MUD holds FillUuid's UUID"
+  else
+    echo "  FAIL: the guest's QV_MUD holds the UUID bytes ${uuid:-(none)}"
+    failed+=("$name (QV_MUD)")
+  fi
+}
+
+# machine NAME STATUS EFIVARS [TEXT...]: smbios-sim --compare on NAME's guest table with the
+# EFIVARS folder ends with STATUS and prints each TEXT in a line.
+machine() {
+  local name=$1 want=$2 efivars=$3 out status=0 text missing=0
+  shift 3
+  echo "=== the machine check on $name"
+  out=$("$build_dir/bin/smbios-sim" "$guest/$name/description.json" --efivars "$efivars" \
+    --compare "$guest/$name/dmi-tables" 2>&1) || status=$?
+  printf '%s\n' "$out" | sed 's/^/    /'
+  for text in "$@"; do
+    if ! grep -qF -- "$text" <<<"$out"; then
+      echo "  FAIL: it does not say \"$text\""
+      missing=1
+    fi
+  done
+  if [ "$status" -eq "$want" ] && [ $missing -eq 0 ]; then
+    echo "  ok: exit status $status"
+  else
+    echo "  FAIL: exit status $status (expected $want)"
+    failed+=("machine check on $name")
+  fi
+}
+
 # finish WHAT: ends the test. With failures, exits 1 naming each once, the serial logs kept in
 # BOOT_DIR/test-logs; else "all WHAT passed".
 finish() {

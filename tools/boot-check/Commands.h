@@ -11,11 +11,11 @@ namespace bootcheck {
 
 using Arguments = std::vector<std::string>;
 
-int Usage();
-// "boot-check: MESSAGE" and the usage, on standard error; returns 2.
+// "boot-check: MESSAGE", the usage error named, then the usage, on standard error; returns 2.
 int Usage(const std::string &Message);
 
-int ScenarioCommand(const Arguments &Args);  // scenario DESCRIPTION.json OUT.bin [--continue]
+// scenario DESCRIPTION.json OUT.bin [--continue] [--platform-data]
+int ScenarioCommand(const Arguments &Args);
 int VerifyCommand(const Arguments &Args);    // verify DESCRIPTION.json SERIAL.log [options]
 int DumpCommand(const Arguments &Args);      // dump SERIAL.log FILE
 int EventsCommand(const Arguments &Args);    // events SERIAL.log
@@ -33,5 +33,11 @@ int GenerateCommand(const Arguments &Args);  // generate SEED COUNT DIR (Generat
 // staged and efivars-written (the files init wrote through efivarfs, and what it read back).
 int OsVariablesCommand(const Arguments &Args);  // os-variables
 int OsFilesCommand(const Arguments &Args);      // os-files SERIAL.log DIR
+// An OS boot with no boot programs (the driver in the platform's flash): what Linux showed,
+// checked against the host run on the description with the driver's variables of --store
+// (efivarfs files; none without it), as verify --os-files checks it, every record of the
+// driver's types in the kernel's table taken as the driver's (OsView.cpp).
+// os-verify DESCRIPTION.json SERIAL.log --os-files DIR [--store DIR]
+int OsVerifyCommand(const Arguments &Args);
 
 }  // namespace bootcheck

@@ -165,7 +165,7 @@ void RequireInstructionCounts(const std::string &LogPath, const BootLog &Log,
 
 int CostsCommand(const Arguments &Args) {
   if (Args.size() != 1) {
-    return Usage();
+    return Usage("costs takes one SERIAL.log");
   }
   const std::string &LogPath = Args[0];
   BootLog Log = ReadLog(LogPath);

@@ -30,7 +30,7 @@ std::vector<uint64_t> SpreadCalls(uint64_t Calls) {
 
 int FaultPointsCommand(const Arguments &Args) {
   if (Args.empty()) {
-    return Usage();
+    return Usage("fault-points takes DESCRIPTION.json");
   }
   bool Spread = false;
   std::string Folder;

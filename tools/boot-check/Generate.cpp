@@ -31,7 +31,7 @@ uint64_t Decimal(const std::string &Text, const char *What, uint64_t Largest) {
 
 int GenerateCommand(const Arguments &Args) {
   if (Args.size() != 3) {
-    return Usage();
+    return Usage("generate takes SEED, COUNT and DIR");
   }
   const uint64_t Seed = Decimal(Args[0], "the seed", UINT64_MAX);
   const auto Count = static_cast<uint32_t>(Decimal(Args[1], "the count", 9999));

@@ -405,11 +405,11 @@ bool SameLanguage(const std::string &A, const std::string &B) {
 }
 
 // Other drivers' package lists; some under the driver's own package-list GUID, which the driver's
-// vendor-name lookup may find first. OVMF takes no list with a language twice, nor two lists of one
-// GUID from one driver (the test platform registers them all), so neither is made.
+// vendor-name lookup may find first, two of them at times (two drivers, each with its own handle,
+// as the test platform registers them). OVMF takes no list with a language twice, so none is
+// made.
 void PackageLists(Draw &Random, json &Out, bool Odd) {
   json Lists = json::array();
-  bool DriversGuidTaken = false;
   for (uint64_t Count = Random.Below(Odd ? 4 : 2); Count > 0; Count--) {
     json Packages = json::array();
     std::vector<std::string> Taken;
@@ -431,8 +431,7 @@ void PackageLists(Draw &Random, json &Out, bool Odd) {
       Taken.push_back(Language);
       Packages.push_back({{"language", Language}, {"strings", Strings}});
     }
-    const bool Drivers = !DriversGuidTaken && Random.Percent(Odd ? 40 : 15);
-    DriversGuidTaken = DriversGuidTaken || Drivers;
+    const bool Drivers = Random.Percent(Odd ? 40 : 15);
     Lists.push_back(
         {{"guid", Drivers ? host::GuidToString(gDriverPackageListGuid) : UuidText(Random)},
          {"packages", Packages}});

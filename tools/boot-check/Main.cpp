@@ -2,9 +2,11 @@
 // reads in OVMF, and checks what the dump app printed against the host firmware running the
 // driver on the same platform description.
 //
-//   boot-check scenario DESCRIPTION.json OUT.bin [--continue]
+//   boot-check scenario DESCRIPTION.json OUT.bin [--continue] [--platform-data]
 //       The scenario for one boot. --continue: a boot on the variable store an earlier boot
-//       left, so the platform writes no variables.
+//       left, so the platform writes no variables. --platform-data: the data file of the
+//       platform driver in flash (boot/FlashPlatform.cpp), without variables and with the
+//       identity block's bytes zero (the image carries the block in flash).
 //   boot-check verify DESCRIPTION.json SERIAL.log [--continues EARLIER.log]
 //                     [--hii-language CODE] [--expect-uuid UUID]
 //                     [--expect-variable-writes NAME,...|none] [--dump FILE] [--os-files DIR]
@@ -44,6 +46,12 @@
 //   boot-check os-files SERIAL.log DIR
 //       The OS boot's: the names init prints the driver's variables under; the guest's files
 //       from an OS boot's log, as folders (Commands.h).
+//   boot-check os-verify DESCRIPTION.json SERIAL.log --os-files DIR [--store DIR]
+//       An OS boot of a firmware image that carries the driver (make flash-test): no loader, no
+//       test platform from a disk, no dump app; what Linux showed is checked as verify
+//       --os-files checks it, against the host run on the description with the driver's
+//       variables of the efivarfs folder --store (none without it: a fresh store), every record
+//       of the driver's types in the kernel's table taken as the driver's.
 //   boot-check --help | --version
 //
 // Exit status: 0 when everything held, 1 when a check failed, 2 for a usage or input error.
@@ -66,6 +74,7 @@ namespace {
 void PrintUsage(std::FILE *Stream) {
   std::fprintf(Stream,
                "usage: boot-check scenario DESCRIPTION.json OUT.bin [--continue]\n"
+               "                           [--platform-data]\n"
                "       boot-check verify DESCRIPTION.json SERIAL.log [--continues EARLIER.log]\n"
                "                         [--hii-language CODE] [--expect-uuid UUID]\n"
                "                         [--expect-variable-writes NAME,...|none] [--dump FILE]\n"
@@ -78,6 +87,8 @@ void PrintUsage(std::FILE *Stream) {
                "       boot-check generate SEED COUNT DIR\n"
                "       boot-check os-variables\n"
                "       boot-check os-files SERIAL.log DIR\n"
+               "       boot-check os-verify DESCRIPTION.json SERIAL.log --os-files DIR\n"
+               "                            [--store DIR]\n"
                "       boot-check --help | --version\n"
                "exit status: 0 everything held, 1 a check failed, 2 bad usage or an input that\n"
                "cannot be used (costs: a boot not run under -icount shift=0)\n");
@@ -85,19 +96,15 @@ void PrintUsage(std::FILE *Stream) {
 
 }  // namespace
 
-int Usage() {
+int Usage(const std::string &Message) {
+  std::fprintf(stderr, "boot-check: %s\n", Message.c_str());
   PrintUsage(stderr);
   return 2;
 }
 
-int Usage(const std::string &Message) {
-  std::fprintf(stderr, "boot-check: %s\n", Message.c_str());
-  return Usage();
-}
-
 int DumpCommand(const Arguments &Args) {
   if (Args.size() != 2) {
-    return Usage();
+    return Usage("dump takes SERIAL.log and FILE");
   }
   BootLog Log = ReadLog(Args[0]);
   host::WriteFile(Args[1], DumpOf(ReadTable(Log)));
@@ -113,7 +120,7 @@ int DumpCommand(const Arguments &Args) {
 
 int EventsCommand(const Arguments &Args) {
   if (Args.size() != 1) {
-    return Usage();
+    return Usage("events takes one SERIAL.log");
   }
   Recording Recorded = ReadRecording(ReadLog(Args[0]));
   if (!Recorded.Present) {
@@ -136,6 +143,7 @@ int main(int argc, char **argv) {
       {"scenario", ScenarioCommand}, {"verify", VerifyCommand}, {"dump", DumpCommand},
       {"events", EventsCommand},     {"costs", CostsCommand},   {"variant", VariantCommand},
       {"os-variables", OsVariablesCommand}, {"os-files", OsFilesCommand},
+      {"os-verify", OsVerifyCommand},
       {"fault-points", FaultPointsCommand},
       {"generate", GenerateCommand},
   };

@@ -16,6 +16,7 @@
 #include "boot/BootScenario.h"
 #include "host/Conformance.h"
 #include "host/DumpWriter.h"
+#include "host/HardwareIds.h"
 #include "host/Report.h"
 #include "host/SmbiosWalk.h"
 #include "host/Text.h"
@@ -245,62 +246,6 @@ bool SameAsHost(const std::vector<const Structure *> &Records,
 // ---------------------------------------------------------------------------------------------
 // /sys/class/dmi/id as the kernel reads the table
 
-// What the kernel makes of /sys/class/dmi/id, as seen on Debian's 6.1 under OVMF (the boots of
-// tests/os-boot.sh and the account of the OS view in docs/checks.md):
-//   - each string field comes from the first record of its type, even where that record has
-//     no string there (string number 0 shows as an empty value), and later records of the type
-//     are not read for it;
-//   - a string is shown byte for byte (leading and trailing blanks, tabs, line ends, bytes
-//     0x80-0xFF alike) but for one that is all spaces, which shows as empty;
-//   - product_uuid is the first type 1 UUID that is neither all 0x00 nor all 0xFF (an earlier
-//     record with such a UUID is passed over), lower-case, its first three fields read
-//     little-endian; with none, there is no product_uuid file;
-//   - bios_release is "MAJOR.MINOR" in decimal from the BIOS record's release bytes, unless
-//     both are 0xFF: then there is no bios_release file;
-//   - chassis_type is the chassis record's type byte in decimal.
-// Every value ends with a line end.
-
-// The string a field's number selects, as the kernel shows it: nothing when the record is too
-// short for the field.
-std::optional<std::string> KernelString(const Structure &Record, size_t Offset) {
-  if (Offset >= Record.Data[1]) {
-    return std::nullopt;
-  }
-  uint8_t Number = Record.Data[Offset];
-  std::vector<std::string> Strings =
-      host::StructureStrings(Record.Data.data(), Record.Data[1], Record.Data.size());
-  // The driver publishes no number past its set, so how the kernel shows one is not known:
-  // taken as no string.
-  if (Number == 0 || Number > Strings.size()) {
-    return std::string();
-  }
-  const std::string &Text = Strings[Number - 1];
-  return std::all_of(Text.begin(), Text.end(), [](char Each) { return Each == ' '; })
-             ? std::string()
-             : Text;
-}
-
-// A UUID is a value when it is neither all 0x00 nor all 0xFF.
-bool UuidIsSet(const uint8_t *Uuid) {
-  return !std::all_of(Uuid, Uuid + 16, [](uint8_t Byte) { return Byte == 0x00; }) &&
-         !std::all_of(Uuid, Uuid + 16, [](uint8_t Byte) { return Byte == 0xFF; });
-}
-
-struct DmiField {
-  const char *Name;
-  uint8_t Type;
-  uint8_t Offset;
-};
-
-constexpr DmiField kStringFields[] = {
-    {"bios_vendor", 0, 0x04},     {"bios_version", 0, 0x05},    {"bios_date", 0, 0x08},
-    {"sys_vendor", 1, 0x04},      {"product_name", 1, 0x05},    {"product_version", 1, 0x06},
-    {"product_serial", 1, 0x07},  {"product_sku", 1, 0x19},     {"product_family", 1, 0x1A},
-    {"board_vendor", 2, 0x04},    {"board_name", 2, 0x05},      {"board_version", 2, 0x06},
-    {"board_serial", 2, 0x07},    {"board_asset_tag", 2, 0x08}, {"chassis_vendor", 3, 0x04},
-    {"chassis_version", 3, 0x06}, {"chassis_serial", 3, 0x07},  {"chassis_asset_tag", 3, 0x08},
-};
-
 // The files of /sys/class/dmi/id init prints, in its order, each with the keyword dmidecode -s
 // takes for the same value.
 struct DmiIdFile {
@@ -333,41 +278,14 @@ constexpr DmiIdFile kDmiIdFiles[] = {
 };
 
 
-// What /sys/class/dmi/id shows for records in table order: the first record of each type;
-// nothing for a file the kernel does not make.
-std::map<std::string, std::optional<std::string>> KernelDmiId(const std::vector<Structure> &Table) {
-  std::map<std::string, std::optional<std::string>> Out;
-  for (const DmiIdFile &File : kDmiIdFiles) {
-    Out[File.Name] = std::nullopt;
+// What the kernel derives from records in table order (host/HardwareIds.h): /sys/class/dmi/id
+// from the first record of each type, and its modalias.
+host::DerivedKeys KernelKeys(const std::vector<Structure> &Table) {
+  Bytes Joined;
+  for (const Structure &Each : Table) {
+    Joined.insert(Joined.end(), Each.Data.begin(), Each.Data.end());
   }
-  auto First = [&](uint8_t Type) -> const Structure * {
-    for (const Structure &Each : Table) {
-      if (Each.Type == Type) {
-        return &Each;
-      }
-    }
-    return nullptr;
-  };
-  for (const DmiField &Field : kStringFields) {
-    if (const Structure *Record = First(Field.Type)) {
-      Out[Field.Name] = KernelString(*Record, Field.Offset);
-    }
-  }
-  if (const Structure *Bios = First(0); Bios != nullptr && Bios->Data[1] > 0x15 &&
-                                        (Bios->Data[0x14] != 0xFF || Bios->Data[0x15] != 0xFF)) {
-    Out["bios_release"] = std::to_string(Bios->Data[0x14]) + "." + std::to_string(Bios->Data[0x15]);
-  }
-  for (const Structure &System : Table) {
-    if (System.Type == 1 && System.Data[1] >= 0x18 && UuidIsSet(System.Data.data() + 0x08)) {
-      // On the SMBIOS 3.0 tables seen, the kernel writes it as dmidecode does.
-      Out["product_uuid"] = host::SmbiosUuidText(System.Data.data() + 0x08);
-      break;
-    }
-  }
-  if (const Structure *Chassis = First(3); Chassis != nullptr && Chassis->Data[1] > 0x05) {
-    Out["chassis_type"] = std::to_string(Chassis->Data[0x05]);
-  }
-  return Out;
+  return host::DeriveKeys(Joined.data(), Joined.size());
 }
 
 // A sysfs value as a report shows it: the text in quotes, the line's end left out.
@@ -392,9 +310,16 @@ std::string Shown(const Bytes &Value) {
 
 void CheckDmiId(const GuestView &View, const std::vector<Structure> &Source,
                 const std::string &Whose, std::vector<Outcome> &Out) {
-  std::map<std::string, std::optional<std::string>> Expected = KernelDmiId(Source);
+  const host::DerivedKeys Keys = KernelKeys(Source);
+  std::map<std::string, std::optional<std::string>> Expected = Keys.DmiId;
+  Expected["modalias"] = Keys.Modalias;
+  std::vector<std::string> Names;
   for (const DmiIdFile &File : kDmiIdFiles) {
-    const std::string Name = File.Name;
+    Names.push_back(File.Name);
+  }
+  // What udev's hardware database and the kernel's quirk tables match on.
+  Names.push_back("modalias");
+  for (const std::string &Name : Names) {
     const GuestFile *Guest = View.Find("dmi-id", Name);
     const std::optional<std::string> &Want = Expected[Name];
     std::string What = "/sys/class/dmi/id/" + Name + " ";
@@ -461,7 +386,10 @@ std::string VariableText(uint32_t Attributes, const Bytes &Data) {
 }
 
 // The driver's variables in efivarfs: the attributes and data the host build's store holds.
-void CheckEfivars(const GuestView &View, const host::HostFirmware &Host,
+// OwnBootManager: the boot ran the firmware's own boot manager after the driver (no loader of
+// ours), which sets PlatformLang on a store that has none: the driver found none, the OS finds
+// the boot manager's.
+void CheckEfivars(const GuestView &View, const host::HostFirmware &Host, bool OwnBootManager,
                   std::vector<Outcome> &Out) {
   for (const auto &[Name, Guid] : host::DriverVariables()) {
     std::string File = host::EfivarfsName(Name, Guid);
@@ -475,6 +403,12 @@ void CheckEfivars(const GuestView &View, const host::HostFirmware &Host,
       Seen = VariableText(Attributes, Bytes(Guest->Data.begin() + 4, Guest->Data.end()));
     } else if (Guest != nullptr) {
       Seen = Guest->State;
+    }
+    if (OwnBootManager && !Stored && Name == u"PlatformLang" && Guest != nullptr &&
+        Guest->State == "present") {
+      Out.push_back({true, "efivarfs " + File + ": " + Seen +
+                               ", set by the boot manager after the driver (the store had none)"});
+      continue;
     }
     Out.push_back({Seen == Want, "efivarfs " + File + ": " + Seen +
                                      (Seen == Want ? "" : ", where the host build left " + Want)});
@@ -684,11 +618,23 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
     Out.push_back({false, "the kernel shows /sys/firmware/dmi/tables/smbios_entry_point and DMI"});
     return Out;
   }
-  Out.push_back({Dmi->Data.size() >= FirmwareTable.size() &&
-                     std::equal(FirmwareTable.begin(), FirmwareTable.end(), Dmi->Data.begin()),
-                 "the kernel's DMI (" + std::to_string(Dmi->Data.size()) +
-                     " bytes) is the table the firmware held after the driver (" +
-                     std::to_string(FirmwareTable.size()) + " bytes to its end-of-table)"});
+  std::vector<Structure> Kernel = Records(Dmi->Data);
+  std::vector<uint16_t> Driver = Ours;
+  if (FirmwareTable.empty()) {
+    // No dump app saw the firmware's table: the driver's records are every record of its types
+    // the kernel shows, so a second producer of them shows as records more than the host's.
+    for (const Structure &Each : Kernel) {
+      if (IsIdentityType(Each.Type)) {
+        Driver.push_back(Each.Handle);
+      }
+    }
+  } else {
+    Out.push_back({Dmi->Data.size() >= FirmwareTable.size() &&
+                       std::equal(FirmwareTable.begin(), FirmwareTable.end(), Dmi->Data.begin()),
+                   "the kernel's DMI (" + std::to_string(Dmi->Data.size()) +
+                       " bytes) is the table the firmware held after the driver (" +
+                       std::to_string(FirmwareTable.size()) + " bytes to its end-of-table)"});
+  }
 
   // smbios-check's reading of the guest's two files.
   std::string Tables = (std::filesystem::path(FilesDir) / "dmi-tables").string();
@@ -704,14 +650,17 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
                             " entry point), " + std::to_string(Report.Structures) +
                             " structures, " + std::to_string(Violations) + " violations"});
 
-  std::vector<Structure> Kernel = Records(Dmi->Data);
-  std::vector<const Structure *> Mine = OursIn(Kernel, Ours);
+  std::vector<const Structure *> Mine = OursIn(Kernel, Driver);
   Out.push_back({SameAsHost(Mine, Host.SmbiosRecords(), "kernel's"),
                  "the kernel's table holds the driver's " + std::to_string(Mine.size()) +
                      " records, equal to the host build's but for the handles"});
-  for (const Outcome &Each :
-       CheckIdentityPublisher(Dmi->Data, Ours, Scenario.Boot.KeepPlatformRecords, "the kernel's")) {
-    Out.push_back(Each);
+  // With every record of the driver's types taken as the driver's, a second producer shows as
+  // records more than the host's, above.
+  if (!FirmwareTable.empty()) {
+    for (const Outcome &Each : CheckIdentityPublisher(
+             Dmi->Data, Driver, Scenario.Boot.KeepPlatformRecords, "the kernel's")) {
+      Out.push_back(Each);
+    }
   }
 
   // /sys/class/dmi/id: the host build's records, or, where the platform's own records stand
@@ -728,7 +677,7 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
 
   ShowDmidecodeReading(View, Dmi->Data, Report.Major, Report.Minor, FilesDir);
 
-  CheckEfivars(View, Host, Out);
+  CheckEfivars(View, Host, FirmwareTable.empty(), Out);
 
   // smbios-sim on the guest's efivarfs files, with the scenario's identity block and platform
   // answers (its description without the boot keys).
@@ -771,7 +720,7 @@ std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const std::strin
 
 int OsVariablesCommand(const Arguments &Args) {
   if (!Args.empty()) {
-    return Usage();
+    return Usage("os-variables takes no argument");
   }
   for (const auto &[Name, Guid] : host::DriverVariables()) {
     std::cout << host::EfivarfsName(Name, Guid) << "\n";
@@ -779,9 +728,55 @@ int OsVariablesCommand(const Arguments &Args) {
   return 0;
 }
 
+int OsVerifyCommand(const Arguments &Args) {
+  if (Args.size() < 2) {
+    return Usage("os-verify takes DESCRIPTION.json and SERIAL.log");
+  }
+  std::string FilesDir, StoreDir;
+  const std::map<std::string, std::string *> Options = {{"--os-files", &FilesDir},
+                                                        {"--store", &StoreDir}};
+  for (size_t Index = 2; Index < Args.size(); Index += 2) {
+    auto Option = Options.find(Args[Index]);
+    if (Option == Options.end()) {
+      return Usage("os-verify: unknown option " + Args[Index]);
+    }
+    if (Index + 1 >= Args.size()) {
+      return Usage("os-verify: " + Args[Index] + " needs a value");
+    }
+    *Option->second = Args[Index + 1];
+  }
+  if (FilesDir.empty()) {
+    return Usage("os-verify: --os-files DIR is needed, where the guest's files go");
+  }
+  Scenario Loaded = LoadScenario(Args[0]);
+  // The host run on the store the machine booted with: the driver's variables of --store, none
+  // without it (a machine fresh off the line), whatever the description states.
+  host::PlatformDescription Description = Loaded.Description;
+  host::ReplaceDriverVariables(Description, StoreDir.empty()
+                                                ? std::vector<host::DescribedVariable>{}
+                                                : host::LoadEfivarsFolder(StoreDir));
+  host::HostFirmware Host(Description.Options);
+  host::ApplyDescription(Description, Host);
+  EFI_STATUS HostStatus = Host.RunDriver();
+  std::cout << "Scenario: " << (Description.Name.empty() ? Args[0] : Description.Name)
+            << (StoreDir.empty() ? ", on a fresh store" : ", on the store of " + StoreDir)
+            << "; the host's run: " << host::StatusToString(HostStatus) << "\n";
+  int Failures = 0;
+  for (const std::string &Error : Host.Errors()) {
+    std::cout << "  FAIL: the host firmware saw: " << Error << "\n";
+    Failures++;
+  }
+  for (const Outcome &Each : CheckOsView(Args[1], Loaded, Host, {}, {}, FilesDir)) {
+    std::cout << (Each.Holds ? "  ok: " : "  FAIL: ") << Each.What << "\n";
+    Failures += !Each.Holds;
+  }
+  std::cout << (Failures == 0 ? "PASS" : "FAIL (" + std::to_string(Failures) + ")") << "\n";
+  return Failures == 0 ? 0 : 1;
+}
+
 int OsFilesCommand(const Arguments &Args) {
   if (Args.size() != 2) {
-    return Usage();
+    return Usage("os-files takes SERIAL.log and DIR");
   }
   GuestView View = ReadGuestView(Args[0]);
   if (!View.Begun || !View.Ended) {

@@ -71,7 +71,10 @@ std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
 // handles, conforming as smbios-check reads the guest's files), each /sys/class/dmi/id value
 // as the kernel reads the records, and the driver's variables as efivarfs shows them (the
 // store the host build left, and reproducing the kernel's records when the host build runs on
-// them, as smbios-sim --efivars does). Writes the guest's files to FilesDir as os-files
+// them, as smbios-sim --efivars does). An empty FirmwareTable is a boot with no dump app (the
+// driver in flash, os-verify): every record of the driver's types in the kernel's table is then
+// taken as the driver's, Ours is not read, and only the records the host published may be
+// there. Writes the guest's files to FilesDir as os-files
 // (Commands.h) does, and the description without the boot keys as FilesDir/description.json,
 // for the machine check.
 std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Scenario,

@@ -150,21 +150,6 @@ void RefuseWhatOvmfCannotHold(const Scenario &Loaded) {
                               std::to_string(kOvmfLargestVariable) + " for one variable");
     }
   }
-  // The test platform registers every list from its own image handle, and OVMF takes one list of a
-  // GUID from a driver.
-  for (size_t Later = 1; Later < Description.PackageLists.size(); Later++) {
-    for (size_t Earlier = 0; Earlier < Later; Earlier++) {
-      if (host::operator==(Description.PackageLists[Earlier].Guid,
-                           Description.PackageLists[Later].Guid)) {
-        Refuse("hiiPackageLists[" + std::to_string(Later) + "].guid",
-               "the GUID of hiiPackageLists[" + std::to_string(Earlier) +
-                   "] again: the test platform registers every list from one "
-                   "driver handle, "
-                   "and OVMF takes one list of a GUID from a driver "
-                   "(EFI_INVALID_PARAMETER)");
-      }
-    }
-  }
 }
 
 Bytes BuildScenario(const host::PlatformDescription &Description, bool Continue) {
@@ -248,18 +233,28 @@ Bytes BuildScenario(const host::PlatformDescription &Description, bool Continue)
 
 int ScenarioCommand(const Arguments &Args) {
   if (Args.size() < 2) {
-    return Usage();
+    return Usage("scenario takes DESCRIPTION.json and OUT.bin");
   }
-  bool Continue = false;
+  bool Continue = false, PlatformData = false;
   for (size_t Index = 2; Index < Args.size(); Index++) {
-    if (Args[Index] != "--continue") {
-      return Usage();
+    if (Args[Index] == "--continue") {
+      Continue = true;
+    } else if (Args[Index] == "--platform-data") {
+      PlatformData = true;
+    } else {
+      return Usage("scenario: unknown option " + Args[Index] +
+                   " (it takes --continue and --platform-data)");
     }
-    Continue = true;
   }
   Scenario Loaded = LoadScenario(Args[0]);
   RefuseWhatOvmfCannotHold(Loaded);
-  Bytes File = BuildScenario(Loaded.Description, Continue);
+  // The platform driver in flash's data file: the image carries the identity block in flash
+  // and the machine keeps its own variables, so the file holds neither.
+  Bytes File = BuildScenario(Loaded.Description, Continue || PlatformData);
+  if (PlatformData) {
+    std::fill_n(File.begin() + offsetof(BOOT_SCENARIO_HEADER, IdentityBlock),
+                BOOT_IDENTITY_BLOCK_SIZE, 0);
+  }
   ApplyBootKeys(File, Loaded.Boot);
   host::WriteFile(Args[1], File);
   return 0;

@@ -68,7 +68,7 @@ int Variant(const std::string &PlatformPath, const std::string &BootPath, uint32
 
 int VariantCommand(const Arguments &Args) {
   if (Args.size() != 4) {
-    return Usage();
+    return Usage("variant takes PLATFORM.efi, BOOT.efi, PLATFORM_BASE and BOOT_BASE");
   }
   uint32_t Bases[2];
   for (int Index = 0; Index < 2; Index++) {

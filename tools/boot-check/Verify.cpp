@@ -660,7 +660,7 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
 
 int VerifyCommand(const Arguments &Args) {
   if (Args.size() < 2) {
-    return Usage();
+    return Usage("verify takes DESCRIPTION.json and SERIAL.log");
   }
   Expectations Expect;
   const std::map<std::string, std::string *> Options = {

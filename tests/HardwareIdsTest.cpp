@@ -1,0 +1,267 @@
+// The CHIDs of host/HardwareIds.h against fwupd's own (`FWUPD_SYSFSFWDIR=DIR fwupdtool hwids`
+// on the table laid out as DIR/dmi/tables/{smbios_entry_point,DMI}): every CHID we compute is
+// fwupd's, and fwupd leaves out exactly the ones we leave out. Judged on tables made for the
+// corners of fwupd's reading, on every description we ship, and on the boot sweep's generated
+// platforms. The modalias is judged by the kernel itself, in the OS boots (tests/os-boot.sh).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "host/Description.h"
+#include "host/DumpWriter.h"
+#include "host/HardwareIds.h"
+#include "host/HostFirmware.h"
+#include "tests/HostFixture.h"
+#include "tests/RecordLayout.h"
+#include "tools/boot-check/Generator.h"
+
+namespace host::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// fwupd's first fifteen lines under "Hardware IDs": "{CHID}   <- FIELDS" or why it made none.
+std::vector<std::string> FwupdHardwareIds(const fs::path &Folder, const std::vector<uint8_t> &Table) {
+  fs::create_directories(Folder / "dmi" / "tables");
+  std::vector<uint8_t> Dump = BuildDmidecodeDump(Table, 3, 1);
+  WriteFile((Folder / "dmi/tables/smbios_entry_point").string(),
+            std::vector<uint8_t>(Dump.begin(), Dump.begin() + Dump[6]));
+  WriteFile((Folder / "dmi/tables/DMI").string(), std::vector<uint8_t>(Dump.begin() + 0x20, Dump.end()));
+  ToolRun Run = RunCommand("FWUPD_SYSFSFWDIR='" + Folder.string() +
+                           "' fwupdtool hwids 2>/dev/null");
+  std::vector<std::string> Lines;
+  std::istringstream Stream(Run.Output);
+  bool Under = false;
+  for (std::string Line; std::getline(Stream, Line) && Lines.size() < kHardwareIdCount;) {
+    if (Line == "Hardware IDs") {
+      Under = true;
+      std::getline(Stream, Line);  // its underline
+    } else if (Under) {
+      Lines.push_back(Line);
+    }
+  }
+  return Lines;
+}
+
+// The differences between our keys and fwupd's lines, one text each.
+std::vector<std::string> Disagreements(const DerivedKeys &Ours, const std::vector<std::string> &Fwupd) {
+  if (Fwupd.size() != kHardwareIdCount) {
+    return {"fwupd printed " + std::to_string(Fwupd.size()) + " hardware ID lines"};
+  }
+  std::vector<std::string> Out;
+  for (const HardwareId &Id : Ours.Ids) {
+    const std::string &Theirs = Fwupd[Id.Number];
+    const bool TheyHaveOne = Theirs.size() > 38 && Theirs[0] == '{' && Theirs[37] == '}';
+    if (Id.Chid.empty() ? TheyHaveOne
+                        : Theirs != "{" + Id.Chid + "}   <- " + FieldList(Id)) {
+      Out.push_back("HardwareID-" + std::to_string(Id.Number) + ": ours " +
+                    (Id.Chid.empty() ? "none (" + Id.LeftOut + ")" : Id.Chid) + ", fwupd's \"" +
+                    Theirs + "\"");
+    }
+  }
+  return Out;
+}
+
+// Runs fwupd on each named table, a few at a time, and expects it to agree with us on all.
+void ExpectFwupdAgrees(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &Tables,
+                       const fs::path &Folder) {
+  const size_t Parallel = std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, 4);
+  for (size_t Start = 0; Start < Tables.size(); Start += Parallel) {
+    std::vector<std::future<std::vector<std::string>>> Runs;
+    for (size_t Index = Start; Index < std::min(Tables.size(), Start + Parallel); Index++) {
+      Runs.push_back(std::async(std::launch::async, [&, Index] {
+        return FwupdHardwareIds(Folder / std::to_string(Index), Tables[Index].second);
+      }));
+    }
+    for (size_t Index = Start; Index < Start + Runs.size(); Index++) {
+      const std::vector<uint8_t> &Table = Tables[Index].second;
+      for (const std::string &Problem :
+           Disagreements(DeriveKeys(Table.data(), Table.size()), Runs[Index - Start].get())) {
+        ADD_FAILURE() << Tables[Index].first << ": " << Problem;
+      }
+    }
+  }
+}
+
+// The table the driver leaves on a platform description's text.
+std::vector<uint8_t> DriverTable(const std::string &Text, const std::string &Name) {
+  PlatformDescription Description = ParseDescription(Text, Name);
+  HostFirmware Firmware(Description.Options);
+  ApplyDescription(Description, Firmware);
+  Firmware.RunDriver();
+  std::vector<uint8_t> Dump = Firmware.DmidecodeDump();
+  return std::vector<uint8_t>(Dump.begin() + 0x20, Dump.end());
+}
+
+class HardwareIdsFwupdTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    if (RunCommand("command -v fwupdtool >/dev/null").ExitCode != 0) {
+      GTEST_FAIL() << "fwupdtool is missing (make deps installs fwupd)";
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Tables made for the corners of fwupd's reading
+
+std::vector<uint8_t> Structure(uint8_t Type, uint16_t Handle, std::vector<uint8_t> Formatted,
+                               const std::vector<std::string> &Strings) {
+  const uint8_t Header[] = {Type, static_cast<uint8_t>(4 + Formatted.size()),
+                            static_cast<uint8_t>(Handle), static_cast<uint8_t>(Handle >> 8)};
+  Formatted.insert(Formatted.begin(), Header, Header + 4);
+  return Layout{Formatted, Strings}.Bytes();
+}
+
+// The identity records of a machine, each part open to a case's change.
+struct Machine {
+  std::vector<uint8_t> Bios = {1, 2, 0, 0xF0, 3, 0xFF, 0x80, 0x99, 0x09, 0x3C, 0,    0,
+                               0, 0, 0x03, 0x0C, 0x11, 0x02, 0xFF, 0xFF, 0x20, 0x00};
+  std::vector<std::string> BiosStrings = {"QV", "QV74 Ver. 01.17.02", "03/15/2024"};
+  std::vector<uint8_t> System = {1, 2, 3, 4, 0x91, 0x2A, 0x6B, 0x3F, 0x4E, 0x7C, 0x8A, 0x4D,
+                                 0xB5, 0xE2, 0x19, 0xC0, 0x7A, 0x4D, 0x6E, 0x83, 6, 5, 6};
+  std::vector<std::string> SystemStrings = {"QV", "QV-7420 Workstation", " ", "S1",
+                                            "QV7420-W-EU-32G", "QV-7000 Workstations"};
+  std::vector<uint8_t> Board = {1, 2, 3, 4, 5, 0x09, 6, 0, 0, 0x0A, 0};
+  std::vector<std::string> BoardStrings = {"QV", "8A2F", " ", "B1", " ", " "};
+  std::vector<uint8_t> Chassis = {1, 0x03, 2, 3, 4, 3, 3, 3, 2, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<std::string> ChassisStrings = {"QV", " ", "S1", "T1"};
+  bool HasBios = true, HasSystem = true, HasBoard = true, HasChassis = true;
+  std::vector<uint8_t> Before;  // structures ahead of the identity records
+
+  std::vector<uint8_t> Table() const {
+    std::vector<uint8_t> Out = Before;
+    auto Add = [&](bool Has, uint8_t Type, const std::vector<uint8_t> &Formatted,
+                   const std::vector<std::string> &Strings) {
+      if (Has) {
+        std::vector<uint8_t> Bytes = Structure(Type, Type, Formatted, Strings);
+        Out.insert(Out.end(), Bytes.begin(), Bytes.end());
+      }
+    };
+    Add(HasBios, 0, Bios, BiosStrings);
+    Add(HasSystem, 1, System, SystemStrings);
+    Add(HasBoard, 2, Board, BoardStrings);
+    Add(HasChassis, 3, Chassis, ChassisStrings);
+    const uint8_t End[] = {0x7F, 4, 0xFF, 0xFE, 0, 0};
+    Out.insert(Out.end(), End, End + sizeof(End));
+    return Out;
+  }
+};
+
+TEST_F(HardwareIdsFwupdTest, AgreesOnTablesMadeForTheCornersOfItsReading) {
+  const struct {
+    const char *What;
+    std::function<void(Machine &)> Change;
+  } kCases[] = {
+      {"the machine as it is", [](Machine &) {}},
+      // String numbers: none, past the set, an empty set (read as one empty string).
+      {"Manufacturer string number 0", [](Machine &M) { M.System[0] = 0; }},
+      {"Manufacturer past the set", [](Machine &M) { M.System[0] = 9; }},
+      {"BIOS record with an empty string set", [](Machine &M) { M.BiosStrings.clear(); }},
+      {"BIOS record with an empty set, vendor and version string 1",
+       [](Machine &M) { M.BiosStrings.clear(), M.Bios[1] = 1; }},
+      // Blanks: placeholders, blanks around the text, the characters fwupd strips and keeps.
+      {"Manufacturer a placeholder", [](Machine &M) { M.SystemStrings[0] = " "; }},
+      {"ProductSku a placeholder", [](Machine &M) { M.SystemStrings[4] = " "; }},
+      {"ProductSku spaces", [](Machine &M) { M.SystemStrings[4] = "   "; }},
+      {"Manufacturer blanks around", [](Machine &M) { M.SystemStrings[0] = "  Q V  "; }},
+      {"Manufacturer tabs and blanks", [](Machine &M) { M.SystemStrings[0] = "\t Q V \t"; }},
+      {"Manufacturer space and tab", [](Machine &M) { M.SystemStrings[0] = " \t"; }},
+      {"Manufacturer tab and space", [](Machine &M) { M.SystemStrings[0] = "\t "; }},
+      {"Manufacturer a tab", [](Machine &M) { M.SystemStrings[0] = "\t"; }},
+      {"Manufacturer line ends", [](Machine &M) { M.SystemStrings[0] = "\r\nQV\r\n"; }},
+      {"Manufacturer form feed", [](Machine &M) { M.SystemStrings[0] = "QV\f"; }},
+      {"Manufacturer vertical tabs", [](Machine &M) { M.SystemStrings[0] = "\vQV \v"; }},
+      {"Manufacturer with &", [](Machine &M) { M.SystemStrings[0] = "Q&V"; }},
+      // Leading zeros go, after the leading spaces; a field of zeros is empty.
+      {"BaseboardProduct 00AB", [](Machine &M) { M.BoardStrings[1] = "00AB"; }},
+      {"Manufacturer zeros, spaces, zeros", [](Machine &M) { M.SystemStrings[0] = " 0 0A"; }},
+      {"Manufacturer zeros and a tab", [](Machine &M) { M.SystemStrings[0] = "00\t"; }},
+      {"ProductSku 0", [](Machine &M) { M.SystemStrings[4] = "0"; }},
+      {"BiosVersion 01.17", [](Machine &M) { M.BiosStrings[1] = "01.17"; }},
+      // Text beyond ASCII: UTF-8 is hashed as its characters, anything else not at all.
+      {"ProductName Latin-1", [](Machine &M) { M.SystemStrings[1] = "Caf\xE9"; }},
+      {"Family Latin-1 at the start", [](Machine &M) { M.SystemStrings[5] = "\xE9t\xE9"; }},
+      {"ProductName UTF-8", [](Machine &M) { M.SystemStrings[1] = "Q\xC3\xA9V"; }},
+      {"ProductName beyond U+FFFF", [](Machine &M) { M.SystemStrings[1] = "\xF0\x9F\x98\x80"; }},
+      {"ProductName a surrogate", [](Machine &M) { M.SystemStrings[1] = "\xED\xA0\x80"; }},
+      {"ProductName overlong", [](Machine &M) { M.SystemStrings[1] = "\xC0\xAF"; }},
+      {"ProductName a driver's ?", [](Machine &M) { M.SystemStrings[1] = "QV-7420 ???"; }},
+      // Bytes: release bytes in hex, the enclosure type with its lock bit, 0 as no digit.
+      {"release bytes 0A 05", [](Machine &M) { M.Bios[16] = 0x0A, M.Bios[17] = 0x05; }},
+      {"release bytes FF FF", [](Machine &M) { M.Bios[16] = M.Bios[17] = 0xFF; }},
+      {"chassis type 0", [](Machine &M) { M.Chassis[1] = 0; }},
+      {"chassis type 0x0A", [](Machine &M) { M.Chassis[1] = 0x0A; }},
+      {"chassis type 0x8A (locked)", [](Machine &M) { M.Chassis[1] = 0x8A; }},
+      // Lengths that stop short of a field.
+      {"BIOS record 0x14 long", [](Machine &M) { M.Bios.resize(0x10); }},
+      {"BIOS record 0x15 long", [](Machine &M) { M.Bios.resize(0x11); }},
+      {"System record 0x19 long", [](Machine &M) { M.System.resize(0x15); }},
+      {"System record 0x08 long", [](Machine &M) { M.System.resize(0x04); }},
+      {"Board record 0x05 long", [](Machine &M) { M.Board.resize(1); }},
+      {"Chassis record 0x05 long", [](Machine &M) { M.Chassis.resize(1); }},
+      // Records missing, or twice.
+      {"no BIOS record", [](Machine &M) { M.HasBios = false; }},
+      {"no System record", [](Machine &M) { M.HasSystem = false; }},
+      {"no Board record", [](Machine &M) { M.HasBoard = false; }},
+      {"no Chassis record", [](Machine &M) { M.HasChassis = false; }},
+      {"another System record first",
+       [](Machine &M) {
+         M.Before = Structure(1, 0x40, M.System, {"OTHER", "Other", " ", "S", "K", "F"});
+       }},
+  };
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Tables;
+  for (const auto &Case : kCases) {
+    Machine Each;
+    Case.Change(Each);
+    Tables.emplace_back(Case.What, Each.Table());
+  }
+  ExpectFwupdAgrees(Tables, Folder);
+}
+
+// Every platform description we ship, the boot scenarios' without their boot keys.
+TEST_F(HardwareIdsFwupdTest, AgreesOnEveryShippedDescription) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Tables;
+  for (const char *Where : {"platforms", "boot/scenarios"}) {
+    for (const fs::directory_entry &Entry : fs::directory_iterator(fs::path(SOURCE_DIR) / Where)) {
+      if (Entry.path().extension() != ".json") {
+        continue;
+      }
+      nlohmann::json Text = nlohmann::json::parse(std::ifstream(Entry.path()));
+      Text.erase("boot");
+      Tables.emplace_back(Entry.path().string(),
+                          DriverTable(Text.dump(), Entry.path().string()));
+    }
+  }
+  ASSERT_GE(Tables.size(), 10u);
+  ExpectFwupdAgrees(Tables, Folder);
+}
+
+// The boot sweep's generated platforms: odd text, blank fields, missing records.
+TEST_F(HardwareIdsFwupdTest, AgreesOnGeneratedPlatforms) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Tables;
+  for (uint32_t Index = 0; Index < 200; Index++) {
+    nlohmann::json Platform = bootcheck::GeneratePlatform(23, Index);
+    Tables.emplace_back(Platform["name"].get<std::string>(),
+                        DriverTable(Platform.dump(), "generated.json"));
+  }
+  ExpectFwupdAgrees(Tables, Folder);
+}
+
+// The CHIDs fwupd printed for the reference platform's Manufacturer and Manufacturer +
+// EnclosureKind, so the hash is checked where fwupd is not installed too.
+TEST(HardwareIdsTest, ChidOfTextIsTheNameBasedUuidInTheChidNamespace) {
+  EXPECT_EQ(ChidOfText(u"QV"), "e05d8dc4-c94c-5d03-ae81-94b5de443a29");
+  EXPECT_EQ(ChidOfText(u"QV&1"), "0d25530f-02c3-552c-bde6-c7d41ecf7c63");
+}
+
+}  // namespace
+}  // namespace host::testing

@@ -1,0 +1,130 @@
+// A firmware image as one tree: volumes, their files, the files' sections, and the volumes and
+// sections inside sections (a firmware-volume-image section holds a volume; an LZMA section
+// holds sections, decompressed). Each item keeps where it lies: the bytes it was read from (the
+// image, or the data a compressed section unpacked to), its offset there, its header's size and
+// its whole size, and its flash address when it is mapped uncompressed. fvpack info prints the
+// tree; fvpack insert edits it and writes the changed branches again, bottom up, with their
+// sizes and checksums. The layouts are firmware/FirmwareVolume.h's.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "firmware/FirmwareVolume.h"
+#include "firmware/GuidText.h"
+
+namespace fvpack {
+
+using Bytes = std::vector<uint8_t>;
+using Guid = std::array<uint8_t, GUID_SIZE>;
+
+// An input whose structure cannot be walked, or an edit that does not fit: exit status 2. The
+// message names what and, for an edit, by how much.
+class Unusable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The most the compressed sections of one image may unpack to, together.
+inline constexpr size_t kMostUnpackedBytes = size_t{256} << 20;
+
+enum class Kind { Volume, File, Section };
+
+struct Node {
+  Kind What = Kind::Volume;
+  const Bytes *Data = nullptr;  // the bytes the item lies in
+  size_t Offset = 0;            // in *Data
+  size_t Size = 0;              // header included
+  size_t HeaderSize = 0;        // volume: its header length; file, section: the header's
+  std::optional<uint64_t> Address;  // of Offset, when the item is mapped uncompressed
+  uint8_t Type = 0;             // file or section type
+  uint8_t Attributes = 0;       // file attributes
+  std::optional<Guid> Name;     // file name; volume name from its extended header; the GUID
+                                // of a GUID-defined section
+  // Volumes.
+  Guid FileSystem{};
+  bool Ffs = false;             // FFS2 or FFS3: the files are walked
+  uint8_t Erased = 0xFF;        // the byte of free space (erase polarity)
+  size_t FreeOffset = 0;        // from the volume's start: where its free space begins
+  // Sections whose contents were unpacked: the children lie in Unpacked.
+  std::shared_ptr<Bytes> Unpacked;
+  bool Opaque = false;          // encoded data this tool does not open
+  std::string Note;             // what the encoding is, for info
+  std::vector<Node> Children;
+  // Why the walk of this item's contents stopped short (a size past its end, a stream that
+  // cannot be decoded); what was walked before stays.
+  std::string Problem;
+
+  // Edits (fvpack insert).
+  bool Changed = false;          // this item or one inside it changes
+  bool Removed = false;          // a file: becomes a pad file of its size, or free space
+  std::vector<Bytes> Appended;   // a volume: files to add after its last
+  std::optional<std::pair<size_t, Bytes>> Placed;  // a volume: a file at this offset
+
+  const uint8_t *At() const { return Data->data() + Offset; }
+};
+
+struct Image {
+  std::shared_ptr<Bytes> Data;   // the nodes point into it: it stays where it is
+  std::optional<uint64_t> Base;  // the flash address of the first byte
+  std::vector<Node> Volumes;     // the top-level volumes, in order
+  // A lone FFS file (no volume found): the tree's one item.
+  std::optional<Node> LoneFile;
+};
+
+// Helpers shared by the readers and writers.
+size_t AlignUp(size_t Value, size_t Alignment);
+uint16_t Get16(const uint8_t *At);
+uint32_t Get24(const uint8_t *At);
+uint32_t Get32(const uint8_t *At);
+uint64_t Get64(const uint8_t *At);
+void Put16(uint8_t *At, uint16_t Value);
+void Put24(uint8_t *At, size_t Value);
+void Put32(uint8_t *At, uint32_t Value);
+void Put64(uint8_t *At, uint64_t Value);
+uint8_t Sum8(const uint8_t *Data, size_t Size);
+uint16_t Sum16(const uint8_t *Data, size_t Size);
+std::string GuidText(const uint8_t *Stored);
+std::string Hex(uint64_t Value, int Digits = 0);
+Guid GuidOf(const uint8_t *Stored);
+
+// A file with its header filled in: size, state and both checksums (the data checksummed when
+// Attributes asks). Refuses a file of more than the 24-bit size holds.
+Bytes MakeFile(const Guid &Name, uint8_t Type, uint8_t Attributes, const Bytes &Data);
+// A pad file of exactly Size bytes (at least a header), its data erased.
+Bytes PadFile(size_t Size, uint8_t Erased);
+// The size the header of the FFS file File gives, in Size, or why it cannot be the file's: a
+// header cut short, a size outside the bytes there are.
+std::string CheckedFileSize(const Bytes &File, size_t &Size);
+
+// The tree of Data: every volume found in it (each 8-aligned offset where a volume header with
+// sizes that fit begins), or, with none found, Data as one FFS file. Base is the flash address
+// of Data's first byte, when it is mapped. Throws Unusable when Data is neither.
+Image ParseImage(Bytes Data, std::optional<uint64_t> Base);
+
+// Every node of the tree, depth first, with its depth (a top-level volume is 0).
+void Walk(const Image &Tree, const std::function<void(const Node &, int)> &Visit);
+
+// What fvpack insert does to an image.
+struct InsertRequest {
+  std::vector<std::pair<std::string, Bytes>> Files;  // path, FFS file
+  std::vector<Guid> Remove;
+  std::optional<Guid> Into;
+  std::optional<uint64_t> RawAddress;  // where the data of RawData's file lands
+  Bytes RawData;
+};
+// The new image, the same size as the old; throws Unusable naming what does not fit.
+Bytes Insert(Image &Tree, const InsertRequest &Request);
+
+// The name of the file --raw-at makes around the data it places.
+inline constexpr Guid kRawAtFileName = {0x3B, 0x6A, 0x1D, 0x7C, 0x52, 0x0E, 0x9A, 0x4F,
+                                        0x8B, 0x31, 0x6C, 0xD4, 0x27, 0xE5, 0x90, 0xA8};
+
+}  // namespace fvpack
