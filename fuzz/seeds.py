@@ -184,6 +184,21 @@ def host_seeds(corpus, host, work):
     seeds["efivars"]["captured"] = efivars_input(
         folder_files(os.path.join(ROOT, "platforms", "captured")))
     seeds["conformance"]["cut-short"] = seeds["conformance"]["reference"][:0x60]
+    # The 2.1 entry point of the 2.1 document's length, 0x1E, which Linux shows as 30 bytes.
+    point = bytearray(seeds["conformance"]["reference-2.8"])
+    point[5:8] = bytes([0x1E, 2, 1])
+    point[0x1E] = 0x21
+    point[0x15] = 0
+    point[0x15] = -sum(point[0x10:0x1F]) & 0xFF
+    point[4] = 0
+    point[4] = -sum(point[:0x1E]) & 0xFF
+    seeds["conformance"]["entry-point-2.1-of-30-bytes"] = bytes(point)
+    # An entry point that gives its table no bytes.
+    point = bytearray(seeds["conformance"]["reference"])
+    point[0x0C:0x10] = bytes(4)
+    point[5] = 0
+    point[5] = -sum(point[:0x18]) & 0xFF
+    seeds["conformance"]["no-table-bytes"] = bytes(point)
     for target, found in seeds.items():
         write_all(os.path.join(corpus, target), found)
 
