@@ -160,7 +160,9 @@ for name in blank published retagged; do
   cp "$scenarios/flash.json" "$work/$name.factory/description.json"
   cat >"$work/$name.factory/factory.sh" <<EOF
 run() { name=\$1; shift; "\$@" >"\$name.out" 2>&1; echo \$? >"\$name.status"; }
-keep() { for file in $mud $tags; do cat "/sys/firmware/efi/efivars/\$file" >"after-\$1.\$file"; done; }
+keep() {
+  for file in $mud $tags; do cat "/sys/firmware/efi/efivars/\$file" >"after-\$1.\$file"; done
+}
 check() { run "\$1" smbios-id check /stage/factory/description.json; }
 EOF
 done
@@ -269,7 +271,8 @@ expect blank dmi-id/board_serial ""
 expect blank factory/check-blank.status 0
 factory_said blank check-blank.out "/sys/firmware/dmi/tables: 6 of the driver's 6 records match"
 expect blank factory/set.status 0
-factory_said blank set.out "QV_MUD: written (serial \"QV7420-2512-000412\", product \"QV-7420 Workstation, Tower\""
+factory_said blank set.out \
+  "QV_MUD: written (serial \"QV7420-2512-000412\", product \"QV-7420 Workstation, Tower\""
 factory_said blank set.out "QV_TAGS: written (asset-tag \"QV-ASSET-000412\")"
 # Before the next boot the check names what the table does not yet hold (the blanks, a space).
 expect blank factory/check-set.status 1
@@ -309,11 +312,14 @@ echo "=== retagged beside published"
 if [ -f "$guest/published/dmi-tables/DMI" ] && [ -f "$guest/retagged/dmi-tables/DMI" ]; then
   records "$guest/published/dmi-tables/DMI" >"$work/published.records"
   records "$guest/retagged/dmi-tables/DMI" >"$work/retagged.records"
-  awk -v old="$(hex QV-ASSET-000412)" -v new="$(hex "$new_tag")" '
+  made=$(awk -v old="$(hex QV-ASSET-000412)" -v new="$(hex "$new_tag")" \
+    -v out="$work/expected.records" '
     $1 == 3 && $3 == "string" && $5 == old { $5 = new; made++ }
-    { print } END { exit made != 1 }' "$work/published.records" >"$work/expected.records" &&
-    cmp -s "$work/expected.records" "$work/retagged.records" && outcome=ok || outcome=FAIL
-  if [ "$outcome" = ok ]; then
+    { print >out } END { print made + 0 }' "$work/published.records")
+  if [ "$made" -ne 1 ]; then
+    echo "  FAIL: published's chassis record holds the old asset tag in $made strings, not one"
+    failed+=("retagged (records)")
+  elif cmp -s "$work/expected.records" "$work/retagged.records"; then
     echo "  ok: the records are published's but the asset tag's string," \
       "$(grep -c area "$work/retagged.records") structures"
   else
@@ -322,22 +328,23 @@ if [ -f "$guest/published/dmi-tables/DMI" ] && [ -f "$guest/retagged/dmi-tables/
     failed+=("retagged (records)")
   fi
 else
+  echo "  FAIL: a guest's table is missing"
   failed+=("retagged (records: no tables)")
 fi
 # The driver's variables retagged found: published's, but QV_TAGS as IT's set left it.
 for name in $( (ls "$guest/published/efivars"; ls "$guest/retagged/efivars") 2>/dev/null |
     sort -u); do
   if [ "$name" = "$tags" ]; then
-    cmp -s "$guest/published/efivars-written/$name" "$guest/retagged/efivars/$name" &&
-      outcome=ok || outcome=FAIL
-    what="QV_TAGS is what IT's set wrote"
+    was=$guest/published/efivars-written/$name what="what IT's set wrote"
   else
-    cmp -s "$guest/published/efivars/$name" "$guest/retagged/efivars/$name" &&
-      outcome=ok || outcome=FAIL
-    what="${name%%-*} is as published found it"
+    was=$guest/published/efivars/$name what="as published found it"
   fi
-  echo "  $outcome: $what"
-  [ $outcome = ok ] || failed+=("retagged (${name%%-*})")
+  if cmp -s "$was" "$guest/retagged/efivars/$name"; then
+    echo "  ok: ${name%%-*} is $what"
+  else
+    echo "  FAIL: ${name%%-*} is not $what"
+    failed+=("retagged (${name%%-*})")
+  fi
 done
 
 echo "=== boot times (TCG; other-block and the life beside the machine's):"
