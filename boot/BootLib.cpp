@@ -123,11 +123,17 @@ VOID PutUcs2Text(const CHAR16 *Text, UINTN Characters) {
 
 VOID Line() { Flush(true); }
 
+VOID PutItem(const CHAR8 *Kind) {
+  Put(BOOT_LOG_ITEM_START);
+  Put(Kind);
+}
+
 VOID PutBlob(const VOID *Bytes, UINTN Length) {
   const UINT8 *Data = static_cast<const UINT8 *>(Bytes);
-  for (UINTN Row = 0; Row < Length; Row += 32) {
-    Put("@@+ ");
-    for (UINTN Index = Row; Index < Row + 32 && Index < Length; Index++) {
+  for (UINTN Row = 0; Row < Length; Row += BOOT_LOG_HEX_BYTES_PER_LINE) {
+    Put(BOOT_LOG_HEX_START);
+    for (UINTN Index = Row; Index < Row + BOOT_LOG_HEX_BYTES_PER_LINE && Index < Length;
+         Index++) {
       PutHex(Data[Index], 2);
     }
     Line();
@@ -167,7 +173,7 @@ VOID BootFree(VOID *Buffer) {
   }
 }
 
-efi::DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path) {
+EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(gBootBS->HandleProtocol(Device, &efi::DEVICE_PATH_PROTOCOL_GUID, &Interface)) ||
       Interface == nullptr) {
@@ -178,15 +184,15 @@ efi::DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path)
   for (;;) {
     const UINT8 *Node = DevicePath + DeviceBytes;
     UINTN NodeLength = static_cast<UINTN>(Node[2] | Node[3] << 8);
-    if (Node[0] == efi::END_DEVICE_PATH_TYPE || NodeLength < sizeof(efi::DEVICE_PATH_PROTOCOL)) {
+    if (Node[0] == efi::END_DEVICE_PATH_TYPE || NodeLength < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       break;
     }
     DeviceBytes += NodeLength;
   }
 
   UINTN PathBytes = (Ucs2Length(Path, 256) + 1) * sizeof(CHAR16);
-  UINTN FileNodeBytes = sizeof(efi::DEVICE_PATH_PROTOCOL) + PathBytes;
-  UINTN Total = DeviceBytes + FileNodeBytes + sizeof(efi::DEVICE_PATH_PROTOCOL);
+  UINTN FileNodeBytes = sizeof(EFI_DEVICE_PATH_PROTOCOL) + PathBytes;
+  UINTN Total = DeviceBytes + FileNodeBytes + sizeof(EFI_DEVICE_PATH_PROTOCOL);
   UINT8 *Result = static_cast<UINT8 *>(BootAllocate(Total));
   if (Result == nullptr) {
     return nullptr;
@@ -197,13 +203,13 @@ efi::DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path)
   File[1] = efi::MEDIA_FILEPATH_DP;
   File[2] = static_cast<UINT8>(FileNodeBytes & 0xFF);
   File[3] = static_cast<UINT8>(FileNodeBytes >> 8);
-  memcpy(File + sizeof(efi::DEVICE_PATH_PROTOCOL), Path, PathBytes);
+  memcpy(File + sizeof(EFI_DEVICE_PATH_PROTOCOL), Path, PathBytes);
   UINT8 *End = File + FileNodeBytes;
   End[0] = efi::END_DEVICE_PATH_TYPE;
   End[1] = efi::END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  End[2] = sizeof(efi::DEVICE_PATH_PROTOCOL);
+  End[2] = sizeof(EFI_DEVICE_PATH_PROTOCOL);
   End[3] = 0;
-  return reinterpret_cast<efi::DEVICE_PATH_PROTOCOL *>(Result);
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Result);
 }
 
 EFI_HANDLE ImageDevice(EFI_HANDLE Image) {

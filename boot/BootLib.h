@@ -2,12 +2,13 @@
 // the form the host side parses, and a few memory and text helpers. Each program calls
 // BootLibInit first thing in its entry.
 //
-// Output lines that matter start with "@@ " and hold space-separated fields; a blob of bytes
-// follows its line as "@@+ " lines of at most 32 bytes in hex. The console passes the text to
-// the serial port as it is: nothing is wrapped or inserted, whatever the line's length.
+// Output lines that matter are the serial log's items and markers (boot/LogItems.h, which
+// names them and gives each item's format). The console passes the text to the serial port as
+// it is: nothing is wrapped or inserted, whatever the line's length.
 #pragma once
 
 #include "boot/BootUefi.h"
+#include "boot/LogItems.h"
 #include "firmware/DriverVariables.h"
 
 extern efi::SYSTEM_TABLE *gBootST;
@@ -25,10 +26,12 @@ VOID PutGuid(const EFI_GUID &Guid);  // XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX
 VOID PutAsciiText(const CHAR8 *Text, UINTN Length);
 VOID PutUcs2Text(const CHAR16 *Text, UINTN Characters);
 VOID Line();
+// An item's start: "@@ " and its kind, one of boot/LogItems.h's.
+VOID PutItem(const CHAR8 *Kind);
 // One more field: a space, then a status in hex or a number in decimal.
 VOID PutStatus(EFI_STATUS Status);
 VOID PutNumber(UINT64 Value);
-// The bytes as "@@+ " lines.
+// The bytes as "@@+ " lines, BOOT_LOG_HEX_BYTES_PER_LINE to a line.
 VOID PutBlob(const VOID *Bytes, UINTN Length);
 
 // Value in decimal, most significant digit first, into Text (room for DECIMAL_DIGITS); no NUL.
@@ -47,7 +50,7 @@ VOID BootFree(VOID *Buffer);
 // The file path device path of Path on the device that carries Device's device path: the
 // device's nodes, a file path node, the end node. NULL when the device has no path or memory
 // ran out.
-efi::DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path);
+EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path);
 
 // The handle an image was loaded from, or NULL.
 EFI_HANDLE ImageDevice(EFI_HANDLE Image);
@@ -70,7 +73,7 @@ EFI_STATUS WrapProtocol(const EFI_GUID &Guid, Interface **Original, Interface *W
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   EFI_STATUS Status =
-      gBootBS->LocateHandleBuffer(efi::ByProtocol, &Guid, nullptr, &Count, &Handles);
+      gBootBS->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles);
   if (EFI_ERROR(Status)) {
     return Status;
   }

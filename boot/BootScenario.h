@@ -15,13 +15,15 @@
 // Shared by the boot programs and the host tool, so it uses the driver's base types only.
 #pragma once
 
+#include "firmware/DriverServices.h"
+#include "firmware/IdentityBlock.h"
 #include "firmware/Uefi.h"
 
 inline constexpr UINT8 BOOT_SCENARIO_SIGNATURE[8] = {'Q', 'V', 'B', 'O', 'O', 'T', 'S', '1'};
 
 // The identity block the platform places at the test build's fixed address: all of it, though
-// the driver reads only 0x240-0x25F.
-inline constexpr UINTN BOOT_IDENTITY_BLOCK_SIZE = 0x260;
+// the driver reads only its fields after Reserved.
+inline constexpr UINTN BOOT_IDENTITY_BLOCK_SIZE = sizeof(FIRMWARE_ID_BLOCK);
 
 // Set in Flags when the platform's protocol answers; clear for a platform that lacks it.
 inline constexpr UINT32 BOOT_SCENARIO_LANGUAGE_INDEX = 1u << 0;
@@ -37,55 +39,24 @@ inline constexpr UINT32 BOOT_SCENARIO_KEEP_PLATFORM_RECORDS = 1u << 4;
 // The SMBIOS types the driver publishes, in the order it adds them.
 inline constexpr UINT8 BOOT_IDENTITY_TYPES[] = {0, 1, 2, 3, 11, 13};
 
-// The services whose calls by the driver the platform can fail, by the names the host firmware
-// counts them under (HostFirmware::CallCounts, FailCall): every service the host counts. The
-// scenario's fault names one and a call number.
+// The services whose calls by the driver the platform can fail: every service the host counts
+// (firmware/DriverServices.h), by the names the host firmware counts them under
+// (HostFirmware::CallCounts, FailCall). The scenario's fault names one and a call number.
 enum BOOT_FAULT_SERVICE : UINT32 {
   BootFaultNone,
-  BootFaultAllocatePool,
-  BootFaultFreePool,
-  BootFaultLocateProtocol,
-  BootFaultInstallProtocols,
-  BootFaultGetVariable,
-  BootFaultSetVariable,
-  BootFaultNewPackageList,
-  BootFaultListPackageLists,
-  BootFaultExportPackageLists,
-  BootFaultGetString,
-  BootFaultGetLanguages,
-  BootFaultSmbiosAdd,
-  BootFaultPcdGet16,
-  BootFaultPcdSetPtr,
-  BootFaultPcdSet16,
-  BootFaultPcdSet32,
-  BootFaultLanguageIndex,
-  BootFaultBuildString,
-  BootFaultFillUuid,
+#define BOOT_FAULT_ENUM(Name, Table, Slot, Counted, Cost) BootFault##Name,
+  DRIVER_SERVICES(BOOT_FAULT_ENUM)
+#undef BOOT_FAULT_ENUM
   BOOT_FAULT_SERVICES
 };
+static_assert(BOOT_FAULT_SERVICES == DRIVER_SERVICE_COUNT + 1);
 
 // As the host firmware names them, in BOOT_FAULT_SERVICE order.
 inline constexpr const CHAR8 *BOOT_FAULT_NAMES[BOOT_FAULT_SERVICES] = {
     "none",
-    "AllocatePool",
-    "FreePool",
-    "LocateProtocol",
-    "InstallMultipleProtocolInterfaces",
-    "GetVariable",
-    "SetVariable",
-    "HiiDatabase.NewPackageList",
-    "HiiDatabase.ListPackageLists",
-    "HiiDatabase.ExportPackageLists",
-    "HiiString.GetString",
-    "HiiString.GetLanguages",
-    "Smbios.Add",
-    "Pcd.Get16",
-    "Pcd.SetPtr",
-    "Pcd.Set16",
-    "Pcd.Set32",
-    "LanguageIndex.GetLanguageIndex",
-    "BuildString.SetBuildString",
-    "PlatformServices.FillUuid",
+#define BOOT_FAULT_NAME(Name, Table, Slot, Counted, Cost) Counted,
+    DRIVER_SERVICES(BOOT_FAULT_NAME)
+#undef BOOT_FAULT_NAME
 };
 
 struct BOOT_SCENARIO_HEADER {

@@ -1,67 +1,62 @@
 // The firmware interfaces the boot test's own programs use: the loader, the test platform
-// driver and the dump app. The driver declares only what it calls (firmware/Uefi.h); these
-// programs load images, open files, allocate fixed pages, wrap protocols and walk the SMBIOS
-// producer, so they get tables of their own, typed for every member they call. The base types,
-// status codes, EFI_GUID and EFI_TABLE_HEADER are the driver's, from firmware/Uefi.h.
+// driver and the dump app. The driver's headers in firmware/ state every table and protocol it
+// shares with them once, as a list of slots; the driver's view types only what it calls, and
+// these programs, which load images, open files, allocate fixed pages, wrap protocols and walk
+// the SMBIOS producer, build their views from the same lists with every slot typed. What the
+// driver never touches (device paths, files, the loaded image, the console, the volume protocol,
+// the DXE services table) is laid out here.
 //
-// Everything sits in namespace efi so that these complete tables never meet the driver's
-// partial ones of the same meaning.
+// The views sit in namespace efi so that these complete tables never meet the driver's partial
+// ones of the same meaning.
 #pragma once
 
+#include "firmware/Hii.h"
+#include "firmware/Pcd.h"
+#include "firmware/Smbios.h"
 #include "firmware/Uefi.h"
 
 namespace efi {
-
-typedef UINT64 PHYSICAL_ADDRESS;
-typedef UINT16 SMBIOS_HANDLE;
-typedef UINT8 SMBIOS_TYPE;
-typedef VOID *HII_HANDLE;
-typedef VOID *EVENT;
-typedef UINTN TPL;
-typedef UINT16 STRING_ID;
-struct FONT_INFO;
-
-enum ALLOCATE_TYPE : UINT32 { AllocateAnyPages, AllocateMaxAddress, AllocateAddress };
-enum LOCATE_SEARCH_TYPE : UINT32 { AllHandles, ByRegisterNotify, ByProtocol };
-enum INTERFACE_TYPE : UINT32 { NativeInterface };
-enum RESET_TYPE : UINT32 { ResetCold, ResetWarm, ResetShutdown, ResetPlatformSpecific };
-static_assert(sizeof(ALLOCATE_TYPE) == 4 && sizeof(RESET_TYPE) == 4);
 
 inline constexpr UINTN PAGE_SIZE = 4096;
 
 // Events: one signalled when ExitBootServices runs, notified at TPL_NOTIFY.
 inline constexpr UINT32 EVT_SIGNAL_EXIT_BOOT_SERVICES = 0x00000201;
-inline constexpr TPL TPL_NOTIFY = 16;
-typedef VOID(EFIAPI *EVENT_NOTIFY)(EVENT Event, VOID *Context);
+inline constexpr EFI_TPL TPL_NOTIFY = 16;
 
 // Status codes the driver never sees, so firmware/Uefi.h leaves them out.
 inline constexpr EFI_STATUS NOT_STARTED = EFIERR(19);
 inline constexpr EFI_STATUS VOLUME_CORRUPTED = EFIERR(10);
 
+}  // namespace efi
+
 // ---------------------------------------------------------------------------------------------
 // Device paths: a chain of nodes, each {type, subtype, 16-bit length}, ended by an end node.
 
-struct DEVICE_PATH_PROTOCOL {
+struct EFI_DEVICE_PATH_PROTOCOL {
   UINT8 Type;
   UINT8 SubType;
   UINT8 Length[2];
 };
-static_assert(sizeof(DEVICE_PATH_PROTOCOL) == 4);
+static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4);
+
+namespace efi {
 
 inline constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
 inline constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
 inline constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
 inline constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
 
+}  // namespace efi
+
 // ---------------------------------------------------------------------------------------------
 // Console output
 
-struct SIMPLE_TEXT_OUTPUT_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *TEXT_STRING)(SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String);
+typedef EFI_STATUS(EFIAPI *EFI_TEXT_STRING)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                            const CHAR16 *String);
 
-struct SIMPLE_TEXT_OUTPUT_PROTOCOL {
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   VOID *Reset;
-  TEXT_STRING OutputString;
+  EFI_TEXT_STRING OutputString;
   VOID *TestString;
   VOID *QueryMode;
   VOID *SetMode;
@@ -71,162 +66,32 @@ struct SIMPLE_TEXT_OUTPUT_PROTOCOL {
   VOID *EnableCursor;
   VOID *Mode;
 };
-static_assert(offsetof(SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 0x08);
-static_assert(sizeof(SIMPLE_TEXT_OUTPUT_PROTOCOL) == 0x50);
+static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 0x08);
+static_assert(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 0x50);
+
+namespace efi {
 
 // ---------------------------------------------------------------------------------------------
-// Boot services
-
-typedef EFI_STATUS(EFIAPI *ALLOCATE_PAGES)(ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
-                                           UINTN Pages, PHYSICAL_ADDRESS *Memory);
-typedef EFI_STATUS(EFIAPI *FREE_PAGES)(PHYSICAL_ADDRESS Memory, UINTN Pages);
-typedef EFI_STATUS(EFIAPI *ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
-typedef EFI_STATUS(EFIAPI *FREE_POOL)(VOID *Buffer);
-typedef EFI_STATUS(EFIAPI *CREATE_EVENT)(UINT32 Type, TPL NotifyTpl, EVENT_NOTIFY NotifyFunction,
-                                         VOID *NotifyContext, EVENT *Event);
-typedef EFI_STATUS(EFIAPI *INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
-                                                       INTERFACE_TYPE InterfaceType,
-                                                       VOID *Interface);
-typedef EFI_STATUS(EFIAPI *UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle,
-                                                         const EFI_GUID *Protocol, VOID *Interface);
-typedef EFI_STATUS(EFIAPI *REINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle,
-                                                         const EFI_GUID *Protocol,
-                                                         VOID *OldInterface, VOID *NewInterface);
-typedef EFI_STATUS(EFIAPI *HANDLE_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                            VOID **Interface);
-typedef EFI_STATUS(EFIAPI *IMAGE_LOAD)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                       DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
-                                       UINTN SourceSize, EFI_HANDLE *ImageHandle);
-typedef EFI_STATUS(EFIAPI *IMAGE_START)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
-                                        CHAR16 **ExitData);
-typedef EFI_STATUS(EFIAPI *SET_WATCHDOG_TIMER)(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
-                                               CHAR16 *WatchdogData);
-typedef EFI_STATUS(EFIAPI *LOCATE_HANDLE_BUFFER)(LOCATE_SEARCH_TYPE SearchType,
-                                                 const EFI_GUID *Protocol, VOID *SearchKey,
-                                                 UINTN *NoHandles, EFI_HANDLE **Buffer);
-typedef EFI_STATUS(EFIAPI *LOCATE_PROTOCOL)(const EFI_GUID *Protocol, VOID *Registration,
-                                            VOID **Interface);
-// Variadic: (GUID, interface) pairs follow the handle, ended by a NULL GUID pointer.
-typedef EFI_STATUS(EFIAPI *INSTALL_MULTIPLE_PROTOCOL_INTERFACES)(EFI_HANDLE *Handle, ...);
-typedef EFI_STATUS(EFIAPI *CALCULATE_CRC32)(const VOID *Data, UINTN DataSize, UINT32 *Crc32);
+// The service tables, every slot typed. The lists are firmware/Uefi.h's, so the layouts are the
+// driver's; the sizes are asserted against the driver's views all the same.
 
 struct BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  VOID *RaiseTPL;
-  VOID *RestoreTPL;
-  ALLOCATE_PAGES AllocatePages;
-  FREE_PAGES FreePages;
-  VOID *GetMemoryMap;
-  ALLOCATE_POOL AllocatePool;
-  FREE_POOL FreePool;
-  CREATE_EVENT CreateEvent;
-  VOID *SetTimer;
-  VOID *WaitForEvent;
-  VOID *SignalEvent;
-  VOID *CloseEvent;
-  VOID *CheckEvent;
-  INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;
-  REINSTALL_PROTOCOL_INTERFACE ReinstallProtocolInterface;
-  UNINSTALL_PROTOCOL_INTERFACE UninstallProtocolInterface;
-  HANDLE_PROTOCOL HandleProtocol;
-  VOID *Reserved;
-  VOID *RegisterProtocolNotify;
-  VOID *LocateHandle;
-  VOID *LocateDevicePath;
-  VOID *InstallConfigurationTable;
-  IMAGE_LOAD LoadImage;
-  IMAGE_START StartImage;
-  VOID *Exit;
-  VOID *UnloadImage;
-  VOID *ExitBootServices;
-  VOID *GetNextMonotonicCount;
-  VOID *Stall;
-  SET_WATCHDOG_TIMER SetWatchdogTimer;
-  VOID *ConnectController;
-  VOID *DisconnectController;
-  VOID *OpenProtocol;
-  VOID *CloseProtocol;
-  VOID *OpenProtocolInformation;
-  VOID *ProtocolsPerHandle;
-  LOCATE_HANDLE_BUFFER LocateHandleBuffer;
-  LOCATE_PROTOCOL LocateProtocol;
-  INSTALL_MULTIPLE_PROTOCOL_INTERFACES InstallMultipleProtocolInterfaces;
-  VOID *UninstallMultipleProtocolInterfaces;
-  CALCULATE_CRC32 CalculateCrc32;
-  VOID *CopyMem;
-  VOID *SetMem;
-  VOID *CreateEventEx;
+  EFI_FULL_VIEW(EFI_BOOT_SERVICES_SLOTS)
 };
-static_assert(offsetof(BOOT_SERVICES, AllocatePages) == 0x28);
-static_assert(offsetof(BOOT_SERVICES, AllocatePool) == 0x40);
-static_assert(offsetof(BOOT_SERVICES, CreateEvent) == 0x50);
-static_assert(offsetof(BOOT_SERVICES, InstallProtocolInterface) == 0x80);
-static_assert(offsetof(BOOT_SERVICES, ReinstallProtocolInterface) == 0x88);
-static_assert(offsetof(BOOT_SERVICES, HandleProtocol) == 0x98);
-static_assert(offsetof(BOOT_SERVICES, LoadImage) == 0xC8);
-static_assert(offsetof(BOOT_SERVICES, StartImage) == 0xD0);
-static_assert(offsetof(BOOT_SERVICES, SetWatchdogTimer) == 0x100);
-static_assert(offsetof(BOOT_SERVICES, LocateHandleBuffer) == 0x138);
-static_assert(offsetof(BOOT_SERVICES, LocateProtocol) == 0x140);
-static_assert(offsetof(BOOT_SERVICES, InstallMultipleProtocolInterfaces) == 0x148);
-static_assert(offsetof(BOOT_SERVICES, CalculateCrc32) == 0x158);
-static_assert(sizeof(BOOT_SERVICES) == 0x178);
-
-// ---------------------------------------------------------------------------------------------
-// Runtime services
-
-typedef EFI_STATUS(EFIAPI *GET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
-                                         UINT32 *Attributes, UINTN *DataSize, VOID *Data);
-typedef EFI_STATUS(EFIAPI *SET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
-                                         UINT32 Attributes, UINTN DataSize, const VOID *Data);
-typedef VOID(EFIAPI *RESET_SYSTEM)(RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
-                                   VOID *ResetData);
+static_assert(sizeof(BOOT_SERVICES) == sizeof(EFI_BOOT_SERVICES));
 
 struct RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  VOID *GetTime;
-  VOID *SetTime;
-  VOID *GetWakeupTime;
-  VOID *SetWakeupTime;
-  VOID *SetVirtualAddressMap;
-  VOID *ConvertPointer;
-  GET_VARIABLE GetVariable;
-  VOID *GetNextVariableName;
-  SET_VARIABLE SetVariable;
-  VOID *GetNextHighMonotonicCount;
-  RESET_SYSTEM ResetSystem;
-  VOID *UpdateCapsule;
-  VOID *QueryCapsuleCapabilities;
-  VOID *QueryVariableInfo;
+  EFI_FULL_VIEW(EFI_RUNTIME_SERVICES_SLOTS)
 };
-static_assert(offsetof(RUNTIME_SERVICES, GetVariable) == 0x48);
-static_assert(offsetof(RUNTIME_SERVICES, SetVariable) == 0x58);
-static_assert(offsetof(RUNTIME_SERVICES, ResetSystem) == 0x68);
-static_assert(sizeof(RUNTIME_SERVICES) == 0x88);
-
-// ---------------------------------------------------------------------------------------------
-// System table
+static_assert(sizeof(RUNTIME_SERVICES) == sizeof(EFI_RUNTIME_SERVICES));
 
 struct SYSTEM_TABLE {
   EFI_TABLE_HEADER Hdr;
-  CHAR16 *FirmwareVendor;
-  UINT32 FirmwareRevision;
-  EFI_HANDLE ConsoleInHandle;
-  VOID *ConIn;
-  EFI_HANDLE ConsoleOutHandle;
-  SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
-  EFI_HANDLE StandardErrorHandle;
-  SIMPLE_TEXT_OUTPUT_PROTOCOL *StdErr;
-  RUNTIME_SERVICES *RuntimeServices;
-  BOOT_SERVICES *BootServices;
-  UINTN NumberOfTableEntries;
-  EFI_CONFIGURATION_TABLE *ConfigurationTable;
+  EFI_FULL_VIEW(EFI_SYSTEM_TABLE_MEMBERS, RUNTIME_SERVICES, BOOT_SERVICES)
 };
-static_assert(offsetof(SYSTEM_TABLE, ConOut) == 0x40);
-static_assert(offsetof(SYSTEM_TABLE, RuntimeServices) == 0x58);
-static_assert(offsetof(SYSTEM_TABLE, BootServices) == 0x60);
-static_assert(offsetof(SYSTEM_TABLE, ConfigurationTable) == 0x70);
-static_assert(sizeof(SYSTEM_TABLE) == 0x78);
+static_assert(sizeof(SYSTEM_TABLE) == sizeof(EFI_SYSTEM_TABLE));
 
 typedef EFI_STATUS(EFIAPI *IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, SYSTEM_TABLE *SystemTable);
 
@@ -238,7 +103,7 @@ struct LOADED_IMAGE_PROTOCOL {
   EFI_HANDLE ParentHandle;
   SYSTEM_TABLE *SystemTable;
   EFI_HANDLE DeviceHandle;
-  DEVICE_PATH_PROTOCOL *FilePath;
+  EFI_DEVICE_PATH_PROTOCOL *FilePath;
   VOID *Reserved;
   UINT32 LoadOptionsSize;
   VOID *LoadOptions;
@@ -291,168 +156,33 @@ struct SIMPLE_FILE_SYSTEM_PROTOCOL {
 static_assert(sizeof(SIMPLE_FILE_SYSTEM_PROTOCOL) == 0x10);
 
 // ---------------------------------------------------------------------------------------------
-// The PI SMBIOS producer, with the walk the dump app needs.
-
-struct SMBIOS_TABLE_HEADER {
-  UINT8 Type;
-  UINT8 Length;
-  UINT16 Handle;
-};
-
-struct SMBIOS_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *SMBIOS_ADD)(const SMBIOS_PROTOCOL *This, EFI_HANDLE ProducerHandle,
-                                       SMBIOS_HANDLE *SmbiosHandle, SMBIOS_TABLE_HEADER *Record);
-typedef EFI_STATUS(EFIAPI *SMBIOS_REMOVE)(const SMBIOS_PROTOCOL *This, SMBIOS_HANDLE SmbiosHandle);
-// A handle of 0xFFFE starts the walk; Type NULL walks every type.
-typedef EFI_STATUS(EFIAPI *SMBIOS_GET_NEXT)(const SMBIOS_PROTOCOL *This,
-                                            SMBIOS_HANDLE *SmbiosHandle, SMBIOS_TYPE *Type,
-                                            SMBIOS_TABLE_HEADER **Record,
-                                            EFI_HANDLE *ProducerHandle);
+// The protocols the test platform wraps member for member and the dump app walks, every member
+// typed, from firmware/'s lists.
 
 struct SMBIOS_PROTOCOL {
-  SMBIOS_ADD Add;
-  VOID *UpdateString;
-  SMBIOS_REMOVE Remove;
-  SMBIOS_GET_NEXT GetNext;
-  UINT8 MajorVersion;
-  UINT8 MinorVersion;
+  EFI_FULL_VIEW(EFI_SMBIOS_PROTOCOL_MEMBERS, SMBIOS_PROTOCOL)
 };
-static_assert(offsetof(SMBIOS_PROTOCOL, Remove) == 0x10);
-static_assert(offsetof(SMBIOS_PROTOCOL, GetNext) == 0x18);
-static_assert(sizeof(SMBIOS_PROTOCOL) == 0x28);
-
-inline constexpr SMBIOS_HANDLE SMBIOS_HANDLE_PI_RESERVED = 0xFFFE;
-
-// ---------------------------------------------------------------------------------------------
-// HII. The string protocol is wrapped member for member, so every member is typed; of the
-// database, the members the driver calls are typed: the platform registers package lists and
-// times the driver's calls.
-
-struct HII_STRING_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *HII_NEW_STRING)(const HII_STRING_PROTOCOL *This, HII_HANDLE PackageList,
-                                           STRING_ID *StringId, const CHAR8 *Language,
-                                           const CHAR16 *LanguageName, const CHAR16 *String,
-                                           const FONT_INFO *StringFontInfo);
-typedef EFI_STATUS(EFIAPI *HII_GET_STRING)(const HII_STRING_PROTOCOL *This, const CHAR8 *Language,
-                                           HII_HANDLE PackageList, STRING_ID StringId,
-                                           CHAR16 *String, UINTN *StringSize,
-                                           FONT_INFO **StringFontInfo);
-typedef EFI_STATUS(EFIAPI *HII_SET_STRING)(const HII_STRING_PROTOCOL *This, HII_HANDLE PackageList,
-                                           STRING_ID StringId, const CHAR8 *Language,
-                                           const CHAR16 *String, const FONT_INFO *StringFontInfo);
-typedef EFI_STATUS(EFIAPI *HII_GET_LANGUAGES)(const HII_STRING_PROTOCOL *This,
-                                              HII_HANDLE PackageList, CHAR8 *Languages,
-                                              UINTN *LanguagesSize);
-typedef EFI_STATUS(EFIAPI *HII_GET_SECONDARY_LANGUAGES)(const HII_STRING_PROTOCOL *This,
-                                                        HII_HANDLE PackageList,
-                                                        const CHAR8 *PrimaryLanguage,
-                                                        CHAR8 *SecondaryLanguages,
-                                                        UINTN *SecondaryLanguagesSize);
+static_assert(sizeof(SMBIOS_PROTOCOL) == sizeof(EFI_SMBIOS_PROTOCOL));
 
 struct HII_STRING_PROTOCOL {
-  HII_NEW_STRING NewString;
-  HII_GET_STRING GetString;
-  HII_SET_STRING SetString;
-  HII_GET_LANGUAGES GetLanguages;
-  HII_GET_SECONDARY_LANGUAGES GetSecondaryLanguages;
+  EFI_FULL_VIEW(EFI_HII_STRING_PROTOCOL_SLOTS, HII_STRING_PROTOCOL)
 };
-static_assert(offsetof(HII_STRING_PROTOCOL, GetString) == 0x08);
-static_assert(offsetof(HII_STRING_PROTOCOL, GetLanguages) == 0x18);
-static_assert(sizeof(HII_STRING_PROTOCOL) == 0x28);
-
-struct HII_DATABASE_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *HII_NEW_PACKAGE_LIST)(const HII_DATABASE_PROTOCOL *This,
-                                                 const VOID *PackageList, EFI_HANDLE DriverHandle,
-                                                 HII_HANDLE *Handle);
-typedef EFI_STATUS(EFIAPI *HII_LIST_PACKAGE_LISTS)(const HII_DATABASE_PROTOCOL *This,
-                                                   UINT8 PackageType, const EFI_GUID *PackageGuid,
-                                                   UINTN *HandleBufferLength, HII_HANDLE *Handle);
-typedef EFI_STATUS(EFIAPI *HII_EXPORT_PACKAGE_LISTS)(const HII_DATABASE_PROTOCOL *This,
-                                                     HII_HANDLE Handle, UINTN *BufferSize,
-                                                     VOID *Buffer);
+static_assert(sizeof(HII_STRING_PROTOCOL) == sizeof(EFI_HII_STRING_PROTOCOL));
 
 struct HII_DATABASE_PROTOCOL {
-  HII_NEW_PACKAGE_LIST NewPackageList;
-  VOID *RemovePackageList;
-  VOID *UpdatePackageList;
-  HII_LIST_PACKAGE_LISTS ListPackageLists;
-  HII_EXPORT_PACKAGE_LISTS ExportPackageLists;
-  VOID *RegisterPackageNotify;
-  VOID *UnregisterPackageNotify;
-  VOID *FindKeyboardLayouts;
-  VOID *GetKeyboardLayout;
-  VOID *SetKeyboardLayout;
-  VOID *GetPackageListHandle;
+  EFI_FULL_VIEW(EFI_HII_DATABASE_PROTOCOL_SLOTS, HII_DATABASE_PROTOCOL)
 };
-static_assert(offsetof(HII_DATABASE_PROTOCOL, ListPackageLists) == 0x18);
-static_assert(offsetof(HII_DATABASE_PROTOCOL, ExportPackageLists) == 0x20);
-static_assert(sizeof(HII_DATABASE_PROTOCOL) == 11 * 8);
-
-// ---------------------------------------------------------------------------------------------
-// The DXE PCD protocol, by token number in the default token space. The wrapper takes over the
-// members that name a token by number alone; the Ex members, the callbacks and the token walk
-// stay OVMF's, so they keep their slots untyped.
-
-typedef UINT8(EFIAPI *PCD_GET8)(UINTN TokenNumber);
-typedef UINT16(EFIAPI *PCD_GET16)(UINTN TokenNumber);
-typedef UINT32(EFIAPI *PCD_GET32)(UINTN TokenNumber);
-typedef UINT64(EFIAPI *PCD_GET64)(UINTN TokenNumber);
-typedef VOID *(EFIAPI *PCD_GET_POINTER)(UINTN TokenNumber);
-typedef BOOLEAN(EFIAPI *PCD_GET_BOOLEAN)(UINTN TokenNumber);
-typedef UINTN(EFIAPI *PCD_GET_SIZE)(UINTN TokenNumber);
-typedef EFI_STATUS(EFIAPI *PCD_SET8)(UINTN TokenNumber, UINT8 Value);
-typedef EFI_STATUS(EFIAPI *PCD_SET16)(UINTN TokenNumber, UINT16 Value);
-typedef EFI_STATUS(EFIAPI *PCD_SET32)(UINTN TokenNumber, UINT32 Value);
-typedef EFI_STATUS(EFIAPI *PCD_SET64)(UINTN TokenNumber, UINT64 Value);
-typedef EFI_STATUS(EFIAPI *PCD_SET_POINTER)(UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer);
-typedef EFI_STATUS(EFIAPI *PCD_SET_BOOLEAN)(UINTN TokenNumber, BOOLEAN Value);
+static_assert(sizeof(HII_DATABASE_PROTOCOL) == sizeof(EFI_HII_DATABASE_PROTOCOL));
 
 struct PCD_PROTOCOL {
-  VOID *SetSku;
-  PCD_GET8 Get8;
-  PCD_GET16 Get16;
-  PCD_GET32 Get32;
-  PCD_GET64 Get64;
-  PCD_GET_POINTER GetPtr;
-  PCD_GET_BOOLEAN GetBool;
-  PCD_GET_SIZE GetSize;
-  VOID *Get8Ex;
-  VOID *Get16Ex;
-  VOID *Get32Ex;
-  VOID *Get64Ex;
-  VOID *GetPtrEx;
-  VOID *GetBoolEx;
-  VOID *GetSizeEx;
-  PCD_SET8 Set8;
-  PCD_SET16 Set16;
-  PCD_SET32 Set32;
-  PCD_SET64 Set64;
-  PCD_SET_POINTER SetPtr;
-  PCD_SET_BOOLEAN SetBool;
-  VOID *Set8Ex;
-  VOID *Set16Ex;
-  VOID *Set32Ex;
-  VOID *Set64Ex;
-  VOID *SetPtrEx;
-  VOID *SetBoolEx;
-  VOID *CallbackOnSet;
-  VOID *CancelCallback;
-  VOID *GetNextToken;
-  VOID *GetNextTokenSpace;
+  EFI_FULL_VIEW(PCD_PROTOCOL_SLOTS)
 };
-static_assert(offsetof(PCD_PROTOCOL, Get16) == 0x10);
-static_assert(offsetof(PCD_PROTOCOL, GetSize) == 0x38);
-static_assert(offsetof(PCD_PROTOCOL, Set8) == 0x78);
-static_assert(offsetof(PCD_PROTOCOL, SetPtr) == 0x98);
-static_assert(offsetof(PCD_PROTOCOL, SetBool) == 0xA0);
-static_assert(sizeof(PCD_PROTOCOL) == 31 * 8);
+static_assert(sizeof(PCD_PROTOCOL) == sizeof(::PCD_PROTOCOL));
 
 // ---------------------------------------------------------------------------------------------
 // The firmware-volume protocol (PI): on the handle of every volume the DXE core dispatches from,
 // so a driver finds the files of its own volume on the handle it was loaded from. Only
-// ReadSection is called.
-
-inline constexpr UINT8 SECTION_RAW = 0x19;
+// ReadSection is called; section types are firmware/FirmwareVolume.h's.
 
 struct FIRMWARE_VOLUME2_PROTOCOL;
 // *Buffer NULL: the protocol allocates the section's data from pool (the caller frees it) and

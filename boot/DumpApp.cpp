@@ -7,14 +7,9 @@
 //   - the driver's variables as they are stored now;
 //   - everything the recorder kept, and what the firmware services the driver called during its
 //     StartImage cost (the meter), as the bytes the test platform wrote.
-// tools/boot-check reads it back. Field by field, so a line never needs quoting:
-//   @@ ep3 LENGTH / @@ table3 ADDRESS LENGTH        (then the bytes as @@+ lines)
-//   @@ record HANDLE TYPE OURS
-//   @@ published COUNT
-//   @@ stored NAME GUID STATUS ATTRIBUTES SIZE       (then the data)
-//   @@ recorder LOG-BYTES DROPPED                   (then the log: BOOT_EVENT records)
-//   @@ costs SIZE                                   (then the BOOT_COSTS)
-// The recorder's layouts are boot/BootRecorder.h's, the one place that states them.
+// tools/boot-check reads it back. Field by field, so a line never needs quoting; the items and
+// their formats are boot/LogItems.h's, the recorder's layouts boot/BootRecorder.h's, the one
+// places that state them.
 #include "boot/BootLib.h"
 #include "boot/BootRecorder.h"
 #include "firmware/DriverGuids.h"
@@ -33,11 +28,12 @@ VOID DumpEntryPoints() {
       UINT64 Address;
       memcpy(&Size, Point + 0x0C, sizeof(Size));
       memcpy(&Address, Point + 0x10, sizeof(Address));
-      Put("@@ ep3");
+      PutItem(BOOT_LOG_EP3);
       PutNumber(Length);
       Line();
       PutBlob(Point, Length);
-      Put("@@ table3 ");
+      PutItem(BOOT_LOG_TABLE3);
+      Put(" ");
       PutHex(Address, 16);
       PutNumber(Size);
       Line();
@@ -49,11 +45,12 @@ VOID DumpEntryPoints() {
       UINT32 Address;
       memcpy(&Size, Point + 0x16, sizeof(Size));
       memcpy(&Address, Point + 0x18, sizeof(Address));
-      Put("@@ ep2");
+      PutItem(BOOT_LOG_EP2);
       PutNumber(Length);
       Line();
       PutBlob(Point, Length);
-      Put("@@ table2 ");
+      PutItem(BOOT_LOG_TABLE2);
+      Put(" ");
       PutHex(Address, 16);
       PutNumber(Size);
       Line();
@@ -65,27 +62,20 @@ VOID DumpEntryPoints() {
 VOID DumpProducerRecords(EFI_HANDLE Driver) {
   VOID *Interface = nullptr;
   EFI_STATUS Status = gBootBS->LocateProtocol(&gEfiSmbiosProtocolGuid.Guid, nullptr, &Interface);
-  Put("@@ smbios");
-  PutStatus(Status);
-  if (!EFI_ERROR(Status)) {
-    const auto *Smbios = static_cast<const efi::SMBIOS_PROTOCOL *>(Interface);
-    PutNumber(Smbios->MajorVersion);
-    PutNumber(Smbios->MinorVersion);
-  }
-  Line();
   if (EFI_ERROR(Status)) {
     return;
   }
   const auto *Smbios = static_cast<const efi::SMBIOS_PROTOCOL *>(Interface);
-  efi::SMBIOS_HANDLE Handle = efi::SMBIOS_HANDLE_PI_RESERVED;
+  EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
   for (;;) {
-    efi::SMBIOS_TABLE_HEADER *Record = nullptr;
+    EFI_SMBIOS_TABLE_HEADER *Record = nullptr;
     EFI_HANDLE Producer = nullptr;
     if (EFI_ERROR(Smbios->GetNext(Smbios, &Handle, nullptr, &Record, &Producer)) ||
         Record == nullptr) {
       break;
     }
-    Put("@@ record ");
+    PutItem(BOOT_LOG_RECORD);
+    Put(" ");
     PutHex(Handle, 4);
     PutNumber(Record->Type);
     PutNumber(Driver != nullptr && Producer == Driver ? 1 : 0);
@@ -97,8 +87,8 @@ VOID DumpPublished() {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   EFI_STATUS Status = gBootBS->LocateHandleBuffer(
-      efi::ByProtocol, &gRecordsPublishedProtocolGuid.Guid, nullptr, &Count, &Handles);
-  Put("@@ published");
+      ByProtocol, &gRecordsPublishedProtocolGuid.Guid, nullptr, &Count, &Handles);
+  PutItem(BOOT_LOG_PUBLISHED);
   PutNumber(EFI_ERROR(Status) ? 0 : Count);
   Line();
   BootFree(Handles);
@@ -112,7 +102,8 @@ VOID DumpStoredVariables() {
     UINTN Size = Data == nullptr ? 0 : Capacity;
     EFI_STATUS Status =
         gBootRT->GetVariable(Variable.Name, Variable.Guid, &Attributes, &Size, Data);
-    Put("@@ stored ");
+    PutItem(BOOT_LOG_STORED);
+    Put(" ");
     PutUcs2Text(Variable.Name, Ucs2Length(Variable.Name, 64));
     Put(" ");
     PutGuid(*Variable.Guid);
@@ -131,12 +122,12 @@ VOID DumpStoredVariables() {
 // reads them through the layouts of boot/BootRecorder.h, which the test platform wrote them
 // with.
 VOID DumpRecorder(const BOOT_RECORDER_PROTOCOL *Recorder) {
-  Put("@@ recorder");
+  PutItem(BOOT_LOG_RECORDER);
   PutNumber(Recorder->LogUsed);
   PutNumber(Recorder->Dropped);
   Line();
   PutBlob(Recorder->Log, Recorder->LogUsed);
-  Put("@@ costs");
+  PutItem(BOOT_LOG_COSTS);
   PutNumber(sizeof(Recorder->Costs));
   Line();
   PutBlob(&Recorder->Costs, sizeof(Recorder->Costs));
@@ -152,7 +143,7 @@ extern "C" EFI_STATUS EFIAPI DumpAppEntry(EFI_HANDLE, efi::SYSTEM_TABLE *SystemT
     Recorder = static_cast<const BOOT_RECORDER_PROTOCOL *>(Interface);
   }
 
-  Put("@@BEGIN");
+  Put(BOOT_LOG_BEGIN);
   Line();
   DumpEntryPoints();
   DumpProducerRecords(Recorder != nullptr ? Recorder->DriverImage : nullptr);
@@ -161,10 +152,10 @@ extern "C" EFI_STATUS EFIAPI DumpAppEntry(EFI_HANDLE, efi::SYSTEM_TABLE *SystemT
   if (Recorder != nullptr) {
     DumpRecorder(Recorder);
   } else {
-    Put("@@ recorder-missing");
+    PutItem(BOOT_LOG_RECORDER_MISSING);
     Line();
   }
-  Put("@@END");
+  Put(BOOT_LOG_END);
   Line();
   return EFI_SUCCESS;
 }

@@ -19,6 +19,7 @@
 #include "boot/BootLib.h"
 #include "boot/PcdWrapper.h"
 #include "boot/PlatformAnswers.h"
+#include "firmware/FirmwareVolume.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ const BOOT_SCENARIO_HEADER *ReadDataFile(EFI_HANDLE ImageHandle, EFI_STATUS *Sta
   VOID *Data = nullptr;
   UINTN Size = 0;
   UINT32 Authentication = 0;
-  *Status = Fv->ReadSection(Fv, &DATA_FILE, efi::SECTION_RAW, 0, &Data, &Size, &Authentication);
+  *Status = Fv->ReadSection(Fv, &DATA_FILE, FFS_SECTION_RAW, 0, &Data, &Size, &Authentication);
   if (EFI_ERROR(*Status)) {
     return nullptr;
   }

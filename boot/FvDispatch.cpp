@@ -12,7 +12,7 @@
 //
 // The recorder is in the driver phase only during the Dispatch calls, and is told the driver's
 // image handle once the core has made one, so the dump app can tell the driver's records apart.
-// It prints:
+// It prints (boot/LogItems.h gives the formats):
 //   @@ fv STATUS LENGTH FILE-GUID                         the volume read, the driver file in it
 //   @@ process STATUS                                     ProcessFirmwareVolume
 //   @@ withhold STATUS / @@ reinstall STATUS              "late" only
@@ -133,9 +133,9 @@ EFI_STATUS ReadVolume(EFI_HANDLE ImageHandle, UINT8 **Volume, UINTN *Length) {
        FvLength < sizeof(Header) || FvLength > VOLUME_LIMIT)) {
     Status = efi::VOLUME_CORRUPTED;
   }
-  efi::PHYSICAL_ADDRESS Pages = 0;
+  EFI_PHYSICAL_ADDRESS Pages = 0;
   if (!EFI_ERROR(Status)) {
-    Status = gBootBS->AllocatePages(efi::AllocateAnyPages, EfiBootServicesData,
+    Status = gBootBS->AllocatePages(AllocateAnyPages, EfiBootServicesData,
                                     (FvLength + efi::PAGE_SIZE - 1) / efi::PAGE_SIZE, &Pages);
   }
   if (!EFI_ERROR(Status)) {
@@ -190,7 +190,7 @@ BOOLEAN FindDriverFile(const UINT8 *Volume, UINTN Length, EFI_GUID *Name) {
 EFI_HANDLE DriverImage() {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBootBS->LocateHandleBuffer(efi::ByProtocol, &efi::LOADED_IMAGE_PROTOCOL_GUID,
+  if (EFI_ERROR(gBootBS->LocateHandleBuffer(ByProtocol, &efi::LOADED_IMAGE_PROTOCOL_GUID,
                                             nullptr, &Count, &Handles))) {
     return nullptr;
   }
@@ -205,8 +205,8 @@ EFI_HANDLE DriverImage() {
     const auto *Node = reinterpret_cast<const UINT8 *>(Image->FilePath);
     if (Image->DeviceHandle == mFvHandle && Node != nullptr && Node[0] == efi::MEDIA_DEVICE_PATH &&
         Node[1] == MEDIA_FV_FILE_DP &&
-        (Node[2] | Node[3] << 8) == sizeof(efi::DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID) &&
-        memcmp(Node + sizeof(efi::DEVICE_PATH_PROTOCOL), &mDriverFile, sizeof(EFI_GUID)) == 0) {
+        (Node[2] | Node[3] << 8) == sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID) &&
+        memcmp(Node + sizeof(EFI_DEVICE_PATH_PROTOCOL), &mDriverFile, sizeof(EFI_GUID)) == 0) {
       Found = Handles[Index];
     }
   }
@@ -220,10 +220,10 @@ UINTN CountRecords() {
     return 0;
   }
   const auto *Smbios = static_cast<const efi::SMBIOS_PROTOCOL *>(Interface);
-  efi::SMBIOS_HANDLE Handle = efi::SMBIOS_HANDLE_PI_RESERVED;
+  EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
   UINTN Count = 0;
   for (;;) {
-    efi::SMBIOS_TABLE_HEADER *Record = nullptr;
+    EFI_SMBIOS_TABLE_HEADER *Record = nullptr;
     if (EFI_ERROR(Smbios->GetNext(Smbios, &Handle, nullptr, &Record, nullptr)) ||
         Record == nullptr) {
       return Count;
@@ -235,7 +235,7 @@ UINTN CountRecords() {
 UINTN CountPublished() {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBootBS->LocateHandleBuffer(efi::ByProtocol, &gRecordsPublishedProtocolGuid.Guid,
+  if (EFI_ERROR(gBootBS->LocateHandleBuffer(ByProtocol, &gRecordsPublishedProtocolGuid.Guid,
                                             nullptr, &Count, &Handles))) {
     return 0;
   }
@@ -263,7 +263,7 @@ ROUND DispatchRound(UINTN Number, efi::DXE_SERVICES *Dxe) {
     mRecorder->Phase = BOOT_PHASE_AFTER;
   }
   Round.Image = DriverImage();
-  Put("@@ dispatch");
+  PutItem(BOOT_LOG_DISPATCH);
   PutNumber(Number);
   PutStatus(Round.Status);
   PutNumber(Round.Image != nullptr ? 1 : 0);
@@ -283,7 +283,7 @@ EFI_STATUS Withhold() {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   EFI_STATUS Status = gBootBS->LocateHandleBuffer(
-      efi::ByProtocol, &gPlatformServicesProtocolGuid.Guid, nullptr, &Count, &Handles);
+      ByProtocol, &gPlatformServicesProtocolGuid.Guid, nullptr, &Count, &Handles);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -305,7 +305,7 @@ EFI_STATUS Withhold() {
 EFI_STATUS Reinstall() {
   EFI_HANDLE Handle = nullptr;
   return gBootBS->InstallProtocolInterface(&Handle, &gPlatformServicesProtocolGuid.Guid,
-                                           efi::NativeInterface, mWithheld);
+                                           EFI_NATIVE_INTERFACE, mWithheld);
 }
 
 VOID PrintDriverPath(EFI_HANDLE Image) {
@@ -320,7 +320,7 @@ VOID PrintDriverPath(EFI_HANDLE Image) {
   for (;;) {
     const UINT8 *Node = Path + Length;
     UINTN NodeLength = static_cast<UINTN>(Node[2] | Node[3] << 8);
-    if (NodeLength < sizeof(efi::DEVICE_PATH_PROTOCOL) || Length + NodeLength > 1024) {
+    if (NodeLength < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Length + NodeLength > 1024) {
       break;
     }
     Length += NodeLength;
@@ -328,7 +328,7 @@ VOID PrintDriverPath(EFI_HANDLE Image) {
       break;
     }
   }
-  Put("@@ driver-path");
+  PutItem(BOOT_LOG_DRIVER_PATH);
   PutNumber(Length);
   Line();
   PutBlob(Path, Length);
@@ -360,7 +360,7 @@ extern "C" EFI_STATUS EFIAPI FvDispatchEntry(EFI_HANDLE ImageHandle,
   if (!EFI_ERROR(Status) && !FindDriverFile(Volume, Length, &mDriverFile)) {
     Status = EFI_NOT_FOUND;
   }
-  Put("@@ fv");
+  PutItem(BOOT_LOG_FV);
   PutStatus(Status);
   PutNumber(Length);
   Put(" ");
@@ -376,18 +376,18 @@ extern "C" EFI_STATUS EFIAPI FvDispatchEntry(EFI_HANDLE ImageHandle,
     Status = Dxe->ProcessFirmwareVolume(Volume, Length, &mFvHandle);
   }
   UINT64 ProcessTicks = __builtin_ia32_rdtsc() - Before;
-  Put("@@ process");
+  PutItem(BOOT_LOG_PROCESS);
   PutStatus(Status);
   Line();
 
   ROUND Round = {efi::NOT_STARTED, 0, nullptr};
   if (!EFI_ERROR(Status)) {
     if (Late) {
-      Put("@@ withhold");
+      PutItem(BOOT_LOG_WITHHOLD);
       PutStatus(Withhold());
       Line();
       Round = DispatchRound(1, Dxe);
-      Put("@@ reinstall");
+      PutItem(BOOT_LOG_REINSTALL);
       PutStatus(mWithheld != nullptr ? Reinstall() : EFI_NOT_FOUND);
       Line();
       Round = DispatchRound(2, Dxe);
@@ -404,7 +404,8 @@ extern "C" EFI_STATUS EFIAPI FvDispatchEntry(EFI_HANDLE ImageHandle,
 
   // The loader's line for an image: "load" is the volume handed to the core, "start" the
   // Dispatch that started the driver.
-  Put("@@ image driver load ");
+  PutItem(BOOT_LOG_IMAGE);
+  Put(" driver load ");
   PutHex(Status, 16);
   Put(" ");
   PutDecimal(ProcessTicks);

@@ -40,7 +40,7 @@ VOID SetPhase(UINT32 Phase) {
 // Loads an image; the handle is NULL unless it loaded.
 IMAGE_RUN Load(const CHAR16 *Path) {
   IMAGE_RUN Run = {nullptr, efi::NOT_STARTED, efi::NOT_STARTED, 0, 0};
-  efi::DEVICE_PATH_PROTOCOL *DevicePath = FileDevicePath(mDevice, Path);
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = FileDevicePath(mDevice, Path);
   if (DevicePath == nullptr) {
     Run.LoadStatus = EFI_NOT_FOUND;
     return Run;
@@ -112,7 +112,8 @@ EFI_STATUS SetLoadOptions(EFI_HANDLE Image, const CHAR16 *Options, UINTN Size) {
 
 // "@@ image NAME load STATUS TICKS start STATUS TICKS"
 VOID Report(const CHAR8 *Name, const IMAGE_RUN &Run) {
-  Put("@@ image ");
+  PutItem(BOOT_LOG_IMAGE);
+  Put(" ");
   Put(Name);
   Put(" load ");
   PutHex(Run.LoadStatus, 16);
@@ -135,7 +136,7 @@ extern "C" EFI_STATUS EFIAPI BootLoaderEntry(EFI_HANDLE ImageHandle,
   // only limit this run needs.
   (VOID) gBootBS->SetWatchdogTimer(0, 0, 0, nullptr);
 
-  Put("@@LOADER");
+  Put(BOOT_LOG_LOADER);
   Line();
   mDevice = ImageDevice(ImageHandle);
 
@@ -182,16 +183,16 @@ extern "C" EFI_STATUS EFIAPI BootLoaderEntry(EFI_HANDLE ImageHandle,
   IMAGE_RUN Os = Load(u"\\qv\\vmlinuz.efi");
   if (Os.Image != nullptr) {
     EFI_STATUS Status = SetLoadOptions(Os.Image, KERNEL_COMMAND_LINE, sizeof(KERNEL_COMMAND_LINE));
-    Put("@@ os-start");
+    PutItem(BOOT_LOG_OS_START);
     PutStatus(Status);
     Line();
   }
-  Put("@@LOADER-END");
+  Put(BOOT_LOG_LOADER_END);
   Line();
   if (Os.Image != nullptr) {
     Start(&Os);
     Report("os", Os);
   }
-  gBootRT->ResetSystem(efi::ResetShutdown, EFI_SUCCESS, 0, nullptr);
+  gBootRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   return EFI_SUCCESS;
 }

@@ -10,6 +10,15 @@
 #include "boot/BootRecorder.h"
 #include "boot/BootScenario.h"
 
+// The account each service's time goes to, by BOOT_FAULT_SERVICE; a wrapper of a service the
+// driver calls takes its account from here, by the service it fails.
+inline constexpr BOOT_COST_SERVICE BOOT_FAULT_COSTS[BOOT_FAULT_SERVICES] = {
+    BootCostOtherCaller,  // no service
+#define BOOT_FAULT_COST(Name, Table, Slot, Counted, Cost) BootCost##Cost,
+    DRIVER_SERVICES(BOOT_FAULT_COST)
+#undef BOOT_FAULT_COST
+};
+
 inline UINT64 Tsc() { return __builtin_ia32_rdtsc(); }
 
 // One wrapped call: made at the wrapper's entry, gone at its return. Making and ending it are

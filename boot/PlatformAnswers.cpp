@@ -14,7 +14,7 @@ constexpr UINTN UUID_SIZE = 16;
 constinit const BOOT_SCENARIO_HEADER *mScenario = nullptr;
 
 EFI_STATUS EFIAPI GetLanguageIndex(UINT8 *Index) {
-  METER Meter(BootCostPlatformProtocols, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultLanguageIndex], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultLanguageIndex, &Fault)) {
     return Fault;
@@ -37,7 +37,7 @@ EFI_STATUS EFIAPI SetBuildString(UINTN Selector, CHAR16 *String, BUILD_STRING_PR
 constinit BUILD_STRING_PROTOCOL mBuildString = {SetBuildString};
 
 EFI_STATUS EFIAPI SetBuildString(UINTN Selector, CHAR16 *String, BUILD_STRING_PROTOCOL *This) {
-  METER Meter(BootCostPlatformProtocols, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultBuildString], __builtin_return_address(0));
   BOOT_BUILD_STRING_EVENT Event = {};
   Event.Selector = Selector;
   // The platform only answers; reading the string is the recorder's business. A call the
@@ -60,7 +60,7 @@ EFI_STATUS EFIAPI SetBuildString(UINTN Selector, CHAR16 *String, BUILD_STRING_PR
 }
 
 EFI_STATUS EFIAPI FillUuid(UINT8 *Uuid, UINTN Length, VOID *RecordBuffer) {
-  METER Meter(BootCostPlatformProtocols, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultFillUuid], __builtin_return_address(0));
   BOOT_FILL_UUID_EVENT Event = {};
   Event.Length = Length;
   // A call the scenario fails reads the UUID it was handed and writes nothing, as the host's.
@@ -129,7 +129,7 @@ const BOOT_SCENARIO_HEADER *ScenarioIn(const VOID *Buffer, UINTN Used) {
 
 EFI_STATUS InstallOnNewHandle(const EFI_GUID &Guid, VOID *Interface) {
   EFI_HANDLE Handle = nullptr;
-  return gBootBS->InstallProtocolInterface(&Handle, &Guid, efi::NativeInterface, Interface);
+  return gBootBS->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, Interface);
 }
 
 VOID InstallPlatformProtocols(const BOOT_SCENARIO_HEADER &Scenario) {

@@ -114,10 +114,10 @@ const Entry *EntryAt(UINTN Offset) {
 constinit efi::HII_STRING_PROTOCOL *mHiiString = nullptr;
 constinit efi::HII_STRING_PROTOCOL mHiiStringWrapper = {};
 
-EFI_STATUS EFIAPI WrapNewString(const efi::HII_STRING_PROTOCOL *, efi::HII_HANDLE PackageList,
-                                efi::STRING_ID *StringId, const CHAR8 *Language,
+EFI_STATUS EFIAPI WrapNewString(const efi::HII_STRING_PROTOCOL *, EFI_HII_HANDLE PackageList,
+                                EFI_STRING_ID *StringId, const CHAR8 *Language,
                                 const CHAR16 *LanguageName, const CHAR16 *String,
-                                const efi::FONT_INFO *FontInfo) {
+                                const EFI_FONT_INFO *FontInfo) {
   METER Meter(BootCostOtherHiiString, __builtin_return_address(0));
   return Meter.Inner([&] {
     return mHiiString->NewString(mHiiString, PackageList, StringId, Language, LanguageName, String,
@@ -126,9 +126,9 @@ EFI_STATUS EFIAPI WrapNewString(const efi::HII_STRING_PROTOCOL *, efi::HII_HANDL
 }
 
 EFI_STATUS EFIAPI WrapGetString(const efi::HII_STRING_PROTOCOL *, const CHAR8 *Language,
-                                efi::HII_HANDLE PackageList, efi::STRING_ID StringId,
-                                CHAR16 *String, UINTN *StringSize, efi::FONT_INFO **FontInfo) {
-  METER Meter(BootCostGetString, __builtin_return_address(0));
+                                EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
+                                CHAR16 *String, UINTN *StringSize, EFI_FONT_INFO **FontInfo) {
+  METER Meter(BOOT_FAULT_COSTS[BootFaultGetString], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultGetString, &Fault)) {
     return Fault;
@@ -149,18 +149,18 @@ EFI_STATUS EFIAPI WrapGetString(const efi::HII_STRING_PROTOCOL *, const CHAR8 *L
   return Status;
 }
 
-EFI_STATUS EFIAPI WrapSetString(const efi::HII_STRING_PROTOCOL *, efi::HII_HANDLE PackageList,
-                                efi::STRING_ID StringId, const CHAR8 *Language,
-                                const CHAR16 *String, const efi::FONT_INFO *FontInfo) {
+EFI_STATUS EFIAPI WrapSetString(const efi::HII_STRING_PROTOCOL *, EFI_HII_HANDLE PackageList,
+                                EFI_STRING_ID StringId, const CHAR8 *Language,
+                                const CHAR16 *String, const EFI_FONT_INFO *FontInfo) {
   METER Meter(BootCostOtherHiiString, __builtin_return_address(0));
   return Meter.Inner([&] {
     return mHiiString->SetString(mHiiString, PackageList, StringId, Language, String, FontInfo);
   });
 }
 
-EFI_STATUS EFIAPI WrapGetLanguages(const efi::HII_STRING_PROTOCOL *, efi::HII_HANDLE PackageList,
+EFI_STATUS EFIAPI WrapGetLanguages(const efi::HII_STRING_PROTOCOL *, EFI_HII_HANDLE PackageList,
                                    CHAR8 *Languages, UINTN *LanguagesSize) {
-  METER Meter(BootCostGetLanguages, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultGetLanguages], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultGetLanguages, &Fault)) {
     return Fault;
@@ -180,7 +180,7 @@ EFI_STATUS EFIAPI WrapGetLanguages(const efi::HII_STRING_PROTOCOL *, efi::HII_HA
 }
 
 EFI_STATUS EFIAPI WrapGetSecondaryLanguages(const efi::HII_STRING_PROTOCOL *,
-                                            efi::HII_HANDLE PackageList, const CHAR8 *Primary,
+                                            EFI_HII_HANDLE PackageList, const CHAR8 *Primary,
                                             CHAR8 *Secondary, UINTN *SecondarySize) {
   METER Meter(BootCostOtherHiiString, __builtin_return_address(0));
   return Meter.Inner([&] {
@@ -208,12 +208,12 @@ VOID PatchHiiString(efi::HII_STRING_PROTOCOL *Wrapper) {
 // export into it and the free. For OVMF's lists those calls are left out of what a fault counts,
 // so the driver's Nth call of a service is the one the host counts as its Nth.
 constexpr UINTN KNOWN_LISTS = 32;
-constinit efi::HII_HANDLE mKnownLists[KNOWN_LISTS] = {};
+constinit EFI_HII_HANDLE mKnownLists[KNOWN_LISTS] = {};
 constinit UINTN mKnownListCount = 0;
 // Between the driver's size query for one of OVMF's lists and the free of its buffer.
 constinit BOOLEAN mExportingOvmfList = false;
 
-VOID KnowList(efi::HII_HANDLE Handle) {
+VOID KnowList(EFI_HII_HANDLE Handle) {
   if (mKnownListCount == KNOWN_LISTS) {
     RecordError("more package lists than the platform tells from OVMF's: ", KNOWN_LISTS);
     return;
@@ -221,7 +221,7 @@ VOID KnowList(efi::HII_HANDLE Handle) {
   mKnownLists[mKnownListCount++] = Handle;
 }
 
-BOOLEAN IsKnownList(efi::HII_HANDLE Handle) {
+BOOLEAN IsKnownList(EFI_HII_HANDLE Handle) {
   for (UINTN Index = 0; Index < mKnownListCount; Index++) {
     if (mKnownLists[Index] == Handle) {
       return true;
@@ -239,15 +239,16 @@ BOOLEAN ForOvmfList(const METER &Meter, BOOLEAN IsFree) {
   return OvmfList;
 }
 
-constinit efi::HII_NEW_PACKAGE_LIST mNewPackageList = nullptr;
-constinit efi::HII_LIST_PACKAGE_LISTS mListPackageLists = nullptr;
-constinit efi::HII_EXPORT_PACKAGE_LISTS mExportPackageLists = nullptr;
-constinit efi::SMBIOS_ADD mSmbiosAdd = nullptr;
+constinit decltype(efi::HII_DATABASE_PROTOCOL::NewPackageList) mNewPackageList = nullptr;
+constinit decltype(efi::HII_DATABASE_PROTOCOL::ListPackageLists) mListPackageLists = nullptr;
+constinit decltype(efi::HII_DATABASE_PROTOCOL::ExportPackageLists) mExportPackageLists = nullptr;
+constinit decltype(efi::SMBIOS_PROTOCOL::Add) mSmbiosAdd = nullptr;
 
 EFI_STATUS EFIAPI WrapNewPackageList(const efi::HII_DATABASE_PROTOCOL *This,
-                                     const VOID *PackageList, EFI_HANDLE DriverHandle,
-                                     efi::HII_HANDLE *Handle) {
-  METER Meter(BootCostNewPackageList, __builtin_return_address(0));
+                                     const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
+                                     EFI_HANDLE DriverHandle,
+                                     EFI_HII_HANDLE *Handle) {
+  METER Meter(BOOT_FAULT_COSTS[BootFaultNewPackageList], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultNewPackageList, &Fault)) {
     return Fault;
@@ -262,8 +263,8 @@ EFI_STATUS EFIAPI WrapNewPackageList(const efi::HII_DATABASE_PROTOCOL *This,
 
 EFI_STATUS EFIAPI WrapListPackageLists(const efi::HII_DATABASE_PROTOCOL *This, UINT8 PackageType,
                                        const EFI_GUID *PackageGuid, UINTN *HandleBufferLength,
-                                       efi::HII_HANDLE *Handle) {
-  METER Meter(BootCostListPackageLists, __builtin_return_address(0));
+                                       EFI_HII_HANDLE *Handle) {
+  METER Meter(BOOT_FAULT_COSTS[BootFaultListPackageLists], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultListPackageLists, &Fault)) {
     return Fault;
@@ -278,8 +279,9 @@ EFI_STATUS EFIAPI WrapListPackageLists(const efi::HII_DATABASE_PROTOCOL *This, U
 }
 
 EFI_STATUS EFIAPI WrapExportPackageLists(const efi::HII_DATABASE_PROTOCOL *This,
-                                         efi::HII_HANDLE Handle, UINTN *BufferSize, VOID *Buffer) {
-  METER Meter(BootCostExportPackageLists, __builtin_return_address(0));
+                                         EFI_HII_HANDLE Handle, UINTN *BufferSize,
+                                         EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
+  METER Meter(BOOT_FAULT_COSTS[BootFaultExportPackageLists], __builtin_return_address(0));
   BOOLEAN OvmfList = Meter.Driver() && !IsKnownList(Handle);
   EFI_STATUS Fault = EFI_SUCCESS;
   if (!OvmfList && Meter.Fails(BootFaultExportPackageLists, &Fault)) {
@@ -296,9 +298,9 @@ EFI_STATUS EFIAPI WrapExportPackageLists(const efi::HII_DATABASE_PROTOCOL *This,
 }
 
 EFI_STATUS EFIAPI WrapSmbiosAdd(const efi::SMBIOS_PROTOCOL *This, EFI_HANDLE ProducerHandle,
-                                efi::SMBIOS_HANDLE *SmbiosHandle,
-                                efi::SMBIOS_TABLE_HEADER *Record) {
-  METER Meter(BootCostSmbiosAdd, __builtin_return_address(0));
+                                EFI_SMBIOS_HANDLE *SmbiosHandle,
+                                EFI_SMBIOS_TABLE_HEADER *Record) {
+  METER Meter(BOOT_FAULT_COSTS[BootFaultSmbiosAdd], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultSmbiosAdd, &Fault)) {
     return Fault;
@@ -335,12 +337,12 @@ VOID RemoveOtherIdentityRecords() {
   }
   const auto *Smbios = static_cast<const efi::SMBIOS_PROTOCOL *>(Interface);
   constexpr UINTN LIMIT = 64;
-  efi::SMBIOS_HANDLE Handles[LIMIT];
+  EFI_SMBIOS_HANDLE Handles[LIMIT];
   UINT8 Types[LIMIT];
   UINTN Count = 0;
-  efi::SMBIOS_HANDLE Handle = efi::SMBIOS_HANDLE_PI_RESERVED;
+  EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
   for (;;) {
-    efi::SMBIOS_TABLE_HEADER *Record = nullptr;
+    EFI_SMBIOS_TABLE_HEADER *Record = nullptr;
     if (EFI_ERROR(Smbios->GetNext(Smbios, &Handle, nullptr, &Record, nullptr)) ||
         Record == nullptr) {
       break;
@@ -393,13 +395,13 @@ EFI_STATUS PatchSmbios() {
 // ---------------------------------------------------------------------------------------------
 // The boot services the driver calls: pool and protocols, timed.
 
-constinit efi::ALLOCATE_POOL mAllocatePool = nullptr;
-constinit efi::FREE_POOL mFreePool = nullptr;
-constinit efi::LOCATE_PROTOCOL mLocateProtocol = nullptr;
-constinit efi::INSTALL_MULTIPLE_PROTOCOL_INTERFACES mInstallProtocols = nullptr;
+constinit EFI_ALLOCATE_POOL mAllocatePool = nullptr;
+constinit EFI_FREE_POOL mFreePool = nullptr;
+constinit EFI_LOCATE_PROTOCOL mLocateProtocol = nullptr;
+constinit EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES mInstallProtocols = nullptr;
 
 EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
-  METER Meter(BootCostAllocatePool, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultAllocatePool], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (!ForOvmfList(Meter, false) && Meter.Fails(BootFaultAllocatePool, &Fault)) {
     return Fault;
@@ -408,7 +410,7 @@ EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **
 }
 
 EFI_STATUS EFIAPI WrapFreePool(VOID *Buffer) {
-  METER Meter(BootCostFreePool, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultFreePool], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (!ForOvmfList(Meter, true) && Meter.Fails(BootFaultFreePool, &Fault)) {
     return Fault;
@@ -418,7 +420,7 @@ EFI_STATUS EFIAPI WrapFreePool(VOID *Buffer) {
 
 EFI_STATUS EFIAPI WrapLocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
                                      VOID **Interface) {
-  METER Meter(BootCostLocateProtocol, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultLocateProtocol], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultLocateProtocol, &Fault)) {
     return Fault;
@@ -437,7 +439,7 @@ EFI_STATUS InstallPairs(EFI_HANDLE *Handle, VOID *const *Pairs, INTEGER_SEQUENCE
 // The pairs are read up to the NULL GUID that ends them and handed on in fixed places, the NULL
 // included: the service reads them up to the same NULL.
 EFI_STATUS EFIAPI WrapInstallProtocols(EFI_HANDLE *Handle, ...) {
-  METER Meter(BootCostInstallProtocols, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultInstallProtocols], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultInstallProtocols, &Fault)) {
     return Fault;
@@ -493,8 +495,8 @@ EFI_STATUS HookBootServices() {
 // ---------------------------------------------------------------------------------------------
 // Variables
 
-constinit efi::SET_VARIABLE mSetVariable = nullptr;
-constinit efi::GET_VARIABLE mGetVariable = nullptr;
+constinit EFI_SET_VARIABLE mSetVariable = nullptr;
+constinit EFI_GET_VARIABLE mGetVariable = nullptr;
 
 VOID RecordVariable(UINT16 Kind, const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
                     UINTN DataSize, const VOID *Data, EFI_STATUS Status) {
@@ -514,7 +516,7 @@ VOID RecordVariable(UINT16 Kind, const CHAR16 *Name, const EFI_GUID *Guid, UINT3
 
 EFI_STATUS EFIAPI WrapSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
                                   UINTN DataSize, const VOID *Data) {
-  METER Meter(BootCostSetVariable, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultSetVariable], __builtin_return_address(0));
   // A write the scenario fails is kept with its failure, as the host keeps it.
   EFI_STATUS Status = EFI_SUCCESS;
   if (!Meter.Fails(BootFaultSetVariable, &Status)) {
@@ -526,7 +528,7 @@ EFI_STATUS EFIAPI WrapSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT
 
 EFI_STATUS EFIAPI WrapGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
                                   UINTN *DataSize, VOID *Data) {
-  METER Meter(BootCostGetVariable, __builtin_return_address(0));
+  METER Meter(BOOT_FAULT_COSTS[BootFaultGetVariable], __builtin_return_address(0));
   EFI_STATUS Fault = EFI_SUCCESS;
   if (Meter.Fails(BootFaultGetVariable, &Fault)) {
     return Fault;
@@ -546,14 +548,14 @@ EFI_STATUS HookVariables() {
 // The OS keeps the runtime services table and calls through it long after this boot-service
 // driver's memory is its own again: the slots get OVMF's services back while ExitBootServices
 // runs, so the OS's variable reads and writes reach OVMF.
-VOID EFIAPI UnhookVariables(efi::EVENT, VOID *) {
+VOID EFIAPI UnhookVariables(EFI_EVENT, VOID *) {
   gBootRT->SetVariable = mSetVariable;
   gBootRT->GetVariable = mGetVariable;
   (VOID) UpdateTableCrc(&gBootRT->Hdr);
 }
 
 EFI_STATUS UnhookAtExitBootServices() {
-  efi::EVENT Event = nullptr;
+  EFI_EVENT Event = nullptr;
   return gBootBS->CreateEvent(efi::EVT_SIGNAL_EXIT_BOOT_SERVICES, efi::TPL_NOTIFY,
                               UnhookVariables, nullptr, &Event);
 }
@@ -627,11 +629,13 @@ VOID RegisterPackageLists() {
       return;
     }
     EFI_HANDLE Owner = nullptr;
-    efi::HII_HANDLE Handle = nullptr;
+    EFI_HII_HANDLE Handle = nullptr;
     Status = gBootBS->InstallProtocolInterface(&Owner, &PACKAGE_LIST_OWNER_GUID,
-                                               efi::NativeInterface, nullptr);
+                                               EFI_NATIVE_INTERFACE, nullptr);
     if (!EFI_ERROR(Status)) {
-      Status = Database->NewPackageList(Database, Entry + 1, Owner, &Handle);
+      Status = Database->NewPackageList(
+          Database, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(Entry + 1), Owner,
+          &Handle);
     }
     RecordSetup("package-list", nullptr, Status);
     if (!EFI_ERROR(Status)) {
@@ -657,8 +661,8 @@ extern "C" EFI_STATUS EFIAPI TestPlatformEntry(EFI_HANDLE ImageHandle,
   }
 
   // The block must be exactly where the driver's build looks for it: nothing else will do.
-  efi::PHYSICAL_ADDRESS Block = BOOT_ID_BLOCK_BASE;
-  Status = gBootBS->AllocatePages(efi::AllocateAddress, EfiBootServicesData,
+  EFI_PHYSICAL_ADDRESS Block = BOOT_ID_BLOCK_BASE;
+  Status = gBootBS->AllocatePages(AllocateAddress, EfiBootServicesData,
                                   (BOOT_IDENTITY_BLOCK_SIZE + efi::PAGE_SIZE - 1) / efi::PAGE_SIZE,
                                   &Block);
   if (!EFI_ERROR(Status)) {

@@ -41,6 +41,6 @@ flash-files: $(BOOT)/bin/FlashPlatform.efi
 # Boots $(FLASH)'s images; under CTest, tests/flash-boot.sh makes its own in its own folder.
 flash-test: deps
 	@$(MAKE) --no-print-directory flash-image os-images
-	@echo "flash-test: the image with the driver in flash, Linux booted four times ($(call about,60))"
+	@echo "flash-test: the image with the driver in flash, Linux booted seven times ($(call about,60))"
 	FLASH_IMAGES=$(abspath $(FLASH)) OS_IMAGES=$(abspath $(BOOT)/os) \
 	  bash tests/flash-boot.sh $(CURDIR) $(HOST)

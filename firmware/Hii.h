@@ -58,32 +58,42 @@ static_assert(sizeof(EFI_HII_STRING_PACKAGE_HDR) == 46);
 
 struct EFI_HII_DATABASE_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_NEW_PACK)(const EFI_HII_DATABASE_PROTOCOL *This,
+template <typename Self>
+using EFI_HII_DATABASE_NEW_PACK_OF = EFI_STATUS(EFIAPI *)(const Self *This,
                                                       const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
                                                       EFI_HANDLE DriverHandle,
                                                       EFI_HII_HANDLE *Handle);
+typedef EFI_HII_DATABASE_NEW_PACK_OF<EFI_HII_DATABASE_PROTOCOL> EFI_HII_DATABASE_NEW_PACK;
 // HandleBufferLength is in bytes, in and out.
-typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_LIST_PACKS)(const EFI_HII_DATABASE_PROTOCOL *This,
+template <typename Self>
+using EFI_HII_DATABASE_LIST_PACKS_OF = EFI_STATUS(EFIAPI *)(const Self *This,
                                                         UINT8 PackageType,
                                                         const EFI_GUID *PackageGuid,
                                                         UINTN *HandleBufferLength,
                                                         EFI_HII_HANDLE *Handle);
-typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_EXPORT_PACKS)(const EFI_HII_DATABASE_PROTOCOL *This,
+typedef EFI_HII_DATABASE_LIST_PACKS_OF<EFI_HII_DATABASE_PROTOCOL> EFI_HII_DATABASE_LIST_PACKS;
+template <typename Self>
+using EFI_HII_DATABASE_EXPORT_PACKS_OF = EFI_STATUS(EFIAPI *)(const Self *This,
                                                           EFI_HII_HANDLE Handle, UINTN *BufferSize,
                                                           EFI_HII_PACKAGE_LIST_HEADER *Buffer);
+typedef EFI_HII_DATABASE_EXPORT_PACKS_OF<EFI_HII_DATABASE_PROTOCOL> EFI_HII_DATABASE_EXPORT_PACKS;
+
+// The members, as listed in firmware/Uefi.h; Self is the view's own type, the This of its calls.
+#define EFI_HII_DATABASE_PROTOCOL_SLOTS(DRIVER, OTHER, Self)    \
+  DRIVER(EFI_HII_DATABASE_NEW_PACK_OF<Self>, NewPackageList)       \
+  OTHER(VOID *, RemovePackageList)                        \
+  OTHER(VOID *, UpdatePackageList)                        \
+  DRIVER(EFI_HII_DATABASE_LIST_PACKS_OF<Self>, ListPackageLists)   \
+  DRIVER(EFI_HII_DATABASE_EXPORT_PACKS_OF<Self>, ExportPackageLists) \
+  OTHER(VOID *, RegisterPackageNotify)                    \
+  OTHER(VOID *, UnregisterPackageNotify)                  \
+  OTHER(VOID *, FindKeyboardLayouts)                      \
+  OTHER(VOID *, GetKeyboardLayout)                        \
+  OTHER(VOID *, SetKeyboardLayout)                        \
+  OTHER(VOID *, GetPackageListHandle)
 
 struct EFI_HII_DATABASE_PROTOCOL {
-  EFI_HII_DATABASE_NEW_PACK NewPackageList;
-  VOID *RemovePackageList;
-  VOID *UpdatePackageList;
-  EFI_HII_DATABASE_LIST_PACKS ListPackageLists;
-  EFI_HII_DATABASE_EXPORT_PACKS ExportPackageLists;
-  VOID *RegisterPackageNotify;
-  VOID *UnregisterPackageNotify;
-  VOID *FindKeyboardLayouts;
-  VOID *GetKeyboardLayout;
-  VOID *SetKeyboardLayout;
-  VOID *GetPackageListHandle;
+  EFI_DRIVER_VIEW(EFI_HII_DATABASE_PROTOCOL_SLOTS, EFI_HII_DATABASE_PROTOCOL)
 };
 static_assert(offsetof(EFI_HII_DATABASE_PROTOCOL, ListPackageLists) == 0x18);
 static_assert(offsetof(EFI_HII_DATABASE_PROTOCOL, ExportPackageLists) == 0x20);
@@ -92,21 +102,49 @@ static_assert(sizeof(EFI_HII_DATABASE_PROTOCOL) == 11 * 8);
 struct EFI_HII_STRING_PROTOCOL;
 
 // StringSize is in bytes, in and out.
-typedef EFI_STATUS(EFIAPI *EFI_HII_GET_STRING)(const EFI_HII_STRING_PROTOCOL *This,
+template <typename Self>
+using EFI_HII_GET_STRING_OF = EFI_STATUS(EFIAPI *)(const Self *This,
                                                const CHAR8 *Language, EFI_HII_HANDLE PackageList,
                                                EFI_STRING_ID StringId, EFI_STRING String,
                                                UINTN *StringSize, EFI_FONT_INFO **StringFontInfo);
+typedef EFI_HII_GET_STRING_OF<EFI_HII_STRING_PROTOCOL> EFI_HII_GET_STRING;
 // LanguagesSize is in bytes, in and out.
-typedef EFI_STATUS(EFIAPI *EFI_HII_GET_LANGUAGES)(const EFI_HII_STRING_PROTOCOL *This,
+template <typename Self>
+using EFI_HII_GET_LANGUAGES_OF = EFI_STATUS(EFIAPI *)(const Self *This,
                                                   EFI_HII_HANDLE PackageList, CHAR8 *Languages,
                                                   UINTN *LanguagesSize);
+typedef EFI_HII_GET_LANGUAGES_OF<EFI_HII_STRING_PROTOCOL> EFI_HII_GET_LANGUAGES;
+template <typename Self>
+using EFI_HII_NEW_STRING_OF = EFI_STATUS(EFIAPI *)(const Self *This,
+                                               EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId,
+                                               const CHAR8 *Language, const CHAR16 *LanguageName,
+                                               const CHAR16 *String,
+                                               const EFI_FONT_INFO *StringFontInfo);
+typedef EFI_HII_NEW_STRING_OF<EFI_HII_STRING_PROTOCOL> EFI_HII_NEW_STRING;
+template <typename Self>
+using EFI_HII_SET_STRING_OF = EFI_STATUS(EFIAPI *)(const Self *This,
+                                               EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
+                                               const CHAR8 *Language, const CHAR16 *String,
+                                               const EFI_FONT_INFO *StringFontInfo);
+typedef EFI_HII_SET_STRING_OF<EFI_HII_STRING_PROTOCOL> EFI_HII_SET_STRING;
+template <typename Self>
+using EFI_HII_GET_SECONDARY_LANGUAGES_OF = EFI_STATUS(EFIAPI *)(const Self *This,
+                                                            EFI_HII_HANDLE PackageList,
+                                                            const CHAR8 *PrimaryLanguage,
+                                                            CHAR8 *SecondaryLanguages,
+                                                            UINTN *SecondaryLanguagesSize);
+typedef EFI_HII_GET_SECONDARY_LANGUAGES_OF<EFI_HII_STRING_PROTOCOL> EFI_HII_GET_SECONDARY_LANGUAGES;
+
+// The members, as listed in firmware/Uefi.h; Self is the view's own type, the This of its calls.
+#define EFI_HII_STRING_PROTOCOL_SLOTS(DRIVER, OTHER, Self)            \
+  OTHER(EFI_HII_NEW_STRING_OF<Self>, NewString)                          \
+  DRIVER(EFI_HII_GET_STRING_OF<Self>, GetString)                         \
+  OTHER(EFI_HII_SET_STRING_OF<Self>, SetString)                          \
+  DRIVER(EFI_HII_GET_LANGUAGES_OF<Self>, GetLanguages)                   \
+  OTHER(EFI_HII_GET_SECONDARY_LANGUAGES_OF<Self>, GetSecondaryLanguages)
 
 struct EFI_HII_STRING_PROTOCOL {
-  VOID *NewString;
-  EFI_HII_GET_STRING GetString;
-  VOID *SetString;
-  EFI_HII_GET_LANGUAGES GetLanguages;
-  VOID *GetSecondaryLanguages;
+  EFI_DRIVER_VIEW(EFI_HII_STRING_PROTOCOL_SLOTS, EFI_HII_STRING_PROTOCOL)
 };
 static_assert(offsetof(EFI_HII_STRING_PROTOCOL, GetString) == 0x08);
 static_assert(offsetof(EFI_HII_STRING_PROTOCOL, GetLanguages) == 0x18);

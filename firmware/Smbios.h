@@ -18,18 +18,39 @@ static_assert(sizeof(EFI_SMBIOS_TABLE_HEADER) == 4);
 
 struct EFI_SMBIOS_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI *EFI_SMBIOS_ADD)(const EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE ProducerHandle,
+template <typename Self>
+using EFI_SMBIOS_ADD_OF = EFI_STATUS(EFIAPI *)(const Self *This, EFI_HANDLE ProducerHandle,
                                            EFI_SMBIOS_HANDLE *SmbiosHandle,
                                            EFI_SMBIOS_TABLE_HEADER *Record);
+typedef EFI_SMBIOS_ADD_OF<EFI_SMBIOS_PROTOCOL> EFI_SMBIOS_ADD;
+template <typename Self>
+using EFI_SMBIOS_REMOVE_OF = EFI_STATUS(EFIAPI *)(const Self *This,
+                                              EFI_SMBIOS_HANDLE SmbiosHandle);
+typedef EFI_SMBIOS_REMOVE_OF<EFI_SMBIOS_PROTOCOL> EFI_SMBIOS_REMOVE;
+// A handle of SMBIOS_HANDLE_PI_RESERVED starts the walk; Type NULL walks every type.
+template <typename Self>
+using EFI_SMBIOS_GET_NEXT_OF = EFI_STATUS(EFIAPI *)(const Self *This,
+                                                EFI_SMBIOS_HANDLE *SmbiosHandle,
+                                                EFI_SMBIOS_TYPE *Type,
+                                                EFI_SMBIOS_TABLE_HEADER **Record,
+                                                EFI_HANDLE *ProducerHandle);
+typedef EFI_SMBIOS_GET_NEXT_OF<EFI_SMBIOS_PROTOCOL> EFI_SMBIOS_GET_NEXT;
+
+// The members, as listed in firmware/Uefi.h: the four slots, then the version; Self is the
+// view's own type, the This of its calls.
+#define EFI_SMBIOS_PROTOCOL_MEMBERS(DRIVER, OTHER, Self) \
+  DRIVER(EFI_SMBIOS_ADD_OF<Self>, Add)                      \
+  OTHER(VOID *, UpdateString)                      \
+  OTHER(EFI_SMBIOS_REMOVE_OF<Self>, Remove)                 \
+  OTHER(EFI_SMBIOS_GET_NEXT_OF<Self>, GetNext)              \
+  DRIVER(UINT8, MajorVersion)                      \
+  DRIVER(UINT8, MinorVersion)
 
 struct EFI_SMBIOS_PROTOCOL {
-  EFI_SMBIOS_ADD Add;
-  VOID *UpdateString;
-  VOID *Remove;
-  VOID *GetNext;
-  UINT8 MajorVersion;
-  UINT8 MinorVersion;
+  EFI_DRIVER_VIEW(EFI_SMBIOS_PROTOCOL_MEMBERS, EFI_SMBIOS_PROTOCOL)
 };
+static_assert(offsetof(EFI_SMBIOS_PROTOCOL, Remove) == 0x10);
+static_assert(offsetof(EFI_SMBIOS_PROTOCOL, GetNext) == 0x18);
 static_assert(offsetof(EFI_SMBIOS_PROTOCOL, MajorVersion) == 0x20);
 static_assert(sizeof(EFI_SMBIOS_PROTOCOL) == 0x28);
 

@@ -7,8 +7,9 @@
 //   - as the same table shown by Linux, when the kernel would take its entry point (anchor,
 //     length and checksums right, the table inside the dump): smbios_entry_point the entry
 //     point's bytes of the length it states, DMI the table it describes (2.x: its length;
-//     3.x: up to its end-of-table structure within the maximum size). The verdict (the exit
-//     status, with and without --strict) must be the dump's;
+//     3.x: up to its end-of-table structure within the maximum size, or trimmed at a
+//     structure it cannot walk, as Linux trims it). The verdict (the exit status, with and
+//     without --strict) must be the dump's;
 //   - as a folder copied by hand: smbios_entry_point the bytes the entry point states (or the
 //     whole input), DMI what follows them. No invariant: that these are read without a fault.
 
@@ -112,7 +113,7 @@ std::optional<SysfsFiles> AsLinuxShowsIt(const Bytes &Dump) {
   if (Is64) {
     host::TableWalk Walk = host::WalkStructures(Files.Table.data(), Files.Table.size(),
                                                 [](size_t, const host::StructureExtent &) {});
-    if (Walk.EndOfTable) {
+    if (Walk.EndOfTable || Walk.Broken) {
       Files.Table.resize(Walk.End);
     }
   }

@@ -9,11 +9,13 @@ keys taken out) and a few generated platforms (boot-check generate): description
 conformance and comparison, their tables as smbios-sim --dump writes them, and each as a 2.8
 table behind a 32-bit entry point; efivars, the folders smbios-sim --write-efivars writes and
 platforms/captured, in the input layout EfivarsFuzzer.cpp reads, with a few slips users make.
-boot-log: tests/data/*.log and the serial logs given (boot/run-qemu.sh --log).
+boot-log: tests/data/*.log and the serial logs given (boot/run-qemu.sh --log). fvpack: a
+driver's FFS file, a DXE volume and a small flash image whose main volume holds it LZMA-compressed.
 """
 import argparse
 import glob
 import json
+import lzma
 import os
 import shutil
 import struct
@@ -184,8 +186,98 @@ def host_seeds(corpus, host, work):
     seeds["efivars"]["captured"] = efivars_input(
         folder_files(os.path.join(ROOT, "platforms", "captured")))
     seeds["conformance"]["cut-short"] = seeds["conformance"]["reference"][:0x60]
+    # The 2.1 entry point of the 2.1 document's length, 0x1E, which Linux shows as 30 bytes.
+    point = bytearray(seeds["conformance"]["reference-2.8"])
+    point[5:8] = bytes([0x1E, 2, 1])
+    point[0x1E] = 0x21
+    point[0x15] = 0
+    point[0x15] = -sum(point[0x10:0x1F]) & 0xFF
+    point[4] = 0
+    point[4] = -sum(point[:0x1E]) & 0xFF
+    seeds["conformance"]["entry-point-2.1-of-30-bytes"] = bytes(point)
+    # An entry point that gives its table no bytes.
+    point = bytearray(seeds["conformance"]["reference"])
+    point[0x0C:0x10] = bytes(4)
+    point[5] = 0
+    point[5] = -sum(point[:0x18]) & 0xFF
+    seeds["conformance"]["no-table-bytes"] = bytes(point)
     for target, found in seeds.items():
         write_all(os.path.join(corpus, target), found)
+
+
+# fvpack: small firmware images written here byte by byte (not by fvpack, whose reading they
+# feed): a driver's FFS file, a volume holding a DXE core and a driver, and a flash image whose
+# main volume holds that volume in an LZMA section, then free space, then a second volume.
+FFS2 = bytes.fromhex("78e58c8c3d8a1c4f9935896185c32dd3")
+LZMA_SECTION = bytes.fromhex("98584eee14395942" "9d6edc7bd79403cf")
+
+
+def guid(text):
+    a, b, c, d, e = text.split("-")
+    return (struct.pack("<IHH", int(a, 16), int(b, 16), int(c, 16)) + bytes.fromhex(d) +
+            bytes.fromhex(e))
+
+
+def section(kind, payload):
+    return struct.pack("<I", (len(payload) + 4) | kind << 24) + payload
+
+
+def sections(*parts):
+    out = b""
+    for part in parts:
+        out += part + b"\0" * (-len(part) % 4)
+    return out
+
+
+def ffs_file(name, kind, data):
+    size = 24 + len(data)
+    header = bytearray(name + bytes([0, 0, kind, 0]) + struct.pack("<I", size)[:3] + b"\0")
+    header[16] = -sum(header) & 0xFF  # the data checksum and the state count as 0
+    header[17] = 0xAA
+    header[23] = 0xF8
+    return bytes(header) + data
+
+
+def volume(name, files, length, tail=b""):
+    ext = name + struct.pack("<I", 20)
+    pad = ffs_file(b"\xff" * 16, 0xF0, ext)
+    body = b""
+    for item in [pad] + files:
+        body += item + b"\xff" * (-len(item) % 8)
+    header = bytearray(b"\0" * 16 + FFS2 + struct.pack("<Q", length) + b"_FVH" +
+                       struct.pack("<IHHHBB", 0x0004FEFF, 0x48, 0, 0x48 + 24, 0, 2) +
+                       struct.pack("<IIII", length // 0x1000 if length % 0x1000 == 0 else 1,
+                                   0x1000 if length % 0x1000 == 0 else length, 0, 0))
+    checksum = -sum(struct.unpack("<36H", header)) & 0xFFFF
+    header[0x32:0x34] = struct.pack("<H", checksum)
+    image = bytes(header) + body
+    assert len(image) <= length, (len(image), length)
+    return image + b"\xff" * (length - len(image))
+
+
+def lzma_alone(data):
+    stream = bytearray(lzma.compress(data, format=lzma.FORMAT_ALONE))
+    stream[5:13] = struct.pack("<Q", len(data))
+    return bytes(stream)
+
+
+def fvpack_seeds(folder):
+    pe = b"MZ" + b"\0" * 0x3A + struct.pack("<I", 0x40) + b"PE\0\0" + b"\0" * 0x1B8
+    depex = b"\x02" + guid("03583FF6-CB36-4940-947E-B9B39F4AFAF7") + b"\x08"
+    driver = ffs_file(guid("9CE93013-35AC-43FA-A517-A9D280164178"), 0x07, sections(
+        section(0x13, depex), section(0x10, pe),
+        section(0x15, "SmbiosIdentityDxe".encode("utf-16-le") + b"\0\0")))
+    core = ffs_file(guid("D6A2CB7F-6A18-4E2F-B43B-9920A733700A"), 0x05,
+                    sections(section(0x10, pe)))
+    dxe = volume(guid("7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"), [core, driver], 0x2000)
+    packed = lzma_alone(section(0x17, dxe))
+    guided = section(0x02, LZMA_SECTION + struct.pack("<HH", 24, 1) + packed)
+    holder = ffs_file(guid("9E21FD93-9C72-4C15-8C4B-E77F1DB2D792"), 0x0B, sections(guided))
+    main = volume(guid("48DB5E17-707C-472D-91CD-1613E7EF51B0"), [holder], 0x2000)
+    sec = volume(guid("763BED0D-DE9F-48F5-81F1-3E90E1B1A015"),
+                 [ffs_file(guid("1BA0062E-C779-4582-8566-336AE8F78F09"), 0x03,
+                           sections(section(0x19, b"\x90" * 64)))], 0x1000)
+    write_all(folder, {"driver-ffs": driver, "dxe-volume": dxe, "flash-image": main + sec})
 
 
 def main():
@@ -196,6 +288,7 @@ def main():
     parser.add_argument("folder", nargs="?", default=os.path.join(ROOT, "fuzz", "corpus"))
     args = parser.parse_args()
     driver_seeds(os.path.join(args.folder, "driver"))
+    fvpack_seeds(os.path.join(args.folder, "fvpack"))
     logs = sorted(glob.glob(os.path.join(ROOT, "tests", "data", "*.log"))) + args.boot_log
     write_all(os.path.join(args.folder, "boot-log"),
               {os.path.basename(path)[:-4]: open(path, "rb").read() for path in logs})

@@ -707,6 +707,12 @@ struct EntryPointFields {
   size_t Structures = 0;        // 2.x only
 };
 
+// An _SM_ entry point stating the length 0x1E, which the 2.1 document gave: Linux takes it at any
+// version and shows those 30 bytes.
+bool StatesThe21Length(const std::vector<uint8_t> &EntryPoint) {
+  return EntryPoint.size() > 0x05 && EntryPoint[0x05] == 0x1E;
+}
+
 EntryPointFields ReadEntryPointFields(const std::vector<uint8_t> &EntryPoint) {
   EntryPointFields Fields;
   if (Starts(EntryPoint, "_SM3_")) {
@@ -720,10 +726,14 @@ EntryPointFields ReadEntryPointFields(const std::vector<uint8_t> &EntryPoint) {
     Fields.TableLength = ReadLe(EntryPoint, 0x0C, 4);
     Fields.Address = ReadLe(EntryPoint, 0x10, 8);
   } else if (Starts(EntryPoint, "_SM_")) {
-    if (EntryPoint.size() < 0x1F) {
+    // Of an entry point stating 0x1E, Linux shows those 30 bytes: the fields end there, only the
+    // BCD revision after them. Whether 0x1E is right for its version is checked with the rest.
+    size_t Least = StatesThe21Length(EntryPoint) ? 0x1E : 0x1F;
+    if (EntryPoint.size() < Least) {
       throw std::invalid_argument("the entry point is " +
                                   Plural(EntryPoint.size(), "byte", "bytes") +
-                                  ", shorter than a 32-bit entry point (0x1F bytes)");
+                                  ", shorter than a 32-bit entry point (" + Hex(Least) +
+                                  " bytes)");
     }
     Fields.At = {EntryPoint[0x06], EntryPoint[0x07]};
     Fields.MaximumStructure = ReadLe(EntryPoint, 0x08, 2);
@@ -781,7 +791,11 @@ void CheckEntryPointBytes(const std::vector<uint8_t> &EntryPoint, const EntryPoi
   if (!Starts(EntryPoint, "_DMI_", 0x10)) {
     Report("Intermediate Anchor", "no \"_DMI_\" at offset 0x10", Rule);
   }
-  Checksum("Intermediate Checksum", 0x10, 0x0F, Rule);
+  // The _DMI_ part's checksum covers byte 0x1E, past an entry point of 0x1E bytes: where only
+  // those are given (as Linux shows them, having checked it) there is nothing to sum.
+  if (!(StatesThe21Length(EntryPoint) && EntryPoint.size() < 0x1F)) {
+    Checksum("Intermediate Checksum", 0x10, 0x0F, Rule);
+  }
 }
 
 // The 2.x entry point's account of the table it describes: how many structures it holds and

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/Driver.h"
 #include "firmware/BaseLib.h"
+#include "firmware/DriverServices.h"
 #include "firmware/IdentityBlock.h"
 #include "host/DriverImage.h"
 
@@ -18,82 +20,56 @@ namespace {
 HostFirmware *gCurrent = nullptr;
 
 // ---------------------------------------------------------------------------------------------
-// Untyped slots: each gets a function of its own that reports the slot by name.
+// Untyped slots: each gets a function of its own that reports the slot by name, "Table.Slot".
+// The names come from the tables' own member lists (firmware/), so they cannot drift from the
+// layouts.
 
+#define HOST_SLOT_NAME(Type, Name) #Name,
+
+constexpr char kBootServicesTable[] = "BootServices";
 constexpr const char *kBootServiceSlots[] = {
-    "BootServices.RaiseTPL", "BootServices.RestoreTPL", "BootServices.AllocatePages",
-    "BootServices.FreePages", "BootServices.GetMemoryMap", "BootServices.AllocatePool",
-    "BootServices.FreePool", "BootServices.CreateEvent", "BootServices.SetTimer",
-    "BootServices.WaitForEvent", "BootServices.SignalEvent", "BootServices.CloseEvent",
-    "BootServices.CheckEvent", "BootServices.InstallProtocolInterface",
-    "BootServices.ReinstallProtocolInterface", "BootServices.UninstallProtocolInterface",
-    "BootServices.HandleProtocol", "BootServices.Reserved", "BootServices.RegisterProtocolNotify",
-    "BootServices.LocateHandle", "BootServices.LocateDevicePath",
-    "BootServices.InstallConfigurationTable", "BootServices.LoadImage", "BootServices.StartImage",
-    "BootServices.Exit", "BootServices.UnloadImage", "BootServices.ExitBootServices",
-    "BootServices.GetNextMonotonicCount", "BootServices.Stall", "BootServices.SetWatchdogTimer",
-    "BootServices.ConnectController", "BootServices.DisconnectController",
-    "BootServices.OpenProtocol", "BootServices.CloseProtocol",
-    "BootServices.OpenProtocolInformation", "BootServices.ProtocolsPerHandle",
-    "BootServices.LocateHandleBuffer", "BootServices.LocateProtocol",
-    "BootServices.InstallMultipleProtocolInterfaces",
-    "BootServices.UninstallMultipleProtocolInterfaces", "BootServices.CalculateCrc32",
-    "BootServices.CopyMem", "BootServices.SetMem", "BootServices.CreateEventEx",
-};
+    EFI_BOOT_SERVICES_SLOTS(HOST_SLOT_NAME, HOST_SLOT_NAME)};
 static_assert(std::size(kBootServiceSlots) * 8 + sizeof(EFI_TABLE_HEADER) ==
               sizeof(EFI_BOOT_SERVICES));
 
+constexpr char kRuntimeServicesTable[] = "RuntimeServices";
 constexpr const char *kRuntimeServiceSlots[] = {
-    "RuntimeServices.GetTime",          "RuntimeServices.SetTime",
-    "RuntimeServices.GetWakeupTime",    "RuntimeServices.SetWakeupTime",
-    "RuntimeServices.SetVirtualAddressMap", "RuntimeServices.ConvertPointer",
-    "RuntimeServices.GetVariable",      "RuntimeServices.GetNextVariableName",
-    "RuntimeServices.SetVariable",      "RuntimeServices.GetNextHighMonotonicCount",
-    "RuntimeServices.ResetSystem",      "RuntimeServices.UpdateCapsule",
-    "RuntimeServices.QueryCapsuleCapabilities", "RuntimeServices.QueryVariableInfo",
-};
+    EFI_RUNTIME_SERVICES_SLOTS(HOST_SLOT_NAME, HOST_SLOT_NAME)};
 static_assert(std::size(kRuntimeServiceSlots) * 8 + sizeof(EFI_TABLE_HEADER) ==
               sizeof(EFI_RUNTIME_SERVICES));
 
-constexpr const char *kSmbiosSlots[] = {"Smbios.Add", "Smbios.UpdateString", "Smbios.Remove",
-                                        "Smbios.GetNext"};
+// The four slots ahead of the version bytes.
+constexpr char kSmbiosTable[] = "Smbios";
+constexpr const char *kSmbiosSlots[] = {
+    EFI_SMBIOS_PROTOCOL_MEMBERS(HOST_SLOT_NAME, HOST_SLOT_NAME, EFI_SMBIOS_PROTOCOL)};
+constexpr size_t kSmbiosSlotCount = offsetof(EFI_SMBIOS_PROTOCOL, MajorVersion) / sizeof(VOID *);
 
+constexpr char kHiiDatabaseTable[] = "HiiDatabase";
 constexpr const char *kHiiDatabaseSlots[] = {
-    "HiiDatabase.NewPackageList",     "HiiDatabase.RemovePackageList",
-    "HiiDatabase.UpdatePackageList",  "HiiDatabase.ListPackageLists",
-    "HiiDatabase.ExportPackageLists", "HiiDatabase.RegisterPackageNotify",
-    "HiiDatabase.UnregisterPackageNotify", "HiiDatabase.FindKeyboardLayouts",
-    "HiiDatabase.GetKeyboardLayout",  "HiiDatabase.SetKeyboardLayout",
-    "HiiDatabase.GetPackageListHandle",
-};
+    EFI_HII_DATABASE_PROTOCOL_SLOTS(HOST_SLOT_NAME, HOST_SLOT_NAME, EFI_HII_DATABASE_PROTOCOL)};
 static_assert(std::size(kHiiDatabaseSlots) * 8 == sizeof(EFI_HII_DATABASE_PROTOCOL));
 
-constexpr const char *kHiiStringSlots[] = {"HiiString.NewString", "HiiString.GetString",
-                                           "HiiString.SetString", "HiiString.GetLanguages",
-                                           "HiiString.GetSecondaryLanguages"};
+constexpr char kHiiStringTable[] = "HiiString";
+constexpr const char *kHiiStringSlots[] = {
+    EFI_HII_STRING_PROTOCOL_SLOTS(HOST_SLOT_NAME, HOST_SLOT_NAME, EFI_HII_STRING_PROTOCOL)};
 static_assert(std::size(kHiiStringSlots) * 8 == sizeof(EFI_HII_STRING_PROTOCOL));
 
-constexpr const char *kPcdSlots[] = {
-    "Pcd.SetSku",   "Pcd.Get8",     "Pcd.Get16",    "Pcd.Get32",     "Pcd.Get64",
-    "Pcd.GetPtr",   "Pcd.GetBool",  "Pcd.GetSize",  "Pcd.Get8Ex",    "Pcd.Get16Ex",
-    "Pcd.Get32Ex",  "Pcd.Get64Ex",  "Pcd.GetPtrEx", "Pcd.GetBoolEx", "Pcd.GetSizeEx",
-    "Pcd.Set8",     "Pcd.Set16",    "Pcd.Set32",    "Pcd.Set64",     "Pcd.SetPtr",
-    "Pcd.SetBool",  "Pcd.Set8Ex",   "Pcd.Set16Ex",  "Pcd.Set32Ex",   "Pcd.Set64Ex",
-    "Pcd.SetPtrEx", "Pcd.SetBoolEx", "Pcd.CallbackOnSet", "Pcd.CancelCallback",
-    "Pcd.GetNextToken", "Pcd.GetNextTokenSpace",
-};
+constexpr char kPcdTable[] = "Pcd";
+constexpr const char *kPcdSlots[] = {PCD_PROTOCOL_SLOTS(HOST_SLOT_NAME, HOST_SLOT_NAME)};
 static_assert(std::size(kPcdSlots) * 8 == sizeof(PCD_PROTOCOL));
 
-template <const char *const *Names, size_t Index>
+#undef HOST_SLOT_NAME
+
+template <const char *Table, const char *const *Names, size_t Index>
 EFIAPI UINTN TrapSlot() {
-  HostFirmware::Current().UnexpectedCall(Names[Index]);
+  HostFirmware::Current().UnexpectedCall((std::string(Table) + "." + Names[Index]).c_str());
   return EFI_UNSUPPORTED;
 }
 
 // Gives every still-empty pointer slot of a table its trap.
-template <const char *const *Names, size_t... Index>
+template <const char *Table, const char *const *Names, size_t... Index>
 void FillEmptySlots(void *FirstSlot, std::index_sequence<Index...>) {
-  void *const Traps[] = {reinterpret_cast<void *>(&TrapSlot<Names, Index>)...};
+  void *const Traps[] = {reinterpret_cast<void *>(&TrapSlot<Table, Names, Index>)...};
   auto *Slots = static_cast<uint8_t *>(FirstSlot);
   for (size_t Slot = 0; Slot < sizeof...(Index); Slot++) {
     void *Current = nullptr;
@@ -104,9 +80,9 @@ void FillEmptySlots(void *FirstSlot, std::index_sequence<Index...>) {
   }
 }
 
-template <const char *const *Names, size_t Count>
+template <const char *Table, const char *const *Names, size_t Count>
 void FillEmptySlots(void *FirstSlot) {
-  FillEmptySlots<Names>(FirstSlot, std::make_index_sequence<Count>());
+  FillEmptySlots<Table, Names>(FirstSlot, std::make_index_sequence<Count>());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,32 +250,32 @@ HostFirmware::HostFirmware(const HostOptions &Options)
   BootServices_.FreePool = BsFreePool;
   BootServices_.LocateProtocol = BsLocateProtocol;
   BootServices_.InstallMultipleProtocolInterfaces = BsInstallMultipleProtocolInterfaces;
-  FillEmptySlots<kBootServiceSlots, std::size(kBootServiceSlots)>(&BootServices_.RaiseTPL);
+  FillEmptySlots<kBootServicesTable, kBootServiceSlots, std::size(kBootServiceSlots)>(&BootServices_.RaiseTPL);
 
   RuntimeServices_.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, 0x00020046,
                           sizeof(EFI_RUNTIME_SERVICES), 0, 0};
   RuntimeServices_.GetVariable = RtGetVariable;
   RuntimeServices_.SetVariable = RtSetVariable;
-  FillEmptySlots<kRuntimeServiceSlots, std::size(kRuntimeServiceSlots)>(&RuntimeServices_.GetTime);
+  FillEmptySlots<kRuntimeServicesTable, kRuntimeServiceSlots, std::size(kRuntimeServiceSlots)>(&RuntimeServices_.GetTime);
 
   SmbiosProtocol_.Add = SmbiosAddSlot;
   SmbiosProtocol_.MajorVersion = Options_.SmbiosMajor;
   SmbiosProtocol_.MinorVersion = Options_.SmbiosMinor;
-  FillEmptySlots<kSmbiosSlots, std::size(kSmbiosSlots)>(&SmbiosProtocol_.Add);
+  FillEmptySlots<kSmbiosTable, kSmbiosSlots, kSmbiosSlotCount>(&SmbiosProtocol_.Add);
 
   HiiDatabase_.NewPackageList = HiiNewPackageListSlot;
   HiiDatabase_.ListPackageLists = HiiListPackageListsSlot;
   HiiDatabase_.ExportPackageLists = HiiExportPackageListsSlot;
-  FillEmptySlots<kHiiDatabaseSlots, std::size(kHiiDatabaseSlots)>(&HiiDatabase_.NewPackageList);
+  FillEmptySlots<kHiiDatabaseTable, kHiiDatabaseSlots, std::size(kHiiDatabaseSlots)>(&HiiDatabase_.NewPackageList);
   HiiString_.GetString = HiiGetStringSlot;
   HiiString_.GetLanguages = HiiGetLanguagesSlot;
-  FillEmptySlots<kHiiStringSlots, std::size(kHiiStringSlots)>(&HiiString_.NewString);
+  FillEmptySlots<kHiiStringTable, kHiiStringSlots, std::size(kHiiStringSlots)>(&HiiString_.NewString);
 
   PcdProtocol_.Get16 = PcdGet16Slot;
   PcdProtocol_.Set16 = PcdSet16Slot;
   PcdProtocol_.Set32 = PcdSet32Slot;
   PcdProtocol_.SetPtr = PcdSetPtrSlot;
-  FillEmptySlots<kPcdSlots, std::size(kPcdSlots)>(&PcdProtocol_.SetSku);
+  FillEmptySlots<kPcdTable, kPcdSlots, std::size(kPcdSlots)>(&PcdProtocol_.SetSku);
 
   ImageHandle_ = CreateHandle();
   InstallDefaultProtocols();
@@ -437,7 +413,7 @@ void *HostFirmware::InterfaceOf(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
 
 EFI_STATUS HostFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
                                         VOID **Interface) {
-  if (auto Fault = Enter("LocateProtocol")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceLocateProtocol])) {
     return *Fault;
   }
   if (Protocol == nullptr || Interface == nullptr) {
@@ -470,7 +446,7 @@ EFI_STATUS HostFirmware::InstallMultipleProtocolInterfaces(
 
 EFI_STATUS HostFirmware::InstallInterfaces(
     EFI_HANDLE *Handle, const std::vector<std::pair<const EFI_GUID *, VOID *>> &Pairs) {
-  if (auto Fault = Enter("InstallMultipleProtocolInterfaces")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceInstallProtocols])) {
     return *Fault;
   }
   if (Handle == nullptr || Pairs.empty()) {
@@ -511,7 +487,7 @@ EFI_STATUS HostFirmware::InstallInterfaces(
 EFI_STATUS HostFirmware::HiiNewPackageList(const EFI_HII_DATABASE_PROTOCOL *This,
                                            const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
                                            EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle) {
-  if (auto Fault = Enter("HiiDatabase.NewPackageList")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceNewPackageList])) {
     return *Fault;
   }
   if (This != &HiiDatabase_) {
@@ -543,7 +519,7 @@ EFI_STATUS HostFirmware::HiiNewPackageList(const EFI_HII_DATABASE_PROTOCOL *This
 EFI_STATUS HostFirmware::HiiListPackageLists(const EFI_HII_DATABASE_PROTOCOL *This,
                                              UINT8 PackageType, const EFI_GUID *PackageGuid,
                                              UINTN *HandleBufferLength, EFI_HII_HANDLE *Handle) {
-  if (auto Fault = Enter("HiiDatabase.ListPackageLists")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceListPackageLists])) {
     return *Fault;
   }
   if (This != &HiiDatabase_) {
@@ -561,7 +537,7 @@ EFI_STATUS HostFirmware::HiiListPackageLists(const EFI_HII_DATABASE_PROTOCOL *Th
 EFI_STATUS HostFirmware::HiiExportPackageLists(const EFI_HII_DATABASE_PROTOCOL *This,
                                                EFI_HII_HANDLE Handle, UINTN *BufferSize,
                                                EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
-  if (auto Fault = Enter("HiiDatabase.ExportPackageLists")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceExportPackageLists])) {
     return *Fault;
   }
   if (This != &HiiDatabase_) {
@@ -579,7 +555,7 @@ EFI_STATUS HostFirmware::HiiGetString(const EFI_HII_STRING_PROTOCOL *This, const
                                       EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
                                       EFI_STRING String, UINTN *StringSize,
                                       EFI_FONT_INFO **StringFontInfo) {
-  if (auto Fault = Enter("HiiString.GetString")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceGetString])) {
     return *Fault;
   }
   if (This != &HiiString_) {
@@ -605,7 +581,7 @@ EFI_STATUS HostFirmware::HiiGetString(const EFI_HII_STRING_PROTOCOL *This, const
 EFI_STATUS HostFirmware::HiiGetLanguages(const EFI_HII_STRING_PROTOCOL *This,
                                          EFI_HII_HANDLE PackageList, CHAR8 *Languages,
                                          UINTN *LanguagesSize) {
-  if (auto Fault = Enter("HiiString.GetLanguages")) {
+  if (auto Fault = Enter(DRIVER_SERVICE_NAMES[DriverServiceGetLanguages])) {
     return *Fault;
   }
   if (This != &HiiString_) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "firmware/DriverServices.h"
 #include "host/HostFirmware.h"
 
 namespace host {
@@ -64,7 +65,7 @@ void HostPlatformProtocols::Install(HostFirmware &Firmware) {
 }
 
 EFI_STATUS HostPlatformProtocols::GetLanguageIndex(HostFirmware &Firmware, UINT8 *Index) {
-  if (auto Fault = Firmware.Enter("LanguageIndex.GetLanguageIndex")) {
+  if (auto Fault = Firmware.Enter(DRIVER_SERVICE_NAMES[DriverServiceLanguageIndex])) {
     return *Fault;
   }
   if (Index == nullptr) {
@@ -77,7 +78,7 @@ EFI_STATUS HostPlatformProtocols::GetLanguageIndex(HostFirmware &Firmware, UINT8
 
 EFI_STATUS HostPlatformProtocols::SetBuildString(HostFirmware &Firmware, UINTN Selector,
                                                  CHAR16 *String, BUILD_STRING_PROTOCOL *This) {
-  std::optional<EFI_STATUS> Fault = Firmware.Enter("BuildString.SetBuildString");
+  std::optional<EFI_STATUS> Fault = Firmware.Enter(DRIVER_SERVICE_NAMES[DriverServiceBuildString]);
   BuildStringCall Call{Selector, String, {}, {}, This, EFI_SUCCESS};
   // The platform keeps the text as far as its NUL. Only a pool buffer has known bounds; a
   // string that runs to the buffer's end would have the platform read past it.
@@ -108,7 +109,7 @@ EFI_STATUS HostPlatformProtocols::SetBuildString(HostFirmware &Firmware, UINTN S
 
 EFI_STATUS HostPlatformProtocols::FillUuid(HostFirmware &Firmware, UINT8 *Uuid, UINTN Length,
                                            VOID *Record) {
-  std::optional<EFI_STATUS> Fault = Firmware.Enter("PlatformServices.FillUuid");
+  std::optional<EFI_STATUS> Fault = Firmware.Enter(DRIVER_SERVICE_NAMES[DriverServiceFillUuid]);
   FillUuidCall Call{Uuid, Length, Record, std::nullopt, {}, {}, EFI_SUCCESS};
   if (auto Block = Firmware.FindBlock(Record); Block && Block->first == Record) {
     Call.RecordBufferSize = Block->second.Size;

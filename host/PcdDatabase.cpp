@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "firmware/DriverPcds.h"
+#include "firmware/DriverServices.h"
 
 namespace host {
 
@@ -25,7 +26,7 @@ std::string PcdWidthName(PcdWidth Width) {
 }
 
 UINT16 PcdDatabase::Get16(UINTN Token) {
-  if (Calls_.Enter("Pcd.Get16")) {
+  if (Calls_.Enter(DRIVER_SERVICE_NAMES[DriverServicePcdGet16])) {
     // A PCD read cannot fail; a faulted read stands for a token the database lost.
     return 0;
   }
@@ -43,12 +44,13 @@ UINT16 PcdDatabase::Get16(UINTN Token) {
 
 EFI_STATUS PcdDatabase::Set(UINTN Token, PcdWidth Width, uint64_t Value) {
   std::optional<EFI_STATUS> Fault =
-      Calls_.Enter(Width == PcdWidth::U16 ? "Pcd.Set16" : "Pcd.Set32");
+      Calls_.Enter(DRIVER_SERVICE_NAMES[Width == PcdWidth::U16 ? DriverServicePcdSet16
+                                                               : DriverServicePcdSet32]);
   return Store({Token, Width, Value, {}, EFI_SUCCESS}, Fault, nullptr);
 }
 
 EFI_STATUS PcdDatabase::SetPtr(UINTN Token, UINTN *Size, VOID *Buffer) {
-  std::optional<EFI_STATUS> Fault = Calls_.Enter("Pcd.SetPtr");
+  std::optional<EFI_STATUS> Fault = Calls_.Enter(DRIVER_SERVICE_NAMES[DriverServicePcdSetPtr]);
   if (Size == nullptr || (Buffer == nullptr && *Size != 0)) {
     Calls_.ReportError("Pcd.SetPtr without a size or a buffer");
     return EFI_INVALID_PARAMETER;

@@ -1,4 +1,5 @@
 #include "host/PoolLedger.h"
+#include "firmware/DriverServices.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -92,7 +93,7 @@ std::optional<std::pair<const uint8_t *, PoolBlock>> PoolLedger::FindBlock(
 }
 
 EFI_STATUS PoolLedger::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
-  if (auto Fault = Calls_.Enter("AllocatePool")) {
+  if (auto Fault = Calls_.Enter(DRIVER_SERVICE_NAMES[DriverServiceAllocatePool])) {
     return *Fault;
   }
   if (Buffer == nullptr || Type > EfiConventionalMemory) {
@@ -117,7 +118,7 @@ EFI_STATUS PoolLedger::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer)
 }
 
 EFI_STATUS PoolLedger::Free(VOID *Buffer) {
-  if (auto Fault = Calls_.Enter("FreePool")) {
+  if (auto Fault = Calls_.Enter(DRIVER_SERVICE_NAMES[DriverServiceFreePool])) {
     return *Fault;
   }
   auto *Memory = static_cast<uint8_t *>(Buffer);

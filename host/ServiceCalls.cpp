@@ -1,4 +1,5 @@
 #include "host/ServiceCalls.h"
+#include "firmware/DriverServices.h"
 
 namespace host {
 
@@ -36,10 +37,10 @@ uint64_t ServiceCalls::Count(const std::string &Service) const {
 }
 
 EFI_STATUS FailureOf(const std::string &Service) {
-  if (Service == "AllocatePool") {
+  if (Service == DRIVER_SERVICE_NAMES[DriverServiceAllocatePool]) {
     return EFI_OUT_OF_RESOURCES;
   }
-  if (Service == "LocateProtocol") {
+  if (Service == DRIVER_SERVICE_NAMES[DriverServiceLocateProtocol]) {
     return EFI_NOT_FOUND;
   }
   return EFI_DEVICE_ERROR;

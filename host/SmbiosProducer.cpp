@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "firmware/DriverServices.h"
 #include "host/DumpWriter.h"
 #include "host/SmbiosWalk.h"
 
@@ -14,7 +15,7 @@ std::vector<std::string> SmbiosRecord::Strings() const {
 
 EFI_STATUS SmbiosProducer::Add(const EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE Producer,
                                EFI_SMBIOS_HANDLE *Handle, EFI_SMBIOS_TABLE_HEADER *Record) {
-  if (auto Fault = Calls_.Enter("Smbios.Add")) {
+  if (auto Fault = Calls_.Enter(DRIVER_SERVICE_NAMES[DriverServiceSmbiosAdd])) {
     return *Fault;
   }
   if (This != Protocol_ || Handle == nullptr || Record == nullptr) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "firmware/DriverServices.h"
 #include "host/Text.h"
 
 namespace host {
@@ -47,7 +48,7 @@ std::optional<Variable> VariableStore::Get(const std::u16string &Name,
 
 EFI_STATUS VariableStore::GetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
                                       UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
-  if (auto Fault = Calls_.Enter("GetVariable")) {
+  if (auto Fault = Calls_.Enter(DRIVER_SERVICE_NAMES[DriverServiceGetVariable])) {
     return *Fault;
   }
   if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
@@ -82,7 +83,7 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
 
 EFI_STATUS VariableStore::SetVariable(const CHAR16 *Name, const EFI_GUID *Guid,
                                       UINT32 Attributes, UINTN DataSize, const VOID *Data) {
-  std::optional<EFI_STATUS> Fault = Calls_.Enter("SetVariable");
+  std::optional<EFI_STATUS> Fault = Calls_.Enter(DRIVER_SERVICE_NAMES[DriverServiceSetVariable]);
   if (Name == nullptr || Guid == nullptr || Name[0] == 0) {
     Calls_.ReportError("SetVariable without a name or a GUID");
     return EFI_INVALID_PARAMETER;

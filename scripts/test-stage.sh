@@ -39,7 +39,7 @@ case $stage in
     title="build" what="the image, the host, sanitizer and fuzzer builds (minutes from clean)" ;;
   sanitizer)
     title="sanitizer run" what="the host tests under AddressSanitizer and UBSan (about 20 s)" ;;
-  fuzz) title="fuzz pass" what="each fuzz target on its corpus, a fixed number of runs (about 20 s)" ;;
+  fuzz) title="fuzz pass" what="each fuzz target on its corpus, a fixed number of runs each (about 15 s)" ;;
   ctest) title="ctest" what="every CTest test, the boot tests in OVMF included (2 to 4 min)" ;;
   *) usage ;;
 esac

@@ -1254,6 +1254,44 @@ TEST_F(CheckToolTest, AnEntryPointGivingTheTableNoBytesIsAViolationInEitherForm)
   }
 }
 
+// An entry point stating 0x1E, the length the 2.1 document gave: Linux takes it at any version
+// and shows those 30 bytes as smbios_entry_point (having checked the _DMI_ part's checksum, whose
+// last byte lies past them). The table is judged there as in the dump: conforming at 2.1, the
+// length a violation at 2.8.
+TEST_F(CheckToolTest, AnEntryPointOf30BytesIsJudgedAsLinuxShowsItAsInTheDump) {
+  const struct {
+    uint8_t Minor;
+    int Status;
+    std::string Findings;
+  } kCases[] = {
+      {1, 0, ""},
+      {8, 1, "entry point, Entry Point Length: 0x1E, where the 32-bit entry point is 0x1F (DSP0134 "
+             "5.2.1, Table 1)\n"},
+  };
+  for (const auto &Case : kCases) {
+    SCOPED_TRACE(Case.Minor);
+    std::vector<uint8_t> Dump = AsDump32(ValidTable(), 2, Case.Minor);
+    Set32(Dump, 0x05, 0x1E, 1);
+    SetChecksum(Dump, 0x04, 0x00, 0x1E);
+    std::string Name = "2." + std::to_string(Case.Minor);
+    std::string File = (Folder / ("dump" + Name)).string();
+    WriteFile(File, Dump);
+    std::string Tables = AsTablesFolder(Name.c_str(), Dump, 0x1E);
+    std::string Summary = ": SMBIOS " + Name + " (_SM_ entry point), 7 structures: " +
+                          std::to_string(Case.Status) + " violation" +
+                          (Case.Status == 1 ? "" : "s") + ", 0 warnings\n";
+    ToolRun Run = Check(File + " " + Tables);
+    EXPECT_EQ(Run.ExitCode, Case.Status) << Run.Output;
+    EXPECT_EQ(Run.Output, Case.Findings + File + Summary + Case.Findings + Tables + Summary);
+    // Fewer bytes than that are no entry point.
+    std::filesystem::resize_file(std::filesystem::path(Tables) / "smbios_entry_point", 0x1D);
+    Run = Check(Tables, "2>&1 >/dev/null");
+    EXPECT_EQ(Run.ExitCode, 2);
+    EXPECT_THAT(Run.Output, HasSubstr("the entry point is 29 bytes, shorter than a 32-bit entry "
+                                      "point (0x1E bytes)"));
+  }
+}
+
 TEST_F(CheckToolTest, APathItCannotReadOrParseIsAnErrorNamingIt) {
   std::string Text = PathOf("text.bin");
   WriteFile(Text, Bytes("hello"));

@@ -962,11 +962,15 @@ class FvPackImageTest : public FvPackTest {
   }
 
   // The GUID-defined LZMA section of a DXE volume, as a platform's main volume holds it.
-  Bytes CompressedDxeFile(const Bytes &DxeVolume, bool Unknown = false) {
+  // Dictionary, when not 0, replaces the dictionary size the stream's properties name.
+  Bytes CompressedDxeFile(const Bytes &DxeVolume, bool Unknown = false, uint32_t Dictionary = 0) {
     Bytes Inner = MakeSection(kSectionVolumeImage, DxeVolume);
     Bytes Guided = GuidBytes(kLzmaSection);
     Guided.insert(Guided.end(), {24, 0, 0x01, 0});  // data offset, processing required
     Bytes Stream = Lzma(Inner, Unknown);
+    for (size_t Index = 0; Dictionary != 0 && Index < 4; Index++) {
+      Stream[1 + Index] = static_cast<uint8_t>(Dictionary >> (8 * Index));
+    }
     Guided.insert(Guided.end(), Stream.begin(), Stream.end());
     return MakeFfsFile(kCompressedFile.Guid, kTypeVolumeImage, MakeSection(kSectionGuidDefined, Guided));
   }
@@ -1265,6 +1269,31 @@ TEST_F(FvPackImageTest, AnLzmaStreamOfUnknownSizeFailsItsCheckAndInsertWritesThe
   ASSERT_EQ(Insert({In, "--out", Dir + "new.fd", Write("driver.ffs", OldDriverFile())}).Status, 0);
   EXPECT_EQ(CheckVolume(UnpackDxeVolume(Read(Dir + "new.fd"))).size(), 3u);
   EXPECT_EQ(Info(Dir + "new.fd").Status, 0);
+}
+
+// A stream's properties name the decoder's dictionary, which the decoder allocates before it
+// decodes a byte: one of 4 GiB in a hostile image is refused, not allocated, while the 16 MiB
+// platforms use is read.
+TEST_F(FvPackImageTest, AnLzmaStreamAskingForAHugeDictionaryIsRefusedNotAllocated) {
+  Bytes Dxe = MakeVolume(kDxeVolume, {DxeCoreFile()});
+  for (const auto &[Dictionary, Readable] :
+       {std::pair{uint32_t{16} << 20, true}, std::pair{0xFFFFFFFFu, false}}) {
+    SCOPED_TRACE(Dictionary);
+    Bytes Main = MakeVolume(kMainVolume, {CompressedDxeFile(Dxe, false, Dictionary)});
+    std::string In = Write("image.fd", Main);
+    Run Listed = Info(In);
+    Run Inserted = Insert({In, "--out", Dir + "new.fd", Write("driver.ffs", OldDriverFile())});
+    if (Readable) {
+      EXPECT_EQ(Listed.Status, 0) << Listed.Errors;
+      EXPECT_EQ(Inserted.Status, 0) << Inserted.Errors;
+    } else {
+      EXPECT_NE(Listed.Status, 0);
+      EXPECT_THAT(Listed.Errors, HasSubstr("a dictionary larger than the 268435456 bytes"));
+      EXPECT_EQ(Inserted.Status, 2) << Inserted.Errors;
+      EXPECT_FALSE(std::filesystem::exists(Dir + "new.fd"));
+    }
+    std::filesystem::remove(Dir + "new.fd");
+  }
 }
 
 // Files of data for a platform driver to find by name: a RAW section in a freeform file, or a

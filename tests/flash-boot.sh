@@ -19,6 +19,17 @@
 # and, on a fresh store of its own, other-block: the image make flash-image writes with another
 # identity block (boot/scenarios/flash-other-block.json) and nothing else changed publishes that
 # block's BIOS version and date, so the driver reads the block from flash.
+# A machine's life with the factory tool, on a fresh store of its own, three boots:
+#   blank      the records carry the blanks, and smbios-id check passes on them; the line's
+#              init runs smbios-id set --from boot/scenarios/flash-manifest.csv --unit QV-0412,
+#              and check then names the fields this boot's table does not yet hold; an unknown
+#              unit, a manifest with another unit's row broken and a unit's value too long for
+#              its field are each refused with the variables left as the set left them
+#   published  the row's identity in /sys/class/dmi/id and the records; smbios-id check passes
+#              in the guest; IT re-tags the asset (smbios-id set asset-tag=...)
+#   retagged   the new asset tag shows, check passes, and nothing else changed: every record as
+#              published's table held it byte for byte but the asset tag's string, and the
+#              driver's variables but QV_TAGS as published left them
 #
 # Usage: bash tests/flash-boot.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
 # Builds the images with make flash-files os-images (make flash-image with the host build's
@@ -39,20 +50,23 @@ for program in cpio gzip UEFIExtract; do
   command -v "$program" >/dev/null || { echo "error: $program missing (make deps)" >&2; exit 1; }
 done
 
-[ -n "${FLASH_IMAGES:-}" ] || make_images flash-files os-images FLASH="$flash"
+[ -n "${FLASH_IMAGES:-}" ] ||
+  make_images flash-files os-images FLASH="$flash" SMBIOS_ID="$build_dir/bin/smbios-id-static"
 rm -rf "$guest"
 
 # The factory line's variables, as the factory's tool makes them.
 "$build_dir/bin/smbios-sim" "$scenarios/flash-line.json" --write-efivars "$work/line"
 
-# stage NAME [DIR]: the stage archive init reads (boot/os/init): the driver's variable names to
-# print, and DIR's variable files to write; then the one initrd QEMU hands the kernel, the
-# initramfs and the stage archive one after the other (the kernel unpacks both).
+# stage NAME [DIR [FACTORY]]: the stage archive init reads (boot/os/init): the driver's variable
+# names to print, DIR's variable files to write, and FACTORY, the factory line's factory.sh and
+# its files; then the one initrd QEMU hands the kernel, the initramfs and the stage archive one
+# after the other (the kernel unpacks both).
 stage() {
-  local name=$1 write=${2:-}
+  local name=$1 write=${2:-} factory=${3:-}
   mkdir -p "$work/$name.stage/stage/write"
   "$tool" os-variables >"$work/$name.stage/stage/variables"
   [ -z "$write" ] || cp -R "$write"/. "$work/$name.stage/stage/write/"
+  [ -z "$factory" ] || cp -R "$factory" "$work/$name.stage/stage/factory"
   cat "$os_images/initrd.img" - >"$work/$name.initrd" < <(cd "$work/$name.stage" &&
     find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -9n)
 }
@@ -139,12 +153,58 @@ reports "OVMF's SMBIOS platform driver is gone" '4110465D-5FF3-4F4B-B580-24ED0D0
 reports "the identity block's raw file is in the main volume, its data at the base" \
   "$(printf '^ File +\\| Raw +\\| %08X \\| 00000278 \\|.*\\| -- ' $((first - 24)))"
 
+# The life's factory runs, one a boot: each command's output and exit status kept (NAME.out,
+# NAME.status), and the driver's records' variables after a set (after-NAME.VARIABLE). The guest
+# has no source tree: what an OS cannot read comes from the platform's description beside them.
+mud=QV_MUD-20ab3eb1-3c8f-4a4c-b87e-372426066d97 tags=QV_TAGS-fb3b9ece-4aba-4933-b49d-b4d67d892351
+unit=QV-0412 new_tag=IT-ACCT-7731-FIN
+for name in blank published retagged; do
+  mkdir -p "$work/$name.factory"
+  cp "$scenarios/flash.json" "$work/$name.factory/description.json"
+  cat >"$work/$name.factory/factory.sh" <<EOF
+run() { name=\$1; shift; "\$@" >"\$name.out" 2>&1; echo \$? >"\$name.status"; }
+keep() {
+  for file in $mud $tags; do cat "/sys/firmware/efi/efivars/\$file" >"after-\$1.\$file"; done
+}
+check() { run "\$1" smbios-id check /stage/factory/description.json; }
+EOF
+done
+cp "$scenarios/flash-manifest.csv" "$work/blank.factory/manifest.csv"
+# Refused, each with another unit than the one set, so that a run let through changes the store:
+# a manifest with a row that does not parse (too few cells), and a board serial one character
+# longer than its field in a unit's row.
+{ cat "$scenarios/flash-manifest.csv"; echo "QV-0414,QV7420-2512-000414"; } \
+  >"$work/blank.factory/bad-row.csv"
+sed 's/^\(QV-0411,[^,]*,[^,]*,[^,]*,[^,]*,\)MB74A2512C0411/\1MB74A2512C041100/' \
+  "$scenarios/flash-manifest.csv" >"$work/blank.factory/long-value.csv"
+cat >>"$work/blank.factory/factory.sh" <<EOF
+check check-blank
+run set smbios-id set --from /stage/factory/manifest.csv --unit $unit
+keep set
+check check-set
+run unknown-unit smbios-id set --from /stage/factory/manifest.csv --unit QV-0499
+keep unknown-unit
+run bad-row smbios-id set --from /stage/factory/bad-row.csv --unit QV-0413
+keep bad-row
+run long-value smbios-id set --from /stage/factory/long-value.csv --unit QV-0411
+keep long-value
+EOF
+cat >>"$work/published.factory/factory.sh" <<EOF
+check check
+run retag smbios-id set asset-tag=$new_tag
+EOF
+echo 'check check' >>"$work/retagged.factory/factory.sh"
+
 stage fresh "$work/line"
 stage filled
 stage again
 stage other-block
+for name in blank published retagged; do
+  stage $name "" "$work/$name.factory"
+done
 cp "$ovmf_vars" "$work/machine.fd"
 cp "$ovmf_vars" "$work/other-block.fd"
+cp "$ovmf_vars" "$work/life.fd"
 
 # The machine's three boots, one after the other on its store; the other image's beside them.
 machine_boots() {
@@ -153,8 +213,15 @@ machine_boots() {
     flash_boot $name "$flash/OVMF_CODE.fd" "$work/machine.fd" || return 1
   done
 }
+life_boots() {
+  local name
+  for name in blank published retagged; do
+    flash_boot $name "$flash/OVMF_CODE.fd" "$work/life.fd" || return 1
+  done
+}
 start machine machine_boots
 start other-block flash_boot other-block "$flash/OVMF_CODE-other-block.fd" "$work/other-block.fd"
+start life life_boots
 wait_boots
 
 check fresh "$scenarios/flash.json"
@@ -171,10 +238,122 @@ filled again
 check other-block "$scenarios/flash-other-block.json"
 expect other-block dmi-id/bios_version "QV75 Ver. 02.18.01"
 expect other-block dmi-id/bios_date 11/04/2025
-echo "=== boot times (TCG; other-block beside the machine's):"
+
+# records FILE: the SMBIOS structures of the table FILE (a DMI file), one line each for a
+# structure's formatted area and for each of its strings: TYPE HANDLE area HEX, TYPE HANDLE
+# string N HEX.
+records() {
+  od -An -v -tu1 "$1" | awk '
+    { for (i = 1; i <= NF; i++) b[n++] = $i }
+    END {
+      for (at = 0; at + 4 <= n; ) {
+        type = b[at]; length_ = b[at + 1]; handle = sprintf("0x%04X", b[at + 2] + 256 * b[at + 3])
+        if (length_ < 4 || at + length_ > n) { print "a structure of length " length_; exit }
+        area = ""
+        for (i = at; i < at + length_; i++) area = area sprintf("%02x", b[i])
+        print type, handle, "area", area
+        at += length_; number = 0
+        if (b[at] == 0 && b[at + 1] == 0) at += 2
+        else while (at < n) {
+          text = ""
+          while (at < n && b[at] != 0) text = text sprintf("%02x", b[at++])
+          print type, handle, "string", ++number, text
+          if (b[++at] == 0) { at++; break }
+        }
+        if (type == 127) break
+      }
+    }'
+}
+hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
+
+# The life.
+check blank "$scenarios/flash.json"
+expect blank dmi-id/product_uuid absent
+expect blank dmi-id/product_serial ""
+expect blank dmi-id/board_serial ""
+expect blank factory/check-blank.status 0
+factory_said blank check-blank.out "/sys/firmware/dmi/tables: 6 of the driver's 6 records match"
+expect blank factory/set.status 0
+factory_said blank set.out \
+  "QV_MUD: written (serial \"QV7420-2512-000412\", product \"QV-7420 Workstation, Tower\""
+factory_said blank set.out "QV_TAGS: written (asset-tag \"QV-ASSET-000412\")"
+# Before the next boot the check names what the table does not yet hold (the blanks, a space).
+expect blank factory/check-set.status 1
+factory_said blank check-set.out \
+  'System Information, Serial Number: the table has " ", the driver publishes "QV7420-2512-000412"'
+factory_said blank check-set.out \
+  'Chassis Information, Asset Tag: the table has " ", the driver publishes "QV-ASSET-000412"'
+factory_said blank check-set.out "3 of the driver's 6 records match: 8 fields differ"
+for refusal in unknown-unit bad-row long-value; do
+  expect blank factory/$refusal.status 2
+done
+factory_said blank unknown-unit.out 'no row for the unit "QV-0499"'
+factory_said blank bad-row.out 'bad-row.csv:5: a row that does not parse'
+factory_said blank long-value.out \
+  'unit "QV-0411": board-serial "MB74A2512C041100": is 16 characters; the field holds at most 15'
+left_as_set blank unknown-unit bad-row long-value
+
+check published "$scenarios/flash.json" "$(store_after blank)"
+expect published dmi-id/product_serial QV7420-2512-000412
+expect published dmi-id/chassis_serial QV7420-2512-000412
+expect published dmi-id/product_uuid 4e1d7a52-9c3b-4f6e-a1d8-2b7c5e9f0a12
+expect published dmi-id/product_name "QV-7420 Workstation, Tower"
+expect published dmi-id/product_sku QV7420-W-US-64G
+expect published dmi-id/board_serial MB74A2512C0412
+expect published dmi-id/chassis_asset_tag QV-ASSET-000412
+expect published factory/check.status 0
+factory_said published check.out "/sys/firmware/dmi/tables: 6 of the driver's 6 records match"
+expect published factory/retag.status 0
+factory_said published retag.out "QV_TAGS: written (asset-tag \"$new_tag\")"
+
+check retagged "$scenarios/flash.json" "$(store_after published)"
+expect retagged dmi-id/chassis_asset_tag "$new_tag"
+expect retagged factory/check.status 0
+# Nothing but the tag changed: published's records with the old tag's string in the chassis
+# record made the new one are retagged's, byte for byte.
+echo "=== retagged beside published"
+if [ -f "$guest/published/dmi-tables/DMI" ] && [ -f "$guest/retagged/dmi-tables/DMI" ]; then
+  records "$guest/published/dmi-tables/DMI" >"$work/published.records"
+  records "$guest/retagged/dmi-tables/DMI" >"$work/retagged.records"
+  made=$(awk -v old="$(hex QV-ASSET-000412)" -v new="$(hex "$new_tag")" \
+    -v out="$work/expected.records" '
+    $1 == 3 && $3 == "string" && $5 == old { $5 = new; made++ }
+    { print >out } END { print made + 0 }' "$work/published.records")
+  if [ "$made" -ne 1 ]; then
+    echo "  FAIL: published's chassis record holds the old asset tag in $made strings, not one"
+    failed+=("retagged (records)")
+  elif cmp -s "$work/expected.records" "$work/retagged.records"; then
+    echo "  ok: the records are published's but the asset tag's string," \
+      "$(grep -c area "$work/retagged.records") structures"
+  else
+    echo "  FAIL: the records are not published's with the new asset tag:"
+    diff "$work/expected.records" "$work/retagged.records" | sed 's/^/    /' || true
+    failed+=("retagged (records)")
+  fi
+else
+  echo "  FAIL: a guest's table is missing"
+  failed+=("retagged (records: no tables)")
+fi
+# The driver's variables retagged found: published's, but QV_TAGS as IT's set left it.
+for name in $( (ls "$guest/published/efivars"; ls "$guest/retagged/efivars") 2>/dev/null |
+    sort -u); do
+  if [ "$name" = "$tags" ]; then
+    was=$guest/published/efivars-written/$name what="what IT's set wrote"
+  else
+    was=$guest/published/efivars/$name what="as published found it"
+  fi
+  if cmp -s "$was" "$guest/retagged/efivars/$name"; then
+    echo "  ok: ${name%%-*} is $what"
+  else
+    echo "  FAIL: ${name%%-*} is not $what"
+    failed+=("retagged (${name%%-*})")
+  fi
+done
+
+echo "=== boot times (TCG; other-block and the life beside the machine's):"
 sort "$work/times" 2>/dev/null || true
 
-for name in fresh filled again other-block; do
+for name in fresh filled again other-block blank published retagged; do
   [ -d "$guest/$name" ] || continue
   machine $name 0 "$guest/$name/efivars" "dmi-tables: 6 of the driver's 6 records match"
 done

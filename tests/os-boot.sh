@@ -162,18 +162,6 @@ expect provisioning-second dmi-id/chassis_asset_tag IT-ASSET-004711
 expect provisioning-second dmi-id/product_serial QV7420-2512-000999
 expect provisioning-second dmi-id/chassis_serial QV7420-2512-000999
 
-# factory_said NAME FILE TEXT: the guest's factory run left FILE holding TEXT somewhere.
-factory_said() {
-  local name=$1 file=$guest/$1/factory/$2 text=$3
-  if [ -f "$file" ] && grep -qF -- "$text" "$file"; then
-    echo "  ok: the guest's factory/$2 says \"$text\""
-  else
-    echo "  FAIL: the guest's factory/$2 does not say \"$text\":"
-    sed 's/^/    /' "$file" 2>/dev/null || true
-    failed+=("$name (factory/$2)")
-  fi
-}
-
 verify factory "$scenarios/reference.json" --expect-variable-writes none
 expect factory factory/set.status 0
 factory_said factory set.out "QV_MUD: written (serial \"QV7420-2512-004242\", uuid 5a1c9e3b"
@@ -182,18 +170,7 @@ expect factory factory/refused.status 2
 factory_said factory refused.out "is 82 characters; the field holds at most 81"
 expect factory factory/not-root.status 2
 factory_said factory not-root.out "needs root: run smbios-id as root"
-for after in refused not-root; do
-  for file in $mud $tags; do
-    if [ -f "$guest/factory/factory/after-set.$file" ] &&
-        cmp -s "$guest/factory/factory/after-set.$file" "$guest/factory/factory/after-$after.$file"
-    then
-      echo "  ok: the $after set left $file as it was"
-    else
-      echo "  FAIL: the $after set changed $file (or it was not kept)"
-      failed+=("factory ($after set changed $file)")
-    fi
-  done
-done
+left_as_set factory refused not-root
 verify factory-second "$scenarios/reference.json" --continues "$work/factory.log" \
   --expect-uuid 5A1C9E3B-2D4F-4E6A-8B7C-9D0E1F2A3B4C --expect-variable-writes none
 expect factory-second dmi-id/product_serial QV7420-2512-004242

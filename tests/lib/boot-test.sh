@@ -144,6 +144,37 @@ filled() {
   fi
 }
 
+# factory_said NAME FILE TEXT: the guest's factory run left FILE holding TEXT somewhere.
+factory_said() {
+  local name=$1 file=$guest/$1/factory/$2 text=$3
+  if [ -f "$file" ] && grep -qF -- "$text" "$file"; then
+    echo "  ok: the guest's factory/$2 says \"$text\""
+  else
+    echo "  FAIL: the guest's factory/$2 does not say \"$text\":"
+    sed 's/^/    /' "$file" 2>/dev/null || true
+    failed+=("$name (factory/$2)")
+  fi
+}
+
+# left_as_set NAME RUN...: each RUN of NAME's factory run left the driver's records' variables
+# (the test sets mud and tags, their efivarfs names) as the set before them did: its copies,
+# factory/after-RUN.VARIABLE, are factory/after-set.VARIABLE's bytes.
+left_as_set() {
+  local name=$1 run file kept=$guest/$1/factory
+  shift
+  for run in "$@"; do
+    for file in $mud $tags; do
+      if [ -f "$kept/after-set.$file" ] && cmp -s "$kept/after-set.$file" "$kept/after-$run.$file"
+      then
+        echo "  ok: the $run set left ${file%%-*} as it was"
+      else
+        echo "  FAIL: the $run set changed ${file%%-*} (or it was not kept)"
+        failed+=("$name ($run set changed ${file%%-*})")
+      fi
+    done
+  done
+}
+
 # machine NAME STATUS EFIVARS [TEXT...]: smbios-sim --compare on NAME's guest table with the
 # EFIVARS folder ends with STATUS and prints each TEXT in a line.
 machine() {

@@ -81,12 +81,15 @@ BootLog ReadLog(const std::string &Path) {
 
 BootLog ReadLog(std::istream &File, const std::string &Path) {
   BootLog Log;
+  Log.Path = Path;
+  const std::string HexStart = BOOT_LOG_HEX_START, ItemStart = BOOT_LOG_ITEM_START;
+  const std::string Base64Start = BOOT_LOG_BASE64_START;
   std::string Raw;
   size_t Number = 0;
   while (std::getline(File, Raw)) {
     Number++;
     std::string Line = StripTerminal(Raw);
-    size_t At = Line.find("@@");
+    size_t At = Line.find(BOOT_LOG_LINE_START);
     if (At == std::string::npos) {
       continue;
     }
@@ -95,23 +98,32 @@ BootLog ReadLog(std::istream &File, const std::string &Path) {
       Line.pop_back();
     }
     std::string Where = Path + ":" + std::to_string(Number);
-    if (Line == "@@LOADER") {
+    if (Line == BOOT_LOG_LOADER) {
       Log.Loader = true;
-    } else if (Line == "@@LOADER-END") {
+    } else if (Line == BOOT_LOG_LOADER_END) {
       Log.LoaderEnd = true;
-    } else if (Line == "@@BEGIN") {
+    } else if (Line == BOOT_LOG_BEGIN) {
       Log.Begin = true;
-    } else if (Line == "@@END") {
+    } else if (Line == BOOT_LOG_END) {
       Log.End = true;
-    } else if (Line.rfind("@@+ ", 0) == 0) {
+    } else if (Line.rfind(HexStart, 0) == 0) {
       if (Log.Items.empty()) {
         throw InputError(Where + ": bytes before any item");
       }
-      Bytes More = ParseHex(Line.substr(4), Where);
+      Bytes More = ParseHex(Line.substr(HexStart.size()), Where);
       Log.Items.back().Blob.insert(Log.Items.back().Blob.end(), More.begin(), More.end());
-    } else if (Line.rfind("@@ ", 0) == 0) {
+    } else if (Line + " " == Base64Start || Line.rfind(Base64Start, 0) == 0) {
+      // Its first word: what init's base64 printed. Whose bytes they are is OsView.cpp's to say.
+      std::istringstream Stream(Line.substr(Base64Start.size() - 1));
+      std::string Text;
+      Stream >> Text;
+      if (!Log.Items.empty()) {
+        Log.Items.back().Base64.emplace_back(Number, Text);
+      }
+    } else if (Line.rfind(ItemStart, 0) == 0) {
       Item Parsed;
-      std::istringstream Stream(Line.substr(3));
+      Parsed.LineNumber = Number;
+      std::istringstream Stream(Line.substr(ItemStart.size()));
       std::string Field;
       while (Stream >> Field) {
         Parsed.Fields.push_back(Field);
@@ -127,8 +139,8 @@ uint64_t Number(const Item &Line, size_t Index, int Base) {
   uint64_t Value = 0;
   auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value, Base);
   if (Error != std::errc() || End != Text.data() + Text.size()) {
-    throw InputError("\"@@ " + Line.Fields[0] + "\" line: field " + std::to_string(Index + 1) +
-                     ", \"" + Text + "\", is not a " + (Base == 16 ? "hex " : "") +
+    throw InputError("\"" + std::string(BOOT_LOG_ITEM_START) + Line.Fields[0] +
+                     "\" line: field " + std::to_string(Index + 1) + ", \"" + Text + "\", is not a " + (Base == 16 ? "hex " : "") +
                      "number of 64 bits");
   }
   return Value;
@@ -136,7 +148,8 @@ uint64_t Number(const Item &Line, size_t Index, int Base) {
 
 const std::string &Field(const Item &Line, size_t Index) {
   if (Index >= Line.Fields.size()) {
-    throw InputError("\"@@ " + Line.Fields[0] + "\" line with too few fields");
+    throw InputError("\"" + std::string(BOOT_LOG_ITEM_START) + Line.Fields[0] +
+                     "\" line with too few fields");
   }
   return Line.Fields[Index];
 }
@@ -157,13 +170,14 @@ EFI_STATUS StatusField(const Item &Line, size_t Index) { return Number(Line, Ind
 
 Recording ReadRecording(const BootLog &Log) {
   Recording Out;
-  if (const Item *Recorder = Log.First("recorder")) {
+  if (const Item *Recorder = Log.First(BOOT_LOG_RECORDER)) {
+    constexpr unsigned Length = BootLogField(BOOT_LOG_RECORDER, "LOG-BYTES");
     Out.Present = true;
-    Out.Dropped = Number(*Recorder, 2);
+    Out.Dropped = Number(*Recorder, BootLogField(BOOT_LOG_RECORDER, "DROPPED"));
     const Bytes &Data = Recorder->Blob;
-    if (Data.size() != Number(*Recorder, 1)) {
+    if (Data.size() != Number(*Recorder, Length)) {
       throw InputError("the recorder's log has " + std::to_string(Data.size()) + " of its " +
-                       Field(*Recorder, 1) + " bytes");
+                       Field(*Recorder, Length) + " bytes");
     }
     for (size_t Offset = 0; Offset < Data.size();) {
       Event Read;
@@ -187,18 +201,19 @@ Recording ReadRecording(const BootLog &Log) {
 
 // The meter's account, when the dump has one.
 std::optional<BOOT_COSTS> ReadCosts(const BootLog &Log) {
-  const Item *Costs = Log.First("costs");
+  const Item *Costs = Log.First(BOOT_LOG_COSTS);
   if (Costs == nullptr) {
     return std::nullopt;
   }
-  if (Number(*Costs, 1) != sizeof(BOOT_COSTS)) {
-    throw InputError("the meter's account is " + Field(*Costs, 1) + " bytes, BOOT_COSTS " +
+  constexpr unsigned Size = BootLogField(BOOT_LOG_COSTS, "SIZE");
+  if (Number(*Costs, Size) != sizeof(BOOT_COSTS)) {
+    throw InputError("the meter's account is " + Field(*Costs, Size) + " bytes, BOOT_COSTS " +
                      std::to_string(sizeof(BOOT_COSTS)) +
                      ": the boot images and boot-check were built from other layouts");
   }
   if (Costs->Blob.size() != sizeof(BOOT_COSTS)) {
     throw InputError("the meter's account has " + std::to_string(Costs->Blob.size()) +
-                     " of its " + Field(*Costs, 1) + " bytes");
+                     " of its " + Field(*Costs, Size) + " bytes");
   }
   BOOT_COSTS Read;
   std::memcpy(&Read, Costs->Blob.data(), sizeof(Read));
@@ -230,8 +245,8 @@ std::vector<Structure> WalkTable(const Bytes &Table, size_t *TableEnd) {
 
 
 FirmwareTable ReadTable(const BootLog &Log) {
-  const Item *EntryPoint = Log.First("ep3");
-  const Item *Table = Log.First("table3");
+  const Item *EntryPoint = Log.First(BOOT_LOG_EP3);
+  const Item *Table = Log.First(BOOT_LOG_TABLE3);
   if (EntryPoint == nullptr || Table == nullptr) {
     throw InputError(
         "the dump has no SMBIOS 3.0 entry point (QEMU needs "
@@ -249,6 +264,25 @@ FirmwareTable ReadTable(const BootLog &Log) {
     throw InputError("the firmware's SMBIOS 3.0 table has no end-of-table structure");
   }
   Out.Table.assign(Table->Blob.begin(), Table->Blob.begin() + static_cast<long>(End));
+  Out.Printed3 = {BOOT_LOG_EP3, EntryPoint->Blob, Table->Blob};
+  const Item *EntryPoint2 = Log.First(BOOT_LOG_EP2);
+  const Item *Table2 = Log.First(BOOT_LOG_TABLE2);
+  if (Table2 != nullptr) {
+    Out.Table2 = Table2->Blob;
+    if (EntryPoint2 != nullptr) {
+      Out.Printed2 = PrintedTable{BOOT_LOG_EP2, EntryPoint2->Blob, Table2->Blob};
+    }
+  }
+  return Out;
+}
+
+std::vector<ProducerRecord> ProducerRecords(const BootLog &Log) {
+  std::vector<ProducerRecord> Out;
+  for (const Item *Line : Log.All(BOOT_LOG_RECORD)) {
+    Out.push_back({static_cast<uint16_t>(Number(*Line, BootLogField(BOOT_LOG_RECORD, "HANDLE"), 16)),
+                   static_cast<uint8_t>(Number(*Line, BootLogField(BOOT_LOG_RECORD, "TYPE"))),
+                   Number(*Line, BootLogField(BOOT_LOG_RECORD, "OURS")) == 1});
+  }
   return Out;
 }
 
@@ -258,10 +292,12 @@ Bytes DumpOf(const FirmwareTable &Table) {
 
 std::map<std::string, ImageRun> Images(const BootLog &Log) {
   std::map<std::string, ImageRun> Out;
-  for (const Item *Line : Log.All("image")) {
-    // image NAME load STATUS TICKS start STATUS TICKS
-    Out[Field(*Line, 1)] = {StatusField(*Line, 3), StatusField(*Line, 6), Number(*Line, 4),
-                            Number(*Line, 7)};
+  for (const Item *Line : Log.All(BOOT_LOG_IMAGE)) {
+    Out[Field(*Line, BootLogField(BOOT_LOG_IMAGE, "NAME"))] = {
+        StatusField(*Line, BootLogField(BOOT_LOG_IMAGE, "LOAD-STATUS")),
+        StatusField(*Line, BootLogField(BOOT_LOG_IMAGE, "START-STATUS")),
+        Number(*Line, BootLogField(BOOT_LOG_IMAGE, "LOAD-TICKS")),
+        Number(*Line, BootLogField(BOOT_LOG_IMAGE, "START-TICKS"))};
   }
   return Out;
 }

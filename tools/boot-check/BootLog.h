@@ -1,6 +1,8 @@
-// The serial log of one boot as the dump app printed it, read back: its "@@" items, the
-// recorder's events and the meter's account (in the layouts of boot/BootRecorder.h), the SMBIOS
-// table the firmware held and the images the loader ran.
+// The serial log of one boot as the dump app printed it, read back: its "@@" items (the
+// vocabulary of boot/LogItems.h), the recorder's events and the meter's account (in the layouts
+// of boot/BootRecorder.h), the SMBIOS table the firmware held, the producer's records and the
+// images the loader ran. This is boot-check's one reader of a log: every command reads its log
+// once, here, and asks these functions for what it holds (OsView.cpp for init's part).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "boot/BootRecorder.h"
+#include "boot/LogItems.h"
 #include "firmware/Uefi.h"
 
 namespace bootcheck {
@@ -29,11 +32,16 @@ class InputError : public std::runtime_error {
 // The serial log
 
 struct Item {
-  std::vector<std::string> Fields;
-  Bytes Blob;
+  size_t LineNumber = 0;            // of its line in the log, from 1
+  std::vector<std::string> Fields;  // the kind first
+  Bytes Blob;                       // its "@@+ " lines
+  // Its "@@= " lines, base64 as init printed it (OsView.cpp decodes them): the line's number
+  // in the log and its text.
+  std::vector<std::pair<size_t, std::string>> Base64;
 };
 
 struct BootLog {
+  std::string Path;         // as the log was named, for what is thrown
   std::vector<Item> Items;  // every "@@ " line, in order, with the bytes that followed it
   bool Loader = false, LoaderEnd = false, Begin = false, End = false;
 
@@ -129,16 +137,35 @@ struct Structure {
 // The structures from the start of Table up to and including the end-of-table structure.
 std::vector<Structure> WalkTable(const Bytes &Table, size_t *TableEnd);
 
+// An entry point the dump app printed with the structure table it points at, as printed.
+struct PrintedTable {
+  std::string EntryKind;  // BOOT_LOG_EP3 or BOOT_LOG_EP2
+  Bytes EntryPoint, Table;
+};
+
 struct FirmwareTable {
   uint8_t Major = 0, Minor = 0;
   Bytes Table;  // up to the end-of-table structure
   std::vector<Structure> Structures;
+  PrintedTable Printed3;                // the SMBIOS 3.0 entry point and its table
+  std::optional<PrintedTable> Printed2;  // the 2.1 one's, when the firmware keeps one
+  std::optional<Bytes> Table2;           // the 2.1 table, printed with or without its entry point
 };
 
-// The SMBIOS 3.0 table the dump app printed.
+// The SMBIOS 3.0 table the dump app printed, and the 2.1 one beside it.
 FirmwareTable ReadTable(const BootLog &Log);
 // The table as a dmidecode --from-dump file.
 Bytes DumpOf(const FirmwareTable &Table);
+
+// The producer's records as the dump app listed them, in its order: each one's handle and type,
+// and whether the driver under test produced it.
+struct ProducerRecord {
+  uint16_t Handle;
+  uint8_t Type;
+  bool Ours;
+};
+
+std::vector<ProducerRecord> ProducerRecords(const BootLog &Log);
 
 // ---------------------------------------------------------------------------------------------
 // The images the loader loaded and started, by name ("platform", "empty", "driver", "dump")

@@ -62,6 +62,7 @@
 #include <map>
 
 #include "host/DumpWriter.h"
+#include "host/Text.h"
 #include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Calls.h"
 #include "tools/boot-check/Commands.h"
@@ -109,9 +110,9 @@ int DumpCommand(const Arguments &Args) {
   BootLog Log = ReadLog(Args[0]);
   host::WriteFile(Args[1], DumpOf(ReadTable(Log)));
   std::string Ours;
-  for (const Item *Line : Log.All("record")) {
-    if (Number(*Line, 3) == 1) {
-      Ours += " 0x" + Field(*Line, 1) + " (type " + Field(*Line, 2) + ")";
+  for (const ProducerRecord &Record : ProducerRecords(Log)) {
+    if (Record.Ours) {
+      Ours += " " + host::Hex(Record.Handle, 4) + " (type " + std::to_string(Record.Type) + ")";
     }
   }
   std::cout << "The driver's records:" << (Ours.empty() ? " none" : Ours) << "\n";

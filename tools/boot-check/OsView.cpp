@@ -99,83 +99,63 @@ Bytes DecodeBase64(const std::string &Text, const std::string &Where) {
   return Out;
 }
 
-GuestView ReadGuestView(const std::string &LogPath) {
-  std::ifstream File(LogPath, std::ios::binary);
-  if (!File) {
-    throw InputError(LogPath + ": cannot be read");
-  }
+// Init's part of a log: its items from "os-begin" to "os-end"; everything before it is the
+// firmware's or the loader's.
+GuestView ReadGuestView(const BootLog &Log) {
+  constexpr unsigned Kernel = BootLogField(BOOT_LOG_OS_BEGIN, "KERNEL");
+  constexpr unsigned Size = BootLogField(BOOT_LOG_OS_FILE, "SIZE|absent|unreadable");
+  constexpr unsigned Written = BootLogField(BOOT_LOG_OS_WRITE, "NAME");
+  constexpr unsigned Status = BootLogField(BOOT_LOG_OS_WRITE, "STATUS");
+  // A field the line lacks is empty.
+  auto FieldOr = [](const Item &Line, unsigned Index) {
+    return Index < Line.Fields.size() ? Line.Fields[Index] : std::string();
+  };
   GuestView View;
-  GuestFile *Current = nullptr;
-  std::string Raw;
-  size_t Number = 0;
-  while (std::getline(File, Raw)) {
-    Number++;
-    Raw.erase(std::remove(Raw.begin(), Raw.end(), '\r'), Raw.end());
-    size_t At = Raw.find("@@");
-    if (At == std::string::npos) {
-      continue;
-    }
-    std::string Line = Raw.substr(At);
-    while (!Line.empty() && Line.back() == ' ') {
-      Line.pop_back();
-    }
-    std::string Where = LogPath + ":" + std::to_string(Number);
-    std::istringstream Fields(Line);
-    std::string Tag;
-    Fields >> Tag;
-    if (Tag == "@@") {
-      Fields >> Tag;
-    }
-    if (Tag == "os-begin") {
+  for (const Item &Line : Log.Items) {
+    const std::string Tag = Line.Fields.empty() ? "" : Line.Fields[0];
+    if (Tag == BOOT_LOG_OS_BEGIN) {
       View.Begun = true;
-      Fields >> View.Kernel;
+      View.Kernel = FieldOr(Line, Kernel);
+    } else if (!View.Begun || View.Ended) {
       continue;
-    }
-    // Everything before init began is the firmware's or the loader's.
-    if (!View.Begun || View.Ended) {
-      continue;
-    }
-    if (Tag == "@@=") {
-      std::string Text;
-      Fields >> Text;
-      if (Current == nullptr) {
-        throw InputError(Where + ": file bytes outside a file");
+    } else if (Tag == BOOT_LOG_OS_FILE) {
+      if (Line.Fields.size() <= Size) {
+        throw InputError(Log.Path + ":" + std::to_string(Line.LineNumber) +
+                         ": an os-file line with too few fields");
       }
-      Bytes More = DecodeBase64(Text, Where);
-      Current->Data.insert(Current->Data.end(), More.begin(), More.end());
-      continue;
-    }
-    Current = nullptr;
-    if (Tag == "os-file") {
-      std::string Kind, Name, Size;
-      Fields >> Kind >> Name >> Size;
-      if (Size.empty()) {
-        throw InputError(Where + ": an os-file line with too few fields");
-      }
+      const std::string &Kind = Line.Fields[BootLogField(BOOT_LOG_OS_FILE, "KIND")];
+      const std::string &Name = Line.Fields[BootLogField(BOOT_LOG_OS_FILE, "NAME")];
+      const std::string &Counted = Line.Fields[Size];
       GuestFile Read;
-      if (Size == "absent" || Size == "unreadable") {
-        Read.State = Size;
+      if (Counted == "absent" || Counted == "unreadable") {
+        Read.State = Counted;
       } else {
         Read.State = "present";
-        Read.Size = std::stoul(Size);
+        Read.Size = std::stoul(Counted);
+        for (const auto &[Number, Text] : Line.Base64) {
+          Bytes More = DecodeBase64(Text, Log.Path + ":" + std::to_string(Number));
+          Read.Data.insert(Read.Data.end(), More.begin(), More.end());
+        }
       }
-      auto &Kinds = View.Files[Kind];
-      Kinds.emplace_back(Name, std::move(Read));
-      if (Kinds.back().second.State == "present") {
-        Current = &Kinds.back().second;
+      View.Files[Kind].emplace_back(Name, std::move(Read));
+      if (View.Files[Kind].back().second.State == "present") {
+        continue;
       }
-    } else if (Tag == "os-write") {
-      std::string Name, Status;
-      Fields >> Name >> Status;
-      View.Writes.emplace_back(Name, Status);
-    } else if (Tag == "os-end") {
+    } else if (Tag == BOOT_LOG_OS_WRITE) {
+      View.Writes.emplace_back(FieldOr(Line, Written), FieldOr(Line, Status));
+    } else if (Tag == BOOT_LOG_OS_END) {
       View.Ended = true;
+      continue;
+    }
+    if (!Line.Base64.empty()) {
+      throw InputError(Log.Path + ":" + std::to_string(Line.Base64.front().first) +
+                       ": file bytes outside a file");
     }
   }
   for (const auto &[Kind, Files] : View.Files) {
     for (const auto &[Name, Read] : Files) {
       if (Read.State == "present" && Read.Data.size() != Read.Size) {
-        throw InputError(LogPath + ": the guest's " + Kind + "/" + Name + " has " +
+        throw InputError(Log.Path + ": the guest's " + Kind + "/" + Name + " has " +
                          std::to_string(Read.Data.size()) + " of its " + std::to_string(Read.Size) +
                          " bytes");
       }
@@ -478,12 +458,11 @@ std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
                Whose + " table" + (Others.empty() ? "" : "; others: " + Others)}};
 }
 
-std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Scenario,
+std::vector<Outcome> CheckOsView(const BootLog &Log, const Scenario &Scenario,
                                  const host::HostFirmware &Host,
                                  const std::vector<uint8_t> &FirmwareTable,
                                  const std::vector<uint16_t> &Ours, const std::string &FilesDir) {
-  std::cout << "The OS boot:\n";
-  GuestView View = ReadGuestView(LogPath);
+  GuestView View = ReadGuestView(Log);
   std::vector<Outcome> Out;
   Out.push_back(
       {View.Begun && View.Ended,
@@ -586,8 +565,8 @@ std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Sce
   return Out;
 }
 
-std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const std::string &LogPath) {
-  GuestView View = ReadGuestView(LogPath);
+std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const BootLog &Log) {
+  GuestView View = ReadGuestView(Log);
   std::vector<std::pair<std::u16string, host::Variable>> Out;
   for (const auto &[Name, Guid] : host::DriverVariables()) {
     const GuestFile *Back = View.Find("efivars-written", host::EfivarfsName(Name, Guid));
@@ -648,7 +627,9 @@ int OsVerifyCommand(const Arguments &Args) {
     std::cout << "  FAIL: the host firmware saw: " << Error << "\n";
     Failures++;
   }
-  for (const Outcome &Each : CheckOsView(Args[1], Loaded, Host, {}, {}, FilesDir)) {
+  std::cout << "The OS boot:\n";
+  BootLog Log = ReadLog(Args[1]);
+  for (const Outcome &Each : CheckOsView(Log, Loaded, Host, {}, {}, FilesDir)) {
     std::cout << (Each.Holds ? "  ok: " : "  FAIL: ") << Each.What << "\n";
     Failures += !Each.Holds;
   }
@@ -660,7 +641,7 @@ int OsFilesCommand(const Arguments &Args) {
   if (Args.size() != 2) {
     return Usage("os-files takes SERIAL.log and DIR");
   }
-  GuestView View = ReadGuestView(Args[0]);
+  GuestView View = ReadGuestView(ReadLog(Args[0]));
   if (!View.Begun || !View.Ended) {
     throw InputError(Args[0] + ": the OS boot's init did not run to its end");
   }

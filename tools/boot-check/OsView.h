@@ -10,6 +10,7 @@
 
 #include "host/Description.h"
 #include "host/HostFirmware.h"
+#include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Scenario.h"
 
 namespace bootcheck {
@@ -27,7 +28,8 @@ std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
                                             const std::vector<uint16_t> &Ours, bool Keep,
                                             const std::string &Whose);
 
-// What the kernel showed on an OS boot (the log's "@@ os-" part), against the host build: the
+// What the kernel showed on an OS boot (the log's init part, from "os-begin" to "os-end"; the
+// caller prints the title "The OS boot:" first), against the host build: the
 // table it holds (the firmware's, with the driver's records equal to the host's but for the
 // handles, conforming as smbios-check reads the guest's files), each /sys/class/dmi/id value
 // as the kernel reads the records, and the driver's variables as efivarfs shows them (the
@@ -38,13 +40,13 @@ std::vector<Outcome> CheckIdentityPublisher(const std::vector<uint8_t> &Table,
 // there. Writes the guest's files to FilesDir as os-files
 // (Commands.h) does, and the description without the boot keys as FilesDir/description.json,
 // for the machine check.
-std::vector<Outcome> CheckOsView(const std::string &LogPath, const Scenario &Scenario,
+std::vector<Outcome> CheckOsView(const BootLog &Log, const Scenario &Scenario,
                                  const host::HostFirmware &Host,
                                  const std::vector<uint8_t> &FirmwareTable,
                                  const std::vector<uint16_t> &Ours, const std::string &FilesDir);
 
 // What init wrote through efivarfs on an OS boot, as it read the files back: the driver's
 // variables by name, for a boot that continues on the store this one left.
-std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const std::string &LogPath);
+std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const BootLog &Log);
 
 }  // namespace bootcheck

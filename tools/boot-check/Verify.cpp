@@ -89,13 +89,14 @@ Store FoundStore(const Recording &Recorded) {
 // The driver's variables after the driver: the dump app's "stored" lines.
 Store StoreAfter(const BootLog &Log) {
   Store Stored;
-  for (const Item *Line : Log.All("stored")) {
-    // stored NAME GUID STATUS ATTRIBUTES SIZE
-    std::u16string Name = Ucs2FromAscii(Field(*Line, 1));
-    if (EFI_ERROR(StatusField(*Line, 3))) {
+  for (const Item *Line : Log.All(BOOT_LOG_STORED)) {
+    std::u16string Name = Ucs2FromAscii(Field(*Line, BootLogField(BOOT_LOG_STORED, "NAME")));
+    if (EFI_ERROR(StatusField(*Line, BootLogField(BOOT_LOG_STORED, "STATUS")))) {
       Stored[Name] = std::nullopt;
     } else {
-      Stored[Name] = host::Variable{static_cast<uint32_t>(Number(*Line, 4)), Line->Blob};
+      Stored[Name] = host::Variable{
+          static_cast<uint32_t>(Number(*Line, BootLogField(BOOT_LOG_STORED, "ATTRIBUTES"))),
+          Line->Blob};
     }
   }
   return Stored;
@@ -162,7 +163,7 @@ struct HostAccepts {
 // violation anywhere, and on the driver's records just the warnings the host's table has for
 // them. Warnings on the firmware's own records, or on the table as a whole (the firmware's
 // records and the driver's together), are shown.
-void CheckFirmwareTables(const BootLog &Log, const host::HostFirmware &Host,
+void CheckFirmwareTables(const FirmwareTable &Firmware, const host::HostFirmware &Host,
                          const std::vector<uint16_t> &OurHandles, const HostAccepts &Accepted,
                          Checker &Check) {
   std::vector<std::string> HostWarnings;
@@ -172,20 +173,17 @@ void CheckFirmwareTables(const BootLog &Log, const host::HostFirmware &Host,
       HostWarnings.push_back(FindingKey(Found));
     }
   }
-  for (const auto &[EntryName, TableName] :
-       {std::pair<const char *, const char *>{"ep3", "table3"}, {"ep2", "table2"}}) {
-    const Item *EntryPoint = Log.First(EntryName);
-    const Item *Table = Log.First(TableName);
-    if (EntryPoint == nullptr || Table == nullptr) {
-      Check.Expect(std::string(EntryName) != "ep3", "the firmware has an SMBIOS 3.0 entry point");
-      continue;
-    }
+  // The 3.0 entry point is there: reading the firmware's table needed it.
+  std::vector<PrintedTable> Printed = {Firmware.Printed3};
+  if (Firmware.Printed2) {
+    Printed.push_back(*Firmware.Printed2);
+  }
+  for (const PrintedTable &Each : Printed) {
     host::TableReport Report;
     try {
-      Report = host::CheckEntryPoint(EntryPoint->Blob, Table->Blob);
+      Report = host::CheckEntryPoint(Each.EntryPoint, Each.Table);
     } catch (const std::invalid_argument &Error) {
-      Check.Fail("the firmware's " + std::string(EntryName) + " table can be read: " +
-                 Error.what());
+      Check.Fail("the firmware's " + Each.EntryKind + " table can be read: " + Error.what());
       continue;
     }
     std::vector<std::string> OurWarnings;
@@ -375,7 +373,7 @@ host::PlatformDescription PlatformTheDriverFound(host::PlatformDescription Descr
   }
   BootLog Earlier = ReadLog(EarlierPath);
   Store Left = StoreAfter(Earlier);
-  for (const auto &[Name, Written] : OsWrites(EarlierPath)) {
+  for (const auto &[Name, Written] : OsWrites(Earlier)) {
     Left[Name] = Written;
   }
   bool Same = true;
@@ -413,15 +411,15 @@ std::vector<const Structure *> RecordsEqualTheHosts(const BootLog &Log, const Fi
                                                     const host::HostFirmware &Host,
                                                     const HostAccepts &Accepted, Checker &Check) {
   std::vector<uint16_t> Ours;
-  size_t ProducerRecords = 0;
-  for (const Item *Line : Log.All("record")) {
-    ProducerRecords++;
-    if (Number(*Line, 3) == 1) {
-      Ours.push_back(static_cast<uint16_t>(Number(*Line, 1, 16)));
+  size_t Listed = 0;
+  for (const ProducerRecord &Record : ProducerRecords(Log)) {
+    Listed++;
+    if (Record.Ours) {
+      Ours.push_back(Record.Handle);
     }
   }
   std::cout << "SMBIOS " << int(Table.Major) << "." << int(Table.Minor)
-            << " table: " << Table.Structures.size() << " structures, " << ProducerRecords
+            << " table: " << Table.Structures.size() << " structures, " << Listed
             << " records in the producer, " << Ours.size() << " of them the driver's\n";
   std::vector<const Structure *> OurStructures;
   for (uint16_t Handle : Ours) {
@@ -476,7 +474,7 @@ std::vector<const Structure *> RecordsEqualTheHosts(const BootLog &Log, const Fi
 // dmidecode agrees: it reads the firmware's table without complaint or <BAD INDEX>, decodes each
 // of the driver's records, and reads the expected UUID; the 2.1 entry point's table, when the
 // firmware keeps one too, holds the same records.
-void DmidecodeAgrees(const BootLog &Log, const FirmwareTable &Table,
+void DmidecodeAgrees(const FirmwareTable &Table,
                      const std::vector<const Structure *> &OurStructures,
                      const HostAccepts &Accepted, const Expectations &Expect, Checker &Check) {
   Bytes Dump = DumpOf(Table);
@@ -525,9 +523,9 @@ void DmidecodeAgrees(const BootLog &Log, const FirmwareTable &Table,
     Check.Expect(Found, "dmidecode reads the driver's System Information UUID as " + Expect.Uuid);
   }
   // The 2.1 entry point's table, when the firmware keeps one too, must hold the same records.
-  if (const Item *Table2 = Log.First("table2")) {
+  if (Table.Table2) {
     size_t End = 0;
-    std::vector<Structure> Old = WalkTable(Table2->Blob, &End);
+    std::vector<Structure> Old = WalkTable(*Table.Table2, &End);
     bool Same = true;
     for (const Structure *Mine : OurStructures) {
       bool Match = false;
@@ -546,10 +544,11 @@ void SideEffectsEqualTheHosts(const BootLog &Log, const Recording &Recorded,
                               host::HostFirmware &Host, const Expectations &Expect,
                               Checker &Check) {
   // Completion.
-  const Item *Published = Log.First("published");
+  const Item *Published = Log.First(BOOT_LOG_PUBLISHED);
+  constexpr unsigned Count = BootLogField(BOOT_LOG_PUBLISHED, "COUNT");
   size_t HostPublished = Host.HandlesWith(gRecordsPublishedProtocolGuid.Guid).size();
-  Check.Expect(Published != nullptr && Number(*Published, 1) == HostPublished,
-               std::to_string(Published ? Number(*Published, 1) : 0) +
+  Check.Expect(Published != nullptr && Number(*Published, Count) == HostPublished,
+               std::to_string(Published ? Number(*Published, Count) : 0) +
                    " handle(s) with the completion GUID (host: " + std::to_string(HostPublished) +
                    ")");
 
@@ -637,18 +636,19 @@ int Verify(const std::string &DescriptionPath, const std::string &LogPath,
   for (const Structure *Mine : Ours) {
     OurHandles.push_back(Mine->Handle);
   }
-  CheckFirmwareTables(Log, Host, OurHandles, Accepted, Check);
+  CheckFirmwareTables(Table, Host, OurHandles, Accepted, Check);
   for (const Outcome &Each : CheckIdentityPublisher(
            Table.Table, OurHandles, Loaded.Boot.KeepPlatformRecords, "the firmware's")) {
     Check.Expect(Each.Holds, Each.What);
   }
   if (!Expect.OsFiles.empty()) {
+    std::cout << "The OS boot:\n";
     for (const Outcome &Each :
-         CheckOsView(LogPath, Loaded, Host, Table.Table, OurHandles, Expect.OsFiles)) {
+         CheckOsView(Log, Loaded, Host, Table.Table, OurHandles, Expect.OsFiles)) {
       Check.Expect(Each.Holds, Each.What);
     }
   }
-  DmidecodeAgrees(Log, Table, Ours, Accepted, Expect, Check);
+  DmidecodeAgrees(Table, Ours, Accepted, Expect, Check);
   SideEffectsEqualTheHosts(Log, Recorded, Host, Expect, Check);
 
   std::cout << (Check.Failures == 0 ? "PASS" : "FAIL (" + std::to_string(Check.Failures) + ")")

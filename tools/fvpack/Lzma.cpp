@@ -6,6 +6,12 @@
 
 namespace fvpack {
 
+namespace {
+constexpr uint64_t kMostDictionaryBytes = uint64_t{256} << 20;
+// What the decoder needs beside its dictionary: its probability tables and state.
+constexpr uint64_t kDecoderOverhead = uint64_t{1} << 20;
+}  // namespace
+
 uint64_t LzmaStatedSize(const uint8_t *Stream, size_t Size) {
   if (Size < LZMA_HEADER_SIZE) {
     throw LzmaError("an LZMA stream of " + std::to_string(Size) + " bytes has no room for its " +
@@ -25,8 +31,11 @@ std::vector<uint8_t> LzmaDecode(const uint8_t *Stream, size_t Size, size_t Most)
                     " bytes, more than the " + std::to_string(Most) + " this tool unpacks");
   }
   lzma_stream Decoder = LZMA_STREAM_INIT;
-  // The decoder's memory is the dictionary the properties ask for: no more than the output.
-  if (lzma_alone_decoder(&Decoder, UINT64_MAX) != LZMA_OK) {
+  // The decoder's memory is the dictionary the stream's properties ask for, up to 4 GiB, before
+  // a byte is decoded. Platforms compress with 16 MiB or less, and no image this tool reads
+  // unpacks to more than kMostDictionaryBytes, so a larger dictionary is of no use to a real
+  // stream and is refused rather than allocated.
+  if (lzma_alone_decoder(&Decoder, kMostDictionaryBytes + kDecoderOverhead) != LZMA_OK) {
     throw LzmaError("liblzma cannot start a decoder");
   }
   std::vector<uint8_t> Out(Stated != LZMA_UNKNOWN_SIZE ? Stated : 0);
@@ -59,6 +68,9 @@ std::vector<uint8_t> LzmaDecode(const uint8_t *Stream, size_t Size, size_t Most)
                      : Result == LZMA_FORMAT_ERROR  ? "not an LZMA stream"
                      : Result == LZMA_OPTIONS_ERROR ? "properties it does not take"
                      : Result == LZMA_BUF_ERROR     ? "the stream is cut short"
+                     : Result == LZMA_MEMLIMIT_ERROR
+                         ? "a dictionary larger than the " + std::to_string(kMostDictionaryBytes) +
+                               " bytes this tool gives a decoder"
                                                     : "error " + std::to_string(Result)) +
                     ")");
   }
