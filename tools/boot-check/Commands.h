@@ -4,6 +4,7 @@
 // be used throws (InputError, or what the host units throw for a bad description).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ using Arguments = std::vector<std::string>;
 
 // "boot-check: MESSAGE", the usage error named, then the usage, on standard error; returns 2.
 int Usage(const std::string &Message);
+
+// Reads Args from First on as OPTION VALUE pairs, each value into the string Options names for
+// its option. Returns "" or the usage error, worded "COMMAND: ...".
+std::string ReadValueOptions(const Arguments &Args, size_t First,
+                             const std::map<std::string, std::string *> &Options,
+                             const std::string &Command);
 
 // scenario DESCRIPTION.json OUT.bin [--continue] [--platform-data]
 int ScenarioCommand(const Arguments &Args);

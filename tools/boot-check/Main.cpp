@@ -103,6 +103,22 @@ int Usage(const std::string &Message) {
   return 2;
 }
 
+std::string ReadValueOptions(const Arguments &Args, size_t First,
+                             const std::map<std::string, std::string *> &Options,
+                             const std::string &Command) {
+  for (size_t Index = First; Index < Args.size(); Index += 2) {
+    auto Option = Options.find(Args[Index]);
+    if (Option == Options.end()) {
+      return Command + ": unknown option " + Args[Index];
+    }
+    if (Index + 1 >= Args.size()) {
+      return Command + ": " + Args[Index] + " needs a value";
+    }
+    *Option->second = Args[Index + 1];
+  }
+  return "";
+}
+
 int DumpCommand(const Arguments &Args) {
   if (Args.size() != 2) {
     return Usage("dump takes SERIAL.log and FILE");

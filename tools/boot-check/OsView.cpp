@@ -596,15 +596,8 @@ int OsVerifyCommand(const Arguments &Args) {
   std::string FilesDir, StoreDir;
   const std::map<std::string, std::string *> Options = {{"--os-files", &FilesDir},
                                                         {"--store", &StoreDir}};
-  for (size_t Index = 2; Index < Args.size(); Index += 2) {
-    auto Option = Options.find(Args[Index]);
-    if (Option == Options.end()) {
-      return Usage("os-verify: unknown option " + Args[Index]);
-    }
-    if (Index + 1 >= Args.size()) {
-      return Usage("os-verify: " + Args[Index] + " needs a value");
-    }
-    *Option->second = Args[Index + 1];
+  if (std::string Wrong = ReadValueOptions(Args, 2, Options, "os-verify"); !Wrong.empty()) {
+    return Usage(Wrong);
   }
   if (FilesDir.empty()) {
     return Usage("os-verify: --os-files DIR is needed, where the guest's files go");

@@ -668,15 +668,8 @@ int VerifyCommand(const Arguments &Args) {
       {"--expect-uuid", &Expect.Uuid},  {"--expect-variable-writes", &Expect.VariableWrites},
       {"--dump", &Expect.Dump},         {"--os-files", &Expect.OsFiles},
   };
-  for (size_t Index = 2; Index < Args.size(); Index += 2) {
-    auto Option = Options.find(Args[Index]);
-    if (Option == Options.end()) {
-      return Usage("verify: unknown option " + Args[Index]);
-    }
-    if (Index + 1 >= Args.size()) {
-      return Usage("verify: " + Args[Index] + " needs a value");
-    }
-    *Option->second = Args[Index + 1];
+  if (std::string Wrong = ReadValueOptions(Args, 2, Options, "verify"); !Wrong.empty()) {
+    return Usage(Wrong);
   }
   return Verify(Args[0], Args[1], Expect);
 }
