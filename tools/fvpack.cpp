@@ -64,8 +64,13 @@
 // expression the core cannot evaluate), 2 for a usage error or a FILE that cannot be read or
 // is neither an FFS file nor a volume (its sizes do not fit).
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -163,24 +168,44 @@ Bytes ReadInput(const std::string &Path) {
   return Data;
 }
 
-// Written beside the output and renamed over it, so a failed run leaves no partial file.
+// Written to a temporary file of its own beside the output and renamed over it, so a failed run
+// leaves no partial file. The temporary file is created anew (mkstemp: O_CREAT | O_EXCL, a name
+// nobody chose before), so nothing planted in the folder (a link to a file elsewhere named like
+// it) is written through; the rename replaces the output's name, a link there included, never
+// what a link points at. The file gets the mode a new file gets (0666 less the umask).
 void WriteOutput(const std::string &Path, const Bytes &Data) {
-  std::string Temporary = Path + ".tmp";
-  {
-    std::ofstream File(Temporary, std::ios::binary | std::ios::trunc);
-    File.write(reinterpret_cast<const char *>(Data.data()),
-               static_cast<std::streamsize>(Data.size()));
-    File.close();
-    if (!File) {
-      std::filesystem::remove(Temporary);
-      throw CannotWrite(Path + ": cannot be written");
-    }
-  }
+  std::filesystem::path Folder = std::filesystem::path(Path).parent_path();
   std::error_code Error;
-  std::filesystem::rename(Temporary, Path, Error);
-  if (Error) {
-    std::filesystem::remove(Temporary);
-    throw CannotWrite(Path + ": cannot be written (" + Error.message() + ")");
+  if (!Folder.empty() && !std::filesystem::is_directory(Folder, Error)) {
+    throw CannotWrite(Path + ": cannot be written: the folder " + Folder.string() +
+                      (std::filesystem::exists(Folder, Error) ? " is not a folder"
+                                                              : " does not exist"));
+  }
+  std::string Temporary = Path + ".XXXXXX";
+  int Descriptor = mkstemp(Temporary.data());
+  if (Descriptor < 0) {
+    throw CannotWrite(Path + ": cannot be written (" + std::strerror(errno) + ")");
+  }
+  mode_t Mask = umask(0);
+  umask(Mask);
+  bool Written = fchmod(Descriptor, 0666 & ~Mask) == 0;
+  for (size_t Done = 0; Written && Done < Data.size();) {
+    ssize_t Count = write(Descriptor, Data.data() + Done, Data.size() - Done);
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    Written = Count > 0;
+    Done += Written ? static_cast<size_t>(Count) : 0;
+  }
+  int Why = Written ? 0 : errno;
+  Written = close(Descriptor) == 0 && Written;
+  if (Written && std::rename(Temporary.c_str(), Path.c_str()) != 0) {
+    Written = false;
+  }
+  if (!Written) {
+    Why = Why != 0 ? Why : errno;
+    unlink(Temporary.c_str());
+    throw CannotWrite(Path + ": cannot be written (" + std::strerror(Why) + ")");
   }
 }
 
@@ -634,6 +659,20 @@ void DescribeSection(const Node &Section, int Indent, Report &Out) {
               Stated != LZMA_UNKNOWN_SIZE,
               "it says unknown, which the firmware's decompressor refuses");
   }
+  if (Section.Note == "CRC32" && Section.Problem.empty()) {
+    size_t DataOffset = Get16(Payload + FFS_GUID_DEFINED_DATA_OFFSET);
+    uint32_t Stored = Get32(Payload + kCrc32Field);
+    uint32_t Crc = Crc32(Section.At() + DataOffset, Section.Size - DataOffset);
+    Out.Check(Indent + 2, "CRC32 " + Hex(Stored, 8), Stored == Crc,
+              "the data's CRC32 is " + Hex(Crc, 8));
+  }
+  if (Section.Type == FFS_SECTION_COMPRESSION && Section.Note == "not compressed") {
+    // What the section says it holds uncompressed, against the sections it holds.
+    uint32_t Stated = Get32(Payload);
+    size_t Holds = PayloadSize - FFS_COMPRESSION_FIELDS_SIZE;
+    Out.Check(Indent + 2, "stated uncompressed size " + std::to_string(Stated), Stated == Holds,
+              "the section holds " + std::to_string(Holds) + " bytes");
+  }
   if (Section.Type == FFS_SECTION_DXE_DEPEX || Section.Type == FFS_SECTION_PEI_DEPEX) {
     DecodeDepex(Payload, PayloadSize, Indent + 2, Out);
   }
@@ -717,6 +756,7 @@ void DescribeVolume(const Node &Volume, int Indent, Report &Out) {
                            FlashText(Volume.Address ? std::optional<uint64_t>(
                                                           *Volume.Address + Volume.FreeOffset)
                                                     : std::nullopt));
+  Out.Check(Indent + 2, "free space erased", Volume.NotErased.empty(), Volume.NotErased);
 }
 
 void DescribeNode(const Node &Item, int Indent, Report &Out) {

@@ -63,6 +63,17 @@ uint16_t Sum16(const uint8_t *Data, size_t Size) {
   return Sum;
 }
 
+uint32_t Crc32(const uint8_t *Data, size_t Size) {
+  uint32_t Crc = 0xFFFFFFFFu;
+  for (size_t Index = 0; Index < Size; Index++) {
+    Crc ^= Data[Index];
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1)));
+    }
+  }
+  return ~Crc;
+}
+
 std::string GuidText(const uint8_t *Stored) {
   char Text[GUID_TEXT_LENGTH + 1];
   GuidToText(Stored, Text);
@@ -265,6 +276,29 @@ Node ParseVolume(const Bytes &Data, size_t At, size_t Limit, std::optional<uint6
     Cursor += Size;
   }
   Volume.FreeOffset = std::min(Cursor, static_cast<size_t>(Volume.Size));
+  if (Volume.Problem.empty()) {
+    // The free space must be erased: the core's walk ends at the first erased file header, so
+    // what lies after it is out of every file's reach (UEFIExtract calls it data in the free
+    // space, or a volume that overlaps), and an edit that writes the free space would erase it.
+    const uint8_t *Free = Header + Volume.FreeOffset;
+    const uint8_t *End = Header + Volume.Size;
+    auto NotErased = [&](uint8_t Byte) { return Byte != Volume.Erased; };
+    const uint8_t *First = std::find_if(Free, End, NotErased);
+    if (First != End) {
+      size_t Offset = At + static_cast<size_t>(First - Header);
+      size_t Last = At + Volume.Size - 1 -
+                    static_cast<size_t>(std::find_if(std::make_reverse_iterator(End),
+                                                     std::make_reverse_iterator(First), NotErased) -
+                                        std::make_reverse_iterator(End));
+      size_t Aligned = Offset / FFS_FILE_ALIGNMENT * FFS_FILE_ALIGNMENT;
+      Volume.NotErased =
+          VolumeHeaderFits(Data, Aligned, At + Volume.Size, nullptr)
+              ? "a volume header at " + Hex(Aligned) + " lies in its free space (the volumes overlap)"
+              : "the bytes at " + Hex(Offset) + " in its free space are not erased (" +
+                    std::to_string(Last - Offset + 1) + " bytes to " + Hex(Last) +
+                    ", past the end of its files' walk)";
+    }
+  }
   return Volume;
 }
 
@@ -342,6 +376,17 @@ void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<ui
                           Spent);
           } catch (const LzmaError &Error) {
             Section.Problem = Error.what();
+          }
+        } else if (*Section.Name == kCrc32SectionGuid) {
+          // The sections lie in place after the CRC; whatever the attributes say, this tool
+          // knows the encoding.
+          Section.Note = "CRC32";
+          if (DataOffset < Header + kCrc32Field + 4) {
+            Section.Problem = "the CRC32 section's data offset " + Hex(DataOffset) +
+                              " leaves no room for its CRC";
+          } else {
+            ParseSections(Data, At + DataOffset, At + Size, Plus(Section.Address, DataOffset),
+                          Section, Spent);
           }
         } else if ((Attributes & FFS_GUIDED_PROCESSING_REQUIRED) != 0) {
           Section.Opaque = true;
@@ -516,9 +561,21 @@ Bytes BuildSection(const Node &Section) {
       }
       Out.insert(Out.end(), Stream.begin(), Stream.end());
     } else {
+      uint16_t Attributes = Get16(At + Section.HeaderSize + FFS_GUID_DEFINED_ATTRIBUTES);
+      bool Crc = Section.Note == "CRC32";
+      if (!Crc && (Attributes & kGuidedAuthStatusValid) != 0) {
+        // A digest or a signature over the data, of a kind this tool does not know: what it
+        // covers cannot change without it.
+        throw Unusable(What + ": a GUID-defined section " + GuidText(Section.Name->data()) +
+                       " whose authentication status is valid: what covers its data cannot be "
+                       "made again by this tool, so what it holds cannot change");
+      }
       Bytes Inner = BuildSections(Section, *Section.Data, Section.Offset + DataOffset,
                                   Section.Offset + Section.Size);
       Out.insert(Out.end(), Inner.begin(), Inner.end());
+      if (Crc) {
+        Put32(Out.data() + Section.HeaderSize + kCrc32Field, Crc32(Inner.data(), Inner.size()));
+      }
     }
   } else {
     size_t Inner = Section.HeaderSize + FFS_COMPRESSION_FIELDS_SIZE;
@@ -567,6 +624,10 @@ size_t FileHeaderSize(const Bytes &File) {
 // last and the file placed at its offset, each with a pad file before it where the room left
 // is not a file's own. The header stays as it is.
 Bytes BuildVolume(const Node &Volume) {
+  if (!Volume.NotErased.empty()) {
+    throw Unusable(VolumeName(Volume) + ": " + Volume.NotErased +
+                   "; an insert would erase it, so the volume is not changed");
+  }
   Bytes Out = Slice(Volume);
   const uint8_t Erased = Volume.Erased;
   auto Within = [&](const Node &Child) { return Child.Offset - Volume.Offset; };
@@ -636,7 +697,11 @@ Bytes BuildVolume(const Node &Volume) {
                      VolumeName(Volume));
     }
     Fill(Cursor, At, true, What);
-    Write(At, File);
+    // A valid file's state as this volume's erase polarity stores it (the header checksum
+    // leaves the state out).
+    Bytes Stored = File;
+    Stored[FFS_FILE_STATE] = ValidState(Erased);
+    Write(At, Stored);
     Cursor = At + File.size();
   };
   for (const Bytes &File : Volume.Appended) {
