@@ -1190,7 +1190,19 @@ TEST_F(FvPackImageTest, InsertRefusesWhatDoesNotFitAndWritesNothing) {
        "already holds a file named 4110465D-5FF3-4F4B-B580-24ED0D06747A"},
       {"one file twice",
        {In, "--out", Out, Dir + "small.ffs", Dir + "small.ffs"},
-       "already holds a file named 01234567-89AB-CDEF-0123-456789ABCDEF"},
+       "small.ffs: given twice"},
+      {"two files of one name",
+       {In, "--out", Out, Dir + "small.ffs", Write("copy.ffs", Read(Dir + "small.ffs"))},
+       "copy.ffs: holds file 01234567-89AB-CDEF-0123-456789ABCDEF, as " + Dir + "small.ffs does"},
+      {"one file to remove given twice",
+       {In, "--out", Out, "--remove", kOldDriver.Text, "--remove", kOldDriver.Text},
+       "--remove 4110465D-5FF3-4F4B-B580-24ED0D06747A: given twice"},
+      {"a text file that is no image",
+       {"/etc/passwd", "--out", Out, Dir + "small.ffs"},
+       "/etc/passwd: holds no firmware volume (no volume header at any 8-aligned offset)"},
+      {"an FFS file where the image goes",
+       {Dir + "small.ffs", "--out", Out, Dir + "large.ffs"},
+       "small.ffs: is an FFS file, not a firmware image"},
       {"a file to remove that is not there",
        {In, "--out", Out, "--remove", kProtocolA.Text},
        "--remove 11111111-2222-3333-4444-555555555555: the image holds no file of that name"},
@@ -1206,7 +1218,7 @@ TEST_F(FvPackImageTest, InsertRefusesWhatDoesNotFitAndWritesNothing) {
       {"an FFS file whose data changed", {In, "--out", Out, Write("corrupt.ffs", Corrupt)},
        "corrupt.ffs: not an FFS file (data checksum wrong)"},
       {"a text file as the image", {SOURCE_DIR "/README.md", "--out", Out, Dir + "small.ffs"},
-       "README.md: not a firmware image that can be walked"},
+       "README.md: holds no firmware volume"},
       {"nothing to change", {In, "--out", Out}, "nothing to change"},
   };
   for (const Case &Each : Cases) {
@@ -1607,6 +1619,100 @@ TEST_F(FvPackImageTest, InsertIntoAVolumeOfErasePolarityZeroWritesItsStatesAndEr
   EXPECT_EQ(Slice(New, End, New.size() - End), Bytes(New.size() - End, 0x00));
   Run Listed = Info(Dir + "new.fd");
   EXPECT_EQ(Listed.Status, 0) << Listed.Errors;
+}
+
+// A driver re-spun into an image fvpack changed before: the old driver removed and a new one,
+// larger compressed, inserted. The compressed file grows into the pad file fvpack wrote before
+// the block, which is free room (a pad file of fvpack's: erased data, no name), while the
+// block's file stays where it is, byte for byte.
+TEST_F(FvPackImageTest, ADriverReSpunIntoAnImageFvpackChangedGrowsIntoFvpacksOwnPadFile) {
+  Bytes Dxe = MakeVolume(kDxeVolume, {DxeCoreFile(), OldDriverFile()});
+  Bytes Main = Resized(MakeVolume(kMainVolume, {CompressedDxeFile(Dxe)}), 0x8000);
+  Reseal(Main);
+  Bytes Image = Main;
+  Bytes Top = TopVolume();
+  Image.insert(Image.end(), Top.begin(), Top.end());
+  const uint64_t Base = 0x100000000ull - Image.size();
+  DriverFile("driver", 0x300, {});
+  Bytes Block(0x260, 0x5C);
+  ASSERT_EQ(Insert({Write("image.fd", Image), "--out", Dir + "first.fd", Dir + "driver.ffs", "--remove",
+                    kOldDriver.Text, "--raw-at", HexText(Base + 0x4000), Write("block.bin", Block)})
+                .Status,
+            0);
+  Bytes First = Read(Dir + "first.fd");
+  std::vector<PlacedFile> Before = CheckVolume(Slice(First, 0, Main.size()));
+  ASSERT_EQ(Before.size(), 4u) << "the extended header's pad, the compressed file, a pad, the block";
+  ASSERT_EQ(Before[2].File[kFileType], kTypePad);
+
+  Bytes Respun = IncompressibleDriver(kFileName.Guid, 0x600);
+  Run Result = Insert({Dir + "first.fd", "--out", Dir + "second.fd", "--remove", kFileName.Text,
+                       Write("respun.ffs", Respun)});
+  ASSERT_EQ(Result.Status, 0) << Result.Errors;
+  Bytes Second = Read(Dir + "second.fd");
+  Bytes NewMain = Slice(Second, 0, Main.size());
+  std::vector<PlacedFile> After = CheckVolume(NewMain);
+  ASSERT_EQ(After.size(), 4u);
+  EXPECT_GT(After[1].File.size(), Before[2].Offset - Before[1].Offset)
+      << "the compressed file grew past where fvpack's pad file began";
+  EXPECT_EQ(After[2].File[kFileType], kTypePad);
+  EXPECT_EQ(After[3].Offset, Before[3].Offset);
+  EXPECT_EQ(After[3].File, Before[3].File) << "the block's file";
+  EXPECT_EQ(Slice(Second, Main.size(), Top.size()), Top);
+  EXPECT_EQ(FilesByName(UnpackDxeVolume(NewMain))[GuidBytes(kFileName.Guid)].File, Respun);
+  EXPECT_EQ(Info(Dir + "second.fd").Status, 0);
+}
+
+// The driver reads its identity block at the base it was built for (an 8-byte address in its
+// image, the one the build's FIRMWARE_ID_BLOCK_BASE gives). An identity block (0x260 bytes)
+// placed by --raw-at where the driver (file 9CE93013-...) in the new image was not built to
+// read it is refused, naming both; the driver's image holding that address is taken.
+TEST_F(FvPackImageTest, AnIdentityBlockPlacedWhereTheDriverWasNotBuiltToReadItIsRefused) {
+  Bytes Dxe = Resized(MakeVolume(kDxeVolume, {DxeCoreFile()}), 0x6000);
+  Reseal(Dxe);
+  std::string In = Write("image.fd", Dxe);
+  const uint64_t Base = 0x100000000ull - Dxe.size();
+  const uint64_t Built = Base + 0x5000, Elsewhere = Base + 0x4000;
+  Bytes Image = FakeImage(0x400);
+  for (size_t Index = 0; Index < 8; Index++) {
+    Image[0x208 + Index] = static_cast<uint8_t>(Built >> (8 * Index));
+  }
+  const char *Driver = "9CE93013-35AC-43FA-A517-A9D280164178";
+  ASSERT_EQ(Fvpack({"ffs", Dir + "driver.ffs", "--name", Driver, "--pe32", Write("driver.efi", Image)}).Status, 0);
+  std::string Block = Write("block.bin", Bytes(0x260, 0x42));
+  std::string Other = Write("other.bin", Bytes(0x40, 0x42));
+  struct Case {
+    const char *What;
+    std::vector<std::string> Arguments;
+    int Status;
+  };
+  const std::vector<Case> Cases = {
+      {"the block where the driver reads it", {In, Dir + "driver.ffs", "--raw-at", HexText(Built), Block}, 0},
+      {"the block elsewhere", {In, Dir + "driver.ffs", "--raw-at", HexText(Elsewhere), Block}, 2},
+      {"data of another size elsewhere", {In, Dir + "driver.ffs", "--raw-at", HexText(Elsewhere), Other}, 0},
+      {"the block alone, no driver", {In, "--raw-at", HexText(Elsewhere), Block}, 0},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    std::vector<std::string> Arguments = Each.Arguments;
+    Arguments.insert(Arguments.begin() + 1, {"--out", Dir + "new.fd"});
+    Run Result = Insert(Arguments);
+    EXPECT_EQ(Result.Status, Each.Status) << Result.Errors;
+    EXPECT_EQ(std::filesystem::exists(Dir + "new.fd"), Each.Status == 0);
+    if (Each.Status != 0) {
+      EXPECT_THAT(Result.Errors,
+                  HasSubstr("--raw-at " + HexText(Elsewhere) + ": the driver 9CE93013-35AC-43FA-A517-"
+                            "A9D280164178 was not built for an identity block there (its image holds "
+                            "no 8-byte " + HexText(Elsewhere) + "); build it with make image "
+                            "IMAGE_DEFINES=-DFIRMWARE_ID_BLOCK_BASE=" + HexText(Elsewhere)));
+    }
+    std::filesystem::remove(Dir + "new.fd");
+  }
+  // The driver already in the image, the block moved by a later insert: the same check.
+  ASSERT_EQ(Insert({In, "--out", Dir + "with.fd", Dir + "driver.ffs"}).Status, 0);
+  Run Moved = Insert({Dir + "with.fd", "--out", Dir + "new.fd", "--raw-at", HexText(Elsewhere), Block});
+  EXPECT_EQ(Moved.Status, 2) << Moved.Errors;
+  EXPECT_THAT(Moved.Errors, HasSubstr("was not built for an identity block there"));
+  EXPECT_EQ(Insert({Dir + "with.fd", "--out", Dir + "new.fd", "--raw-at", HexText(Built), Block}).Status, 0);
 }
 
 // Files of data for a platform driver to find by name: a RAW section in a freeform file, or a

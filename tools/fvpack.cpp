@@ -173,7 +173,8 @@ Bytes ReadInput(const std::string &Path) {
 // nobody chose before), so nothing planted in the folder (a link to a file elsewhere named like
 // it) is written through; the rename replaces the output's name, a link there included, never
 // what a link points at. The file gets the mode a new file gets (0666 less the umask).
-void WriteOutput(const std::string &Path, const Bytes &Data) {
+// An output whose folder is missing is named before any work is done.
+void CheckOutputFolder(const std::string &Path) {
   std::filesystem::path Folder = std::filesystem::path(Path).parent_path();
   std::error_code Error;
   if (!Folder.empty() && !std::filesystem::is_directory(Folder, Error)) {
@@ -181,6 +182,10 @@ void WriteOutput(const std::string &Path, const Bytes &Data) {
                       (std::filesystem::exists(Folder, Error) ? " is not a folder"
                                                               : " does not exist"));
   }
+}
+
+void WriteOutput(const std::string &Path, const Bytes &Data) {
+  CheckOutputFolder(Path);
   std::string Temporary = Path + ".XXXXXX";
   int Descriptor = mkstemp(Temporary.data());
   if (Descriptor < 0) {
@@ -1071,6 +1076,7 @@ int InsertCommand(const std::vector<std::string> &Arguments) {
   if (Read.Plain.empty() || Read.Of("--out") == nullptr) {
     throw UsageError("insert needs IMAGE.fd and --out NEW.fd");
   }
+  CheckOutputFolder(Read.One("--out"));
   InsertRequest Request;
   if (const auto *Values = Read.Of("--remove")) {
     for (const std::string &Text : *Values) {
@@ -1092,11 +1098,28 @@ int InsertCommand(const std::vector<std::string> &Arguments) {
   if (Read.Plain.size() == 1 && Request.Remove.empty() && !Request.RawAddress) {
     throw UsageError("insert needs a FILE.ffs, --remove or --raw-at: nothing to change");
   }
+  for (size_t Index = 0; Index < Request.Remove.size(); Index++) {
+    if (std::find(Request.Remove.begin(), Request.Remove.begin() + static_cast<long>(Index),
+                  Request.Remove[Index]) != Request.Remove.begin() + static_cast<long>(Index)) {
+      throw Unusable("--remove " + GuidText(Request.Remove[Index].data()) + ": given twice");
+    }
+  }
   const std::string &ImagePath = Read.Plain[0];
   for (size_t Index = 1; Index < Read.Plain.size(); Index++) {
-    Bytes File = ReadInput(Read.Plain[Index]);
-    CheckFile(File, Read.Plain[Index]);
-    Request.Files.emplace_back(Read.Plain[Index], std::move(File));
+    const std::string &Path = Read.Plain[Index];
+    if (std::find(Read.Plain.begin() + 1, Read.Plain.begin() + static_cast<long>(Index), Path) !=
+        Read.Plain.begin() + static_cast<long>(Index)) {
+      throw Unusable(Path + ": given twice");
+    }
+    Bytes File = ReadInput(Path);
+    CheckFile(File, Path);
+    for (const auto &[Earlier, Other] : Request.Files) {
+      if (std::equal(File.begin(), File.begin() + GUID_SIZE, Other.begin())) {
+        throw Unusable(Path + ": holds file " + GuidText(File.data()) + ", as " + Earlier +
+                       " does (a name is unique in an image)");
+      }
+    }
+    Request.Files.emplace_back(Path, std::move(File));
   }
   if (Request.RawAddress) {
     Request.RawData = ReadInput(RawPath);
@@ -1106,11 +1129,31 @@ int InsertCommand(const std::vector<std::string> &Arguments) {
   }
   Bytes In = ReadInput(ImagePath);
   std::optional<uint64_t> First = ImageBase(In, Base);
+  // A volume header has its signature 0x28 bytes in, at an 8-aligned offset: with none
+  // anywhere, the input is no firmware image at all, whatever its first bytes would say as an
+  // FFS file's header.
+  bool Signed = false;
+  for (size_t At = 0; !Signed && At + FV_SIGNATURE + sizeof(FV_SIGNATURE_VALUE) <= In.size();
+       At += FFS_FILE_ALIGNMENT) {
+    Signed = std::memcmp(In.data() + At + FV_SIGNATURE, FV_SIGNATURE_VALUE,
+                         sizeof(FV_SIGNATURE_VALUE)) == 0;
+  }
   Image Tree;
+  std::string Why;
   try {
     Tree = ParseImage(std::move(In), First);
   } catch (const Unusable &Error) {
-    throw Unusable(ImagePath + ": not a firmware image that can be walked: " + Error.what());
+    Why = Error.what();
+  }
+  if (!Signed || Tree.LoneFile) {
+    throw Unusable(ImagePath + (Why.empty() && Tree.LoneFile
+                                    ? ": is an FFS file, not a firmware image"
+                                    : ": holds no firmware volume (no volume header at any "
+                                      "8-aligned offset)") +
+                   ": insert takes a volume or a whole flash image");
+  }
+  if (!Why.empty()) {
+    throw Unusable(ImagePath + ": not a firmware image that can be walked: " + Why);
   }
   std::string Stopped;
   Walk(Tree, [&](const Node &Item, int) {

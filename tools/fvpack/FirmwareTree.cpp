@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "firmware/IdentityBlock.h"
 #include "tools/fvpack/Lzma.h"
 
 namespace fvpack {
@@ -619,6 +620,17 @@ size_t FileHeaderSize(const Bytes &File) {
                                                                      : FFS_FILE_HEADER_SIZE;
 }
 
+// Whether File is a pad file as PadFile writes it: named all 0xFF, its data erased.
+bool IsOwnPad(const Node &File) {
+  if (File.What != Kind::File || File.Type != FFS_FILE_TYPE_PAD || !File.Name ||
+      File.HeaderSize != FFS_FILE_HEADER_SIZE ||
+      std::any_of(File.Name->begin(), File.Name->end(), [](uint8_t Byte) { return Byte != 0xFF; })) {
+    return false;
+  }
+  return std::all_of(File.At() + File.HeaderSize, File.At() + File.Size,
+                     [&](uint8_t Byte) { return Byte == File.Erased; });
+}
+
 // Every file of the volume at its offset, changed ones written again in their room, removed
 // ones turned into pad files (or free space, at the end), then the files appended after the
 // last and the file placed at its offset, each with a pad file before it where the room left
@@ -659,15 +671,24 @@ Bytes BuildVolume(const Node &Volume) {
     Write(Pad, PadFile(To - Pad, Erased));
   };
 
+  // The pad files this tool writes (no name, erased data) hold nothing: their room is free,
+  // for a file before them to grow into, so that an image this tool changed can be changed
+  // again. Every other file keeps its place.
+  std::vector<const Node *> Files;
+  for (const Node &Child : Volume.Children) {
+    if (!IsOwnPad(Child)) {
+      Files.push_back(&Child);
+    }
+  }
   size_t Cursor = Volume.HeaderSize;
-  for (size_t Index = 0; Index < Volume.Children.size(); Index++) {
-    const Node &Child = Volume.Children[Index];
-    bool Last = Index + 1 == Volume.Children.size();
+  for (size_t Index = 0; Index < Files.size(); Index++) {
+    const Node &Child = *Files[Index];
+    bool Last = Index + 1 == Files.size();
     size_t At = Within(Child);
-    size_t Room = Last ? Volume.Size - At : Within(Volume.Children[Index + 1]) - At;
+    size_t Room = Last ? Volume.Size - At : Within(*Files[Index + 1]) - At;
     std::string Next = Last ? "the volume's end"
-                            : "file " + GuidText(Volume.Children[Index + 1].Name->data()) +
-                                  " at " + Hex(Volume.Children[Index + 1].Offset);
+                            : "file " + GuidText(Files[Index + 1]->Name->data()) + " at " +
+                                  Hex(Files[Index + 1]->Offset);
     if (Child.Removed) {
       if (Last) {
         Fill(At, Volume.Size, false, Next);
@@ -780,6 +801,60 @@ void MarkChanged(const std::vector<Node *> &Path) {
   for (Node *Item : Path) {
     Item->Changed = true;
   }
+}
+
+// The PE32 image of the driver file among Sections (nested ones too), or nullptr.
+const Node *DriverImage(const Node &File) {
+  for (const Node &Section : File.Children) {
+    if (Section.Type == FFS_SECTION_PE32) {
+      return &Section;
+    }
+    if (const Node *Inner = DriverImage(Section)) {
+      return Inner;
+    }
+  }
+  return nullptr;
+}
+
+// The driver reads its identity block at the base it was built for, an 8-byte address in its
+// image (firmware/image/IdentityBlock.cpp keeps it as a variable, not folded into code): a build
+// for that base holds the address, so an image that does not hold it was built for another.
+// An identity block placed where the driver of the new image (one inserted, or one the image
+// keeps) will not read it is refused.
+void CheckDriverBase(const Image &Tree, const InsertRequest &Request, const std::string &What) {
+  if (Request.RawData.size() != sizeof(FIRMWARE_ID_BLOCK)) {
+    return;
+  }
+  std::optional<Image> Given;
+  const Node *Section = nullptr;
+  for (const auto &[Path, File] : Request.Files) {
+    if (GuidOf(File.data()) == kDriverFileName) {
+      Given = ParseImage(File, std::nullopt);
+      Section = Given->LoneFile ? DriverImage(*Given->LoneFile) : nullptr;
+    }
+  }
+  if (!Given) {
+    Walk(Tree, [&](const Node &Item, int) {
+      if (!Section && Item.What == Kind::File && !Item.Removed && Item.Name == kDriverFileName) {
+        Section = DriverImage(Item);
+      }
+    });
+  }
+  if (Section == nullptr) {
+    return;
+  }
+  const uint8_t *Pe = Section->At() + Section->HeaderSize;
+  size_t Size = Section->Size - Section->HeaderSize;
+  for (size_t At = 0; At + 8 <= Size; At += 8) {
+    if (Get64(Pe + At) == *Request.RawAddress) {
+      return;
+    }
+  }
+  std::string Address = Hex(*Request.RawAddress);
+  throw Unusable(What + ": the driver " + GuidText(kDriverFileName.data()) +
+                 " was not built for an identity block there (its image holds no 8-byte " +
+                 Address + "); build it with make image IMAGE_DEFINES=-DFIRMWARE_ID_BLOCK_BASE=" +
+                 Address);
 }
 
 }  // namespace
@@ -895,6 +970,7 @@ Bytes Insert(Image &Tree, const InsertRequest &Request) {
       throw Unusable(What + ": lies in the header of " + VolumeName(Volume));
     }
     CheckName(kRawAtFileName, What);
+    CheckDriverBase(Tree, Request, What);
     Volume.Placed.emplace(Data - FFS_FILE_HEADER_SIZE,
                           MakeFile(kRawAtFileName, FFS_FILE_TYPE_RAW, 0, Request.RawData));
     MarkChanged(Path);

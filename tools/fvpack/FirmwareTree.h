@@ -138,6 +138,11 @@ inline constexpr size_t kCrc32Field = FFS_GUID_DEFINED_FIELDS_SIZE;  // after th
 // digest or signature (the CRC32 section's is a CRC).
 inline constexpr uint16_t kGuidedAuthStatusValid = 0x02;
 
+// The driver's file name (the Makefile's FFS_NAME), and the size of the identity block it reads
+// at the base it was built for: an 8-byte address in its image (firmware/image/IdentityBlock.cpp).
+inline constexpr Guid kDriverFileName = {0x13, 0x30, 0xE9, 0x9C, 0xAC, 0x35, 0xFA, 0x43,
+                                         0xA5, 0x17, 0xA9, 0xD2, 0x80, 0x16, 0x41, 0x78};
+
 // The name of the file --raw-at makes around the data it places.
 inline constexpr Guid kRawAtFileName = {0x3B, 0x6A, 0x1D, 0x7C, 0x52, 0x0E, 0x9A, 0x4F,
                                         0x8B, 0x31, 0x6C, 0xD4, 0x27, 0xE5, 0x90, 0xA8};
