@@ -41,8 +41,12 @@
 //       The image with the files added to the volume that holds the DXE core (or the one
 //       named), compressed again where it is, the files named by --remove made pad files, and
 //       FILE's bytes at the flash address --raw-at gives, in a raw file in a volume mapped
-//       uncompressed; every size and checksum on the way made right, every other region where
-//       it was (tools/fvpack/FirmwareTree.cpp).
+//       uncompressed; every size and checksum on the way made right (a CRC32 section's CRC
+//       too), every other region where it was (tools/fvpack/FirmwareTree.cpp). The pad files it
+//       writes are free room for a later insert. Refused besides what does not fit: a volume
+//       whose free space is not erased, a section whose digest it cannot make again, and an
+//       identity block (0x260 bytes) placed where the driver of the new image was not built to
+//       read it (its image holds no 8-byte ADDRESS).
 //
 //   fvpack id-block DESCRIPTION.json --out BLOCK.bin
 //       The firmware identity block of a platform description, refused when no firmware build

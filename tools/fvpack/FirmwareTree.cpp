@@ -620,7 +620,8 @@ size_t FileHeaderSize(const Bytes &File) {
                                                                      : FFS_FILE_HEADER_SIZE;
 }
 
-// Whether File is a pad file as PadFile writes it: named all 0xFF, its data erased.
+// Whether File is a pad file as PadFile writes it: named all 0xFF, its data erased (the pad file
+// that holds a volume's extended header has data, and stays).
 bool IsOwnPad(const Node &File) {
   if (File.What != Kind::File || File.Type != FFS_FILE_TYPE_PAD || !File.Name ||
       File.HeaderSize != FFS_FILE_HEADER_SIZE ||
@@ -671,7 +672,7 @@ Bytes BuildVolume(const Node &Volume) {
     Write(Pad, PadFile(To - Pad, Erased));
   };
 
-  // The pad files this tool writes (no name, erased data) hold nothing: their room is free,
+  // Pad files as this tool writes them (named all 0xFF, erased data) hold nothing: their room is free,
   // for a file before them to grow into, so that an image this tool changed can be changed
   // again. Every other file keeps its place.
   std::vector<const Node *> Files;
