@@ -27,7 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// fwupd's first fifteen lines under "Hardware IDs": "{CHID}   <- FIELDS" or why it made none.
+// fwupd's lines under "Hardware IDs", HardwareID-0 to 14 and then its own three: "{CHID}   <-
+// FIELDS" or why it made none.
 std::vector<std::string> FwupdHardwareIds(const fs::path &Folder, const std::vector<uint8_t> &Table) {
   fs::create_directories(Folder / "dmi" / "tables");
   std::vector<uint8_t> Dump = BuildDmidecodeDump(Table, 3, 1);
@@ -39,7 +40,8 @@ std::vector<std::string> FwupdHardwareIds(const fs::path &Folder, const std::vec
   std::vector<std::string> Lines;
   std::istringstream Stream(Run.Output);
   bool Under = false;
-  for (std::string Line; std::getline(Stream, Line) && Lines.size() < kHardwareIdCount;) {
+  for (std::string Line;
+       std::getline(Stream, Line) && Lines.size() < kHardwareIdCount + kFwupdIdCount;) {
     if (Line == "Hardware IDs") {
       Under = true;
       std::getline(Stream, Line);  // its underline
@@ -52,16 +54,18 @@ std::vector<std::string> FwupdHardwareIds(const fs::path &Folder, const std::vec
 
 // The differences between our keys and fwupd's lines, one text each.
 std::vector<std::string> Disagreements(const DerivedKeys &Ours, const std::vector<std::string> &Fwupd) {
-  if (Fwupd.size() != kHardwareIdCount) {
+  if (Fwupd.size() != kHardwareIdCount + kFwupdIdCount) {
     return {"fwupd printed " + std::to_string(Fwupd.size()) + " hardware ID lines"};
   }
   std::vector<std::string> Out;
-  for (const HardwareId &Id : Ours.Ids) {
+  std::vector<HardwareId> All(Ours.Ids.begin(), Ours.Ids.end());
+  All.insert(All.end(), Ours.FwupdIds.begin(), Ours.FwupdIds.end());
+  for (const HardwareId &Id : All) {
     const std::string &Theirs = Fwupd[Id.Number];
     const bool TheyHaveOne = Theirs.size() > 38 && Theirs[0] == '{' && Theirs[37] == '}';
     if (Id.Chid.empty() ? TheyHaveOne
                         : Theirs != "{" + Id.Chid + "}   <- " + FieldList(Id)) {
-      Out.push_back("HardwareID-" + std::to_string(Id.Number) + ": ours " +
+      Out.push_back(Id.Name + ": ours " +
                     (Id.Chid.empty() ? "none (" + Id.LeftOut + ")" : Id.Chid) + ", fwupd's \"" +
                     Theirs + "\"");
     }
@@ -195,6 +199,10 @@ TEST_F(HardwareIdsFwupdTest, AgreesOnTablesMadeForTheCornersOfItsReading) {
       {"ProductName a surrogate", [](Machine &M) { M.SystemStrings[1] = "\xED\xA0\x80"; }},
       {"ProductName overlong", [](Machine &M) { M.SystemStrings[1] = "\xC0\xAF"; }},
       {"ProductName a driver's ?", [](Machine &M) { M.SystemStrings[1] = "QV-7420 ???"; }},
+      // BiosVendor, which only fwupd's own three join to Manufacturer.
+      {"BiosVendor Latin-1", [](Machine &M) { M.BiosStrings[0] = "Q\xC9"; }},
+      {"BiosVendor string number 0", [](Machine &M) { M.Bios[0] = 0; }},
+      {"BiosVendor a placeholder", [](Machine &M) { M.BiosStrings[0] = " "; }},
       // Bytes: release bytes in hex, the enclosure type with its lock bit, 0 as no digit.
       {"release bytes 0A 05", [](Machine &M) { M.Bios[16] = 0x0A, M.Bios[17] = 0x05; }},
       {"release bytes FF FF", [](Machine &M) { M.Bios[16] = M.Bios[17] = 0xFF; }},
