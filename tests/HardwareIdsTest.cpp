@@ -3,6 +3,7 @@
 // fwupd's, and fwupd leaves out exactly the ones we leave out. Judged on tables made for the
 // corners of fwupd's reading, on every description we ship, and on the boot sweep's generated
 // platforms. The modalias is judged by the kernel itself, in the OS boots (tests/os-boot.sh).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -262,6 +263,108 @@ TEST_F(HardwareIdsFwupdTest, AgreesOnGeneratedPlatforms) {
                         DriverTable(Platform.dump(), "generated.json"));
   }
   ExpectFwupdAgrees(Tables, Folder);
+}
+
+// fwupd's "Hardware IDs" lines for the layout the tools write in Folder (--sysfs), whole.
+std::vector<std::string> FwupdLinesOf(const fs::path &Folder) {
+  ToolRun Run = RunCommand("FWUPD_SYSFSFWDIR='" + Folder.string() + "' fwupdtool hwids 2>/dev/null");
+  std::vector<std::string> Lines;
+  std::istringstream Stream(Run.Output);
+  bool Under = false;
+  for (std::string Line; std::getline(Stream, Line);) {
+    if (Line == "Hardware IDs") {
+      Under = true;
+      std::getline(Stream, Line);
+    } else if (Under && !Line.empty()) {
+      Lines.push_back(Line);
+    }
+  }
+  return Lines;
+}
+
+// What --chids prints of each ID, as fwupd would print it: "{CHID}   <- FIELDS", or "none".
+std::vector<std::string> ChidsLines(const std::string &Output) {
+  std::vector<std::string> Lines;
+  std::istringstream Stream(Output);
+  for (std::string Line; std::getline(Stream, Line);) {
+    if (Line.rfind("  HardwareID-", 0) == 0 || Line.rfind("  fwupd-", 0) == 0) {
+      const size_t Brace = Line.find_first_of("{n", 2 + Line.find(' ', 2));
+      Lines.push_back(Line.compare(Brace, 4, "none") == 0 ? "none" : Line.substr(Brace));
+    }
+  }
+  return Lines;
+}
+
+// smbios-sim --sysfs and smbios-id show --sysfs write the kernel's layout, which fwupd reads as
+// it reads /sys/firmware: its eighteen IDs are the ones --chids prints, fwupd's own three included.
+TEST_F(HardwareIdsFwupdTest, TheSysfsLayoutTheToolsWriteIsWhatFwupdReads) {
+  const std::string Sim = SMBIOS_SIM, Id = SMBIOS_ID;
+  const std::string Reference = SOURCE_DIR "/platforms/reference.json";
+  const fs::path Store = Folder / "efivars", FromSim = Folder / "sim", FromId = Folder / "id";
+  ASSERT_EQ(RunCommand(Sim + " " + Reference + " --write-efivars " + Store.string()).ExitCode, 0);
+  ASSERT_EQ(RunCommand(Id + " set --efivars " + Store.string() +
+                       " product=QV-7420S family=QV-7000S sku=SKU-S >/dev/null")
+                .ExitCode,
+            0);
+  ASSERT_EQ(RunCommand(Sim + " --efivars " + Store.string() + " --sysfs " + FromSim.string() +
+                       " >/dev/null")
+                .ExitCode,
+            0);
+  ASSERT_EQ(RunCommand(Id + " show --efivars " + Store.string() + " --sysfs " +
+                       FromId.string() + " >/dev/null")
+                .ExitCode,
+            0);
+  ToolRun Chids = RunCommand(Sim + " --efivars " + Store.string() + " --chids");
+  ASSERT_EQ(Chids.ExitCode, 0);
+  const std::vector<std::string> Ours = ChidsLines(Chids.Output);
+  ASSERT_EQ(Ours.size(), kHardwareIdCount + kFwupdIdCount) << Chids.Output;
+  EXPECT_THAT(Chids.Output, ::testing::HasSubstr("  fwupd-14       {"));
+  EXPECT_EQ(FwupdLinesOf(FromSim), Ours);
+  EXPECT_EQ(FwupdLinesOf(FromId), Ours);
+  // The layout is the kernel's: smbios-check reads dmi/tables as /sys/firmware/dmi/tables.
+  EXPECT_EQ(RunCommand(std::string(SMBIOS_CHECK) + " " + (FromId / "dmi/tables").string())
+                .ExitCode,
+            0);
+}
+
+// What smbios-id's refusal of a Latin-1 letter says it costs is what fwupd loses when the text
+// is written all the same (--force): the IDs it names and no other.
+TEST_F(HardwareIdsFwupdTest, TheIdsALatin1LetterCostsAreTheOnesTheRefusalNames) {
+  const std::string Sim = SMBIOS_SIM, Id = SMBIOS_ID;
+  const fs::path Store = Folder / "efivars", Tables = Folder / "sysfs";
+  ASSERT_EQ(RunCommand(Sim + " " SOURCE_DIR "/platforms/reference.json --write-efivars " +
+                       Store.string())
+                .ExitCode,
+            0);
+  for (const char *Field : {"product", "family", "sku"}) {
+    SCOPED_TRACE(Field);
+    const std::string Set = Id + " set --efivars " + Store.string() + " '" + Field +
+                            "=M\xC3\xBCller'";
+    ToolRun Refused = RunCommand(Set + " 2>&1");
+    ASSERT_EQ(Refused.ExitCode, 2) << Refused.Output;
+    const size_t Open = Refused.Output.find("hash "), Close = Refused.Output.find(')', Open);
+    ASSERT_NE(Close, std::string::npos) << Refused.Output;
+    const std::string Named = Refused.Output.substr(Open, Close - Open);  // "hash Key (A, B"
+    ASSERT_EQ(RunCommand(Set + " --force >/dev/null").ExitCode, 0);
+    ASSERT_EQ(RunCommand(Id + " show --efivars " + Store.string() + " --sysfs " +
+                         Tables.string() + " >/dev/null")
+                  .ExitCode,
+              0);
+    const std::vector<std::string> Fwupd = FwupdLinesOf(Tables);
+    ASSERT_EQ(Fwupd.size(), kHardwareIdCount + kFwupdIdCount);
+    const DerivedKeys Names = DeriveKeys(nullptr, 0);
+    for (size_t Index = 0; Index < Fwupd.size(); Index++) {
+      const HardwareId &Each = Index < kHardwareIdCount ? Names.Ids[Index]
+                                                        : Names.FwupdIds[Index - kHardwareIdCount];
+      const bool Lost = Fwupd[Index].empty() || Fwupd[Index][0] != '{';
+      const bool SaidLost = (Named + ",").find(" " + Each.Name + ",") != std::string::npos ||
+                            (Named + ",").find("(" + Each.Name + ",") != std::string::npos;
+      EXPECT_EQ(Lost, SaidLost) << Each.Name << ": fwupd " << Fwupd[Index] << "; " << Named;
+    }
+    ASSERT_EQ(RunCommand(Id + " set --efivars " + Store.string() + " " + Field + "=X >/dev/null")
+                  .ExitCode,
+              0);
+  }
 }
 
 // The CHIDs fwupd printed for the reference platform's Manufacturer and Manufacturer +

@@ -425,4 +425,48 @@ TEST_F(SmbiosId, TheLiveStoreIsEfivarfsOrNothing) {
 }
 
 }  // namespace
+// An empty field is said alike by set and show: what the store holds, and the single space the
+// driver publishes for it.
+TEST_F(SmbiosId, SetAndShowSayAnEmptyFieldAlike) {
+  Run Set = Of("set --efivars " + Store + " serial=");
+  ASSERT_EQ(Set.ExitCode, 0) << Set.Err;
+  EXPECT_THAT(Set.Out, HasSubstr("QV_MUD: written (serial empty, published as \" \")\n"));
+  Run Show = Of("show --efivars " + Store);
+  ASSERT_EQ(Show.ExitCode, 0) << Show.Err;
+  EXPECT_THAT(Show.Out,
+              HasSubstr("  SerialNumber       empty, published as \" \" (at most 33 characters)\n"));
+  EXPECT_EQ(Published("system-serial-number"), " \n");
+  // Forced text is said as stored, with the bytes the table holds beside it.
+  ASSERT_EQ(Of("set --efivars " + Store + " --force 'product=M\xC3\xBCller'").Out,
+            "QV_MUD: written (product \"M\xC3\xBCller\", published as \"M\\xFCller\")\n");
+  EXPECT_THAT(Of("show --efivars " + Store).Out,
+              HasSubstr("  ProductName        \"M\xC3\xBCller\", published as \"M\\xFCller\""));
+}
+
+// Every command checks its arguments before it shows or writes anything, and says what was wrong
+// in one line that points to the help.
+TEST_F(SmbiosId, ArgumentsAreCheckedFirstAndABadOneIsOneLine) {
+  const auto Before = Snapshot(Store);
+  const struct {
+    std::string Arguments;
+    std::string Message;
+  } Cases[] = {
+      {"show --efivars " + Store + " nosuch.json", "smbios-id: nosuch.json: cannot be read"},
+      {"check --efivars " + Store + " nosuch.json", "smbios-id: nosuch.json: cannot be read"},
+      {"show --efivars " + Store + " --efivars " + Store, "--efivars given twice"},
+      {"set --efivars " + Store + " --sysfs x serial=A", "--sysfs is an option of show"},
+      {"show --frob", "smbios-id: unknown option --frob (smbios-id --help shows the usage)\n"},
+      {"", "smbios-id: no command given (show, set or check) (smbios-id --help shows the usage)\n"},
+  };
+  for (const auto &Row : Cases) {
+    SCOPED_TRACE(Row.Arguments);
+    Run Refused = Of(Row.Arguments);
+    EXPECT_EQ(Refused.ExitCode, 2);
+    EXPECT_THAT(Refused.Out, IsEmpty());
+    EXPECT_THAT(Refused.Err, HasSubstr(Row.Message));
+    EXPECT_EQ(std::count(Refused.Err.begin(), Refused.Err.end(), '\n'), 1) << Refused.Err;
+  }
+  EXPECT_EQ(Snapshot(Store), Before);
+}
+
 }  // namespace host::testing
