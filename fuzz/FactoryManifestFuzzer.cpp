@@ -2,6 +2,7 @@
 // the unit's key, which follows; the rest is the manifest. The row found must lie within its
 // storage, have the key in its first cell and a field for each other column, and every cell of
 // it goes through the value rules as the tool hands them on.
+#include <cstring>
 #include <memory>
 
 #include "fuzz/FactoryValueChecks.h"
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   if (Row->CellLength[0] != Key.size() ||
-      !std::equal(Key.begin(), Key.end(), Row->Storage + Row->CellStart[0])) {
+      (!Key.empty() && std::memcmp(Key.data(), Row->Storage + Row->CellStart[0], Key.size()) != 0)) {
     fuzz::Trap("factory-manifest", "the row found is not the unit's");
   }
   for (size_t Column = 0; Column < Row->Columns; Column++) {

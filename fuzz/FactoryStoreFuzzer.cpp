@@ -4,6 +4,7 @@
 // larger than the driver's is refused, one written is the driver's size under the driver's
 // attributes, "unchanged" only where the store holds the same bytes under them; the UUID's
 // source is the one the driver takes.
+#include <algorithm>
 #include <vector>
 
 #include "fuzz/FactoryValueChecks.h"
