@@ -645,6 +645,10 @@ extern "C" EFI_STATUS EFIAPI SmbiosIdAppEntry(EFI_HANDLE ImageHandle,
       if (Index + 1 == mCount) {
         return Refuse("--from and --unit need a value");
       }
+      // The last of two would win unseen: a script that names two units sets one.
+      if ((Is(Index, "--from") ? From : Unit) != 0) {
+        return Refuse("--from and --unit are given once each");
+      }
       (Is(Index, "--from") ? From : Unit) = Index + 1;
       Index++;
     } else if (Is(Index, "--dry-run")) {
