@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   if (Row->CellLength[0] != Key.size() ||
-      (!Key.empty() && std::memcmp(Key.data(), Row->Storage + Row->CellStart[0], Key.size()) != 0)) {
+      (!Key.empty() &&
+       std::memcmp(Key.data(), Row->Storage + Row->CellStart[0], Key.size()) != 0)) {
     fuzz::Trap("factory-manifest", "the row found is not the unit's");
   }
   for (size_t Column = 0; Column < Row->Columns; Column++) {

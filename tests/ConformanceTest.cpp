@@ -1378,7 +1378,8 @@ TEST_F(CheckToolTest, SmbiosSimCheckIsTheSameCheck) {
   EXPECT_EQ(Run.ExitCode, 2);
   EXPECT_EQ(Run.Output, "smbios-sim: cannot read " + Missing + ": No such file or directory\n");
   // Bad usage: one line, what was wrong and where the usage is.
-  for (const std::string &Arguments : {std::string("--check"), "--check " + Path + " --dump out.bin"}) {
+  for (const std::string &Arguments :
+       {std::string("--check"), "--check " + Path + " --dump out.bin"}) {
     Run = RunTool(Arguments);
     EXPECT_EQ(Run.ExitCode, 2);
     EXPECT_EQ(Run.Output, "smbios-sim: --check takes one PATH and no other argument (smbios-sim "

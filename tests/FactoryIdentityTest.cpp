@@ -249,7 +249,8 @@ TEST(FactoryRecords, ARandomUuidGoesOnlyWhereTheStoredOneIsBlank) {
   const std::vector<uint8_t> Made(Value.Uuid, Value.Uuid + 16);
   const size_t At = Value.Field->Field->Offset;
   const std::vector<uint8_t> Stored = Hex("6A 4E 2C 8D 3F 1B 5D 4C 9E 7F 0A 1B 2C 3D 4E 5F");
-  for (const auto &[Before, After] : std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>{
+  using Pair = std::pair<std::vector<uint8_t>, std::vector<uint8_t>>;
+  for (const auto &[Before, After] : std::vector<Pair>{
            {Stored, Stored},
            {std::vector<uint8_t>(16, 0xFF), Made},
            {std::vector<uint8_t>(16, 0x00), Made},

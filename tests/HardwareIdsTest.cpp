@@ -267,7 +267,8 @@ TEST_F(HardwareIdsFwupdTest, AgreesOnGeneratedPlatforms) {
 
 // fwupd's "Hardware IDs" lines for the layout the tools write in Folder (--sysfs), whole.
 std::vector<std::string> FwupdLinesOf(const fs::path &Folder) {
-  ToolRun Run = RunCommand("FWUPD_SYSFSFWDIR='" + Folder.string() + "' fwupdtool hwids 2>/dev/null");
+  ToolRun Run =
+      RunCommand("FWUPD_SYSFSFWDIR='" + Folder.string() + "' fwupdtool hwids 2>/dev/null");
   std::vector<std::string> Lines;
   std::istringstream Stream(Run.Output);
   bool Under = false;

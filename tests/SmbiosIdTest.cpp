@@ -261,7 +261,8 @@ TEST_F(SmbiosId, ARefusalLeavesTheStoreAsItWas) {
       {"--efivars twice", "--efivars " + Store + " serial=A", "--efivars given twice"},
       {"a manifest that never ends", "--from /dev/zero --unit U1", "holds more than 64 MiB"},
       // What the input holds reaches the terminal escaped, a NUL too.
-      {"escapes and a NUL in the manifest", "--from " + Manifest + " --unit \"$(printf 'U\\033[2J')\"",
+      {"escapes and a NUL in the manifest",
+       "--from " + Manifest + " --unit \"$(printf 'U\\033[2J')\"",
        "unit \"U\\x1B[2J\": serial \"A\\x00\\x1B]0;owned\\x07B\": holds a control character",
        [&] { WriteText(Manifest, "unit,serial\nU\033[2J,\"A\0\033]0;owned\007B\"\n"s); }},
       {"a good value beside a bad one", "serial=GOOD asset-tag=" + std::string(82, 'T'),
@@ -434,7 +435,8 @@ TEST_F(SmbiosId, SetAndShowSayAnEmptyFieldAlike) {
   Run Show = Of("show --efivars " + Store);
   ASSERT_EQ(Show.ExitCode, 0) << Show.Err;
   EXPECT_THAT(Show.Out,
-              HasSubstr("  SerialNumber       empty, published as \" \" (at most 33 characters)\n"));
+              HasSubstr("  SerialNumber       empty, published as \" \" (at most 33 "
+                        "characters)\n"));
   EXPECT_EQ(Published("system-serial-number"), " \n");
   // Forced text is said as stored, with the bytes the table holds beside it.
   ASSERT_EQ(Of("set --efivars " + Store + " --force 'product=M\xC3\xBCller'").Out,
