@@ -13,6 +13,8 @@ boot-log: tests/data/*.log and the serial logs given (boot/run-qemu.sh --log). f
 driver's FFS file, a DXE volume and a small flash image whose main volume holds it LZMA-compressed;
 fvpack-info, fvpack-depex and fvpack-image: images and expressions for info's report and fvpack
 image's compaction, written here byte by byte.
+factory-value, factory-manifest, factory-store: the factory tool's values, manifests and stores
+as its tests use them.
 """
 import argparse
 import glob
@@ -365,6 +367,62 @@ def fvpack_image_seeds(folder):
     write_all(folder, {"linked": pe_image(), "few-directories": pe_image(directories=6, stub=b"")})
 
 
+# The factory tool's fields in the order of FACTORY_FIELDS (tools/smbios-id/FactoryIdentity.h).
+FACTORY_FIELDS = ["serial", "product", "sku", "family", "board-serial", "uuid", "asset-tag",
+                  "factory-config", "build-id", "uuid-override"]
+FACTORY_MANIFEST = (b"unit,serial,asset-tag,uuid\n"
+                    b"U1,SN-1,TAG-1,8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F\n"
+                    b"U2,\"SN, \"\"two\"\"\",,blank\n")
+
+
+def factory_value(field, text):
+    return bytes([FACTORY_FIELDS.index(field)]) + text
+
+
+def factory_seeds(corpus):
+    """factory-value: a field's index and a value's text; factory-manifest: the key's length,
+    the key and a manifest; factory-store: each variable's flags, attributes, size and bytes,
+    then values as factory-value's, each behind its text's length."""
+    values = {
+        "serial": factory_value("serial", b"QV7420-2512-000999"),
+        "product-latin-1": factory_value("product", "M\u00fcller Werkstation".encode()),
+        "sku-u013f": factory_value("sku", "QV\u013f".encode()),
+        "uuid": factory_value("uuid", b"8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F"),
+        "uuid-random": factory_value("uuid", b"random"),
+        "override-none": factory_value("uuid-override", b"none"),
+        "build-id": factory_value("build-id", b"26WW"),
+    }
+    write_all(os.path.join(corpus, "factory-value"), values)
+    spreadsheet = (b"\xef\xbb\xbfserial,asset,system-uuid\r\nSN-1,\"TAG\r\n1\",random\r\n\r\n"
+                   b"SN-9,TAG-9,blank")
+    write_all(os.path.join(corpus, "factory-manifest"), {
+        "unit-row": b"\x02U2" + FACTORY_MANIFEST,
+        "spreadsheet": b"\x04SN-9" + spreadsheet,
+    })
+
+    def variable(data, attributes=None):
+        flags = 1 | (2 if attributes is None else 0)
+        out = bytes([flags]) + (bytes([attributes]) if attributes is not None else b"")
+        return out + struct.pack("<H", len(data)) + data
+
+    def values_of(*pairs):
+        out = bytes([len(pairs)])
+        for field, text in pairs:
+            out += bytes([FACTORY_FIELDS.index(field), len(text)]) + text
+        return out
+
+    tags = ucs2("IT-ASSET-004711", 81)
+    override = bytes(range(16))
+    write_all(os.path.join(corpus, "factory-store"), {
+        "reference": variable(mud()) + variable(tags) + variable(ucs2("9Z9Z") + b"\0\0") +
+        variable(ucs2("26WW") + b"\0\0") + variable(override) +
+        values_of(("serial", b"SN-1"), ("uuid", b"random"), ("asset-tag", b"T-1")),
+        "other-attributes": variable(mud(), 0x03) + b"\0\0\0\0" +
+        values_of(("serial", b"QV7420-2403-000187")),
+        "empty": b"\0" * 5 + values_of(("uuid-override", b"none"), ("uuid", b"blank")),
+    })
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", help="the host build's bin/ (smbios-sim, boot-check)")
@@ -377,6 +435,7 @@ def main():
     fvpack_info_seeds(os.path.join(args.folder, "fvpack-info"), *images)
     fvpack_depex_seeds(os.path.join(args.folder, "fvpack-depex"))
     fvpack_image_seeds(os.path.join(args.folder, "fvpack-image"))
+    factory_seeds(args.folder)
     logs = sorted(glob.glob(os.path.join(ROOT, "tests", "data", "*.log"))) + args.boot_log
     write_all(os.path.join(args.folder, "boot-log"),
               {os.path.basename(path)[:-4]: open(path, "rb").read() for path in logs})
