@@ -59,7 +59,7 @@ tree=$(readlink -f "$edk2/tree")
 
 # The RELEASE image, as make flash-test checks its image, in a folder of its own.
 echo "=== release: tests/flash-boot.sh on $edk2/OVMF_CODE_4M.fd"
-if FLASH_BOOT_FOLDER=edk2-boot/release OS_IMAGES=$os_images bash "$source_dir/tests/flash-boot.sh" \
+if FLASH_BOOT_FOLDER=edk2-boot-release OS_IMAGES=$os_images bash "$source_dir/tests/flash-boot.sh" \
     "$source_dir" "$build_dir" "$edk2/OVMF_CODE_4M.fd" "$scenarios/flash.json" \
     "$edk2/OVMF_CODE_4M-other-block.fd" "$scenarios/flash-other-block.json" \
     >"$work/release.out" 2>&1; then
@@ -139,18 +139,20 @@ done
 said debug-guards "the guards are on (strict NX)" "applying strict permissions"
 
 echo "=== planted: the driver with a pool overrun, under the guards"
-# The report on the serial line: "!!!! X64 Exception Type - 0E(#PF - Page-Fault) ...", then
-# "!!!! Find image based on IP(0x...) ... (ImageBase=0x..., EntryPoint=...) !!!!".
-fault_base=$(sed -n 's/.*Find image based on IP.*ImageBase=\(0x[0-9A-Fa-f]*\).*/\1/p' \
+# The report on the serial line: "!!!! X64 Exception Type - 0E(#PF - Page-Fault) ...", the
+# error code ("W:1 P:0": a write to a page not present, the guard page), then "!!!! Find image
+# based on IP(0x...) (No PDB)  (ImageBase=000000000D763000, EntryPoint=...) !!!!".
+fault_base=$(sed -n 's/.*Find image based on IP.*ImageBase=\([0-9A-Fa-f]*\).*/\1/p' \
   "$work/planted.log" | head -n 1)
 driver_base=$(sed -n "/Loading driver $driver_file/,\$p" "$work/planted.debug" 2>/dev/null |
-  sed -n 's/^Loading driver at \(0x[0-9A-Fa-f]*\) .*/\1/p' | head -n 1)
+  sed -n 's/^Loading driver at 0x\([0-9A-Fa-f]*\) .*/\1/p' | head -n 1)
 if grep -q "X64 Exception Type - 0E(#PF - Page-Fault)" "$work/planted.log" &&
-    [ -n "$fault_base" ] && [ -n "$driver_base" ] && [ $((fault_base)) -eq $((driver_base)) ]; then
-  echo "  ok: a page fault in the driver's image (at $driver_base), the guard page hit"
+    grep -q "ExceptionData - .* W:1 P:0 " "$work/planted.log" &&
+    [ -n "$fault_base" ] && [ -n "$driver_base" ] && [ $((16#$fault_base)) -eq $((16#$driver_base)) ]; then
+  echo "  ok: a page fault on a write to the guard page, in the driver's image (at 0x$driver_base)"
 else
-  echo "  FAIL: no page fault in the driver's image (fault in the image at ${fault_base:-none}," \
-    "the driver at ${driver_base:-none})"
+  echo "  FAIL: no write fault on a guard page in the driver's image (the fault's image at" \
+    "${fault_base:-none}, the driver at ${driver_base:-none})"
   grep -A3 "Exception Type" "$work/planted.log" | sed 's/^/    /' || true
   failed+=("planted: the guard")
 fi
@@ -171,18 +173,18 @@ else
 fi
 
 echo "=== volinfo: EDK II's VolInfo on our volumes and the images"
-# VolInfo opens the LZMA section with the tool GuidedSectionTools.txt names, read beside its
-# own binary, the tools on PATH.
-mkdir -p "$work/volinfo"
-cp "$tree/BaseTools/Source/C/bin/VolInfo" "$work/volinfo/"
-cp "$tree/Build/Ovmf3264/RELEASE_GCC5/FV/GuidedSectionTools.txt" "$work/volinfo/"
+# VolInfo opens the LZMA section with the tool the build's GuidedSectionTools.txt names, which it
+# reads beside the file it parses (not beside its own binary), the tools on PATH.
 make_images flash-files FLASH="$boot_dir/flash"
-"$build_dir/bin/fvpack" fv "$work/driver.fv" "$edk2/driver/SmbiosIdentityDxe.ffs"
-for volume in "$work/driver.fv" "$boot_dir/flash/OVMF_CODE.fd" "$edk2/OVMF_CODE_4M.fd" \
-    "$edk2/OVMF_CODE_4M-DEBUG.fd"; do
+mkdir -p "$work/volinfo"
+cp "$tree/Build/Ovmf3264/RELEASE_GCC5/FV/GuidedSectionTools.txt" "$work/volinfo/"
+"$build_dir/bin/fvpack" fv "$work/volinfo/driver.fv" "$edk2/driver/SmbiosIdentityDxe.ffs"
+cp "$boot_dir/flash/OVMF_CODE.fd" "$work/volinfo/fvpack-insert.fd"
+cp "$edk2/OVMF_CODE_4M.fd" "$edk2/OVMF_CODE_4M-DEBUG.fd" "$work/volinfo/"
+for volume in driver.fv fvpack-insert.fd OVMF_CODE_4M.fd OVMF_CODE_4M-DEBUG.fd; do
   status=0
-  PATH=$tree/BaseTools/Source/C/bin:$PATH "$work/volinfo/VolInfo" "$volume" \
-    >"$work/volinfo.out" 2>&1 || status=$?
+  PATH=$tree/BaseTools/Source/C/bin:$PATH "$tree/BaseTools/Source/C/bin/VolInfo" \
+    "$work/volinfo/$volume" >"$work/volinfo.out" 2>&1 || status=$?
   found=$(grep -ciE "^File Name: +$driver_file" "$work/volinfo.out" || true)
   if [ "$status" -eq 0 ] && [ "$found" -eq 1 ] && ! grep -qi "error" "$work/volinfo.out"; then
     echo "  ok: $volume: parsed, the driver's file found"
