@@ -42,12 +42,12 @@ block_file=7C1D6A3B-0E52-4F9A-8B31-6CD427E590A8
 variants="release release-other-block debug debug-guards debug-guards-planted"
 
 # The source first: a machine that cannot have it skips, saying why (the script's one line).
-if ! reason=$("$source_dir/scripts/edk2-build.sh" --source 2>&1 >/dev/null); then
-  status=$?
-  if [ "$status" -eq 2 ]; then
-    echo "skipped: ${reason#edk2-build: }"
-    exit 77
-  fi
+status=0
+reason=$("$source_dir/scripts/edk2-build.sh" --source 2>&1 >/dev/null) || status=$?
+if [ "$status" -eq 2 ]; then
+  echo "skipped: ${reason#edk2-build: }"
+  exit 77
+elif [ "$status" -ne 0 ]; then
   echo "error: $reason" >&2
   exit 1
 fi
