@@ -70,17 +70,18 @@ else
 fi
 
 # debug_boot NAME IMAGE: IMAGE booted to the UEFI shell with QEMU's default devices, the shell's
-# startup.nsh printing the end marker and powering off; the serial output in $work/NAME.log, the
+# startup.nsh printing a line of this test's (no marker of the boot programs' log) and powering
+# off; the serial output in $work/NAME.log, the
 # debug console in $work/NAME.debug. A boot the guard stops ends at the exception's report on the
 # serial line.
 debug_boot() {
   local name=$1
   mkdir -p "$work/$name.fat"
-  printf 'echo "@@ debug-%s-end"\r\nreset -s\r\n' "$name" >"$work/$name.fat/startup.nsh"
+  printf 'echo "edk2-boot: %s in the shell"\r\nreset -s\r\n' "$name" >"$work/$name.fat/startup.nsh"
   cp "$ovmf_vars" "$work/$name.fd"
   ovmf_code=$2 debugcon=$work/$name.debug idle_limit=120
   run_qemu "$work/$name.log" "$work/$name.fd" "$work/$name.fat" \
-    "@@ debug-$name-end|!!!! X64 Exception Type"
+    "edk2-boot: $name in the shell|!!!! X64 Exception Type"
 }
 start debug debug_boot debug "$edk2/OVMF_CODE_4M-DEBUG.fd"
 start debug-guards debug_boot debug-guards "$edk2/OVMF_CODE_4M-DEBUG-guards.fd"
@@ -115,7 +116,7 @@ records_added() {
 video=$(sed -n 's/^ *FILE_GUID *= *//p' "$tree/OvmfPkg/QemuVideoDxe/QemuVideoDxe.inf" | tr 'a-f' 'A-F')
 for name in debug debug-guards; do
   echo "=== $name: the DXE core's log"
-  grep -q "@@ debug-$name-end" "$work/$name.log" && echo "  ok: the boot reached the shell" || {
+  grep -q "edk2-boot: $name in the shell" "$work/$name.log" && echo "  ok: the boot reached the shell" || {
     echo "  FAIL: the boot did not reach the shell's end marker"
     failed+=("$name: the shell")
   }
