@@ -53,7 +53,10 @@ PlatformDescription LoadDescription(const std::string &Path);
 PlatformDescription ParseDescription(const std::string &Text, const std::string &Path);
 // A key given twice in one object of Text, at any depth, is a DescriptionError naming Path and
 // the key's path ("hiiPackageLists[0].packages[1].language": given twice): JSON readers keep
-// one of the two silently. Text that is not JSON is left to the reader that parses it.
+// one of the two silently. Text that is not JSON is left to the reader that parses it. An object
+// or array opened deeper than kDescriptionDepth is refused the same way, before any reader
+// builds (or walks, recursively) a tree of it: a description nests a few levels.
+inline constexpr size_t kDescriptionDepth = 32;
 void CheckUniqueKeys(const std::string &Text, const std::string &Path);
 
 // Gives the described PCD tokens their values, puts the described variables into the firmware's
