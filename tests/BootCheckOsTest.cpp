@@ -74,6 +74,56 @@ TEST_F(BootCheckOs, RefusesALineThatIsNotBase64) {
   }
 }
 
+// A serial log is what a guest wrote: its KIND and NAME become a folder and a file under the
+// folder given, so a kind init does not print, a name that is not a plain file name and a size
+// that is not a number are refused, naming the line, before anything is written or deleted
+// (os-files, and verify --os-files and os-verify through the same reading).
+TEST_F(BootCheckOs, RefusesAKindNameOrSizeThatWouldLeaveItsFolder) {
+  std::filesystem::create_directories(PathOf("victim"));
+  Write("victim/kept", "kept");
+  const std::string Victim = PathOf("victim");
+  struct Case {
+    std::string Line;
+    std::string Message;
+  } Cases[] = {
+      {"dmi-id " + Victim + " 1", "whose name \"" + Victim + "\" is not a plain file name"},
+      {Victim + " x 1", "of kind \"" + Victim + "\", which init does not print"},
+      {"../victim x 1", "of kind \"../victim\", which init does not print"},
+      {"dmi-ids x 1", "of kind \"dmi-ids\", which init does not print"},
+      {"dmi-id ../outside 1", "whose name \"../outside\" is not a plain file name"},
+      {"dmi-id .. 1", "whose name \"..\" is not a plain file name"},
+      {"dmi-id . 1", "whose name \".\" is not a plain file name"},
+      {"efivars a/b 1", "whose name \"a/b\" is not a plain file name"},
+      {std::string("dmi-id a\0b 1", 12), "whose name \"a\\x00b\" is not a plain file name"},
+      {"dmi-id x -1", "whose size \"-1\" is not a number of bytes"},
+      {"dmi-id x 1x", "whose size \"1x\" is not a number of bytes"},
+      {"dmi-id x 0x1", "whose size \"0x1\" is not a number of bytes"},
+      {"dmi-id x +1", "whose size \"+1\" is not a number of bytes"},
+      {"dmi-id x 18446744073709551616", "whose size \"18446744073709551616\" is not a number"},
+      {"dmi-id x present", "whose size \"present\" is not a number of bytes"},
+  };
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE(Row.Line);
+    ToolRun Run = OsFiles(std::string(kBefore) + "@@ os-begin 6\n@@ os-file dmi-id first 1\n" +
+                          "@@= QQ==\n@@ os-file " + Row.Line + "\n@@= QQ==\n@@ os-end\n");
+    EXPECT_EQ(Run.ExitCode, 2) << Run.Output;
+    EXPECT_THAT(Run.Output, HasSubstr("serial.log:7: an os-file line " + Row.Message));
+    EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 1) << Run.Output;
+    EXPECT_FALSE(std::filesystem::exists(PathOf("guest"))) << "written before the refusal";
+    EXPECT_FALSE(std::filesystem::exists(PathOf("outside")));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("victim/x")));
+    EXPECT_EQ(Read("victim/kept"), "kept");
+  }
+  // os-verify reads the guest's files the same way.
+  Write("serial.log", "@@ os-begin 6\n@@ os-file " + Victim + " x 1\n@@= QQ==\n@@ os-end\n");
+  ToolRun Verify = BootCheck("os-verify " + std::string(SOURCE_DIR) +
+                             "/platforms/reference.json " + PathOf("serial.log") +
+                             " --os-files " + PathOf("guest"));
+  EXPECT_EQ(Verify.ExitCode, 2) << Verify.Output;
+  EXPECT_THAT(Verify.Output, HasSubstr("serial.log:2: an os-file line of kind"));
+  EXPECT_EQ(Read("victim/kept"), "kept");
+}
+
 TEST_F(BootCheckOs, RefusesAnInitThatDidNotEnd) {
   ToolRun Run = OsFiles(std::string(kBefore) + "@@ os-begin 6\n@@ os-file dmi-id bios_vendor 3\n" +
                         "@@= UVYK\n");
