@@ -1,6 +1,6 @@
 // boot-check's parts for the OS boot that need no boot: the guest's files read back from what
 // init printed on the serial console (boot-check os-files), and a scenario's boot keys (the fault
-// a boot injects among them).
+// a boot injects among them), and boot-check variant's reading of two driver images.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -130,6 +130,47 @@ TEST_F(BootCheckOs, RefusesAnInitThatDidNotEnd) {
   EXPECT_EQ(Run.ExitCode, 2);
   EXPECT_THAT(Run.Output, HasSubstr("did not run to its end"));
   EXPECT_EQ(OsFiles(kBefore).ExitCode, 2);
+}
+
+// boot-check variant reads the PE header offset the DOS header states: an offset near 4 GiB
+// (which wrapped in 32 bits and crashed it), past the end or too near it is no PE image (exit
+// 2, naming the file); a "PE" header whose time stamp ends the file is read.
+TEST_F(BootCheckOs, VariantReadsThePeHeaderOffsetWithinTheFile) {
+  // 128 bytes: "MZ", the offset at 0x3C, "PE\0\0" and a time stamp 8 bytes on; Base at 0x70.
+  auto Image = [](uint32_t PeOffset, uint32_t Stamp, uint32_t Base, size_t Size = 128) {
+    std::string Bytes(Size, '\0');
+    Bytes[0] = 'M', Bytes[1] = 'Z';
+    if (Size >= 0x40) std::memcpy(&Bytes[0x3C], &PeOffset, 4);
+    if (PeOffset <= Size - 12) {
+      std::memcpy(&Bytes[PeOffset], "PE\0\0", 4);
+      std::memcpy(&Bytes[PeOffset + 8], &Stamp, 4);
+    }
+    if (Size >= 0x74 && (PeOffset + 12 <= 0x70 || PeOffset >= 0x74)) {
+      std::memcpy(&Bytes[0x70], &Base, 4);
+    }
+    return Bytes;
+  };
+  auto Variant = [&](const std::string &Platform, const std::string &Boot) {
+    Write("platform.efi", Platform);
+    Write("boot.efi", Boot);
+    return BootCheck("variant " + PathOf("platform.efi") + " " + PathOf("boot.efi") +
+                     " 0xFFCD8000 0x00800000");
+  };
+  const std::string Good = Image(0x40, 1, 0xFFCD8000);
+  for (uint32_t Offset : {0xFFFFFFF8u, 0xFFFFFFF4u, 0xFFFFFFFFu, 0x80u, 0x75u}) {
+    SCOPED_TRACE(Offset);
+    ToolRun Run = Variant(Image(Offset, 1, 0xFFCD8000), Good);
+    EXPECT_EQ(Run.ExitCode, 2) << Run.Output;
+    EXPECT_THAT(Run.Output, HasSubstr("platform.efi: not a PE image"));
+    Run = Variant(Good, Image(Offset, 1, 0x00800000));
+    EXPECT_EQ(Run.ExitCode, 2) << Run.Output;
+    EXPECT_THAT(Run.Output, HasSubstr("boot.efi: not a PE image"));
+  }
+  EXPECT_EQ(Variant(Image(0x40, 1, 0, 0x3F), Image(0x40, 1, 0, 0x3F)).ExitCode, 2);
+  // A header that ends the file, time stamps that differ: the one base is all that differs.
+  ToolRun Run = Variant(Image(0x74, 1, 0xFFCD8000), Image(0x74, 2, 0x00800000));
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_THAT(Run.Output, HasSubstr("(1 place(s)); 0 other byte(s) differ"));
 }
 
 // The scenario file's flags (boot/BootScenario.h): a 32-bit field at 12.
