@@ -672,15 +672,19 @@ int OsVerifyCommand(const Arguments &Args) {
   return Failures == 0 ? 0 : 1;
 }
 
+void WriteOsFiles(const BootLog &Log, const std::string &Dir) {
+  GuestView View = ReadGuestView(Log);
+  if (!View.Begun || !View.Ended) {
+    throw InputError(Log.Path + ": the OS boot's init did not run to its end");
+  }
+  WriteGuestFiles(View, Dir);
+}
+
 int OsFilesCommand(const Arguments &Args) {
   if (Args.size() != 2) {
     return Usage("os-files takes SERIAL.log and DIR");
   }
-  GuestView View = ReadGuestView(ReadLog(Args[0]));
-  if (!View.Begun || !View.Ended) {
-    throw InputError(Args[0] + ": the OS boot's init did not run to its end");
-  }
-  WriteGuestFiles(View, Args[1]);
+  WriteOsFiles(ReadLog(Args[0]), Args[1]);
   return 0;
 }
 
