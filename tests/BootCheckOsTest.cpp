@@ -94,6 +94,9 @@ TEST_F(BootCheckOs, RefusesAKindNameOrSizeThatWouldLeaveItsFolder) {
       {"dmi-id .. 1", "whose name \"..\" is not a plain file name"},
       {"dmi-id . 1", "whose name \".\" is not a plain file name"},
       {"efivars a/b 1", "whose name \"a/b\" is not a plain file name"},
+      // Longer than a file name can be: refused before the files ahead of it are written.
+      {"staged " + std::string(256, 'n') + " 1",
+       "whose name \"" + std::string(256, 'n') + "\" is not a plain file name"},
       {std::string("dmi-id a\0b 1", 12), "whose name \"a\\x00b\" is not a plain file name"},
       {"dmi-id x -1", "whose size \"-1\" is not a number of bytes"},
       {"dmi-id x 1x", "whose size \"1x\" is not a number of bytes"},

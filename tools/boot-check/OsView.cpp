@@ -75,9 +75,10 @@ std::string GuestKindList() {
   return Out;
 }
 
-// A name that stays in its folder: no "/", not "." or "..", no NUL.
+// A name that stays in its folder and that a file can have: no "/", not "." or "..", no NUL, at
+// most NAME_MAX (255) bytes, so none fails only once the files before it are written.
 bool PlainFileName(const std::string &Name) {
-  return !Name.empty() && Name != "." && Name != ".." &&
+  return !Name.empty() && Name.size() <= 255 && Name != "." && Name != ".." &&
          Name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
