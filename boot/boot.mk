@@ -34,8 +34,7 @@ BOOT_CXXFLAGS := $(UEFI_CXXFLAGS) -Os $(DRIVER_WARNINGS) -I. \
 BOOT_LDFLAGS := /nodefaultlib /Brepro /opt:ref /debug:none
 BOOT_HEADERS := $(wildcard boot/*.h) firmware/Uefi.h firmware/Platform.h firmware/DriverGuids.h \
   firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h firmware/Smbios.h \
-  firmware/SmbiosLayout.h firmware/FirmwareVolume.h firmware/DriverVariables.h \
-  firmware/GuidText.h firmware/BaseLib.h \
+  firmware/FirmwareVolume.h firmware/DriverVariables.h firmware/GuidText.h firmware/BaseLib.h \
   sources/IdentityFields.h sources/ManufacturingData.h records/TagsRecord.h \
   tools/smbios-id/FactoryIdentity.h tools/ProjectVersion.h
 BOOT_LIB := $(BOOT)/obj/BootLib.obj $(BOOT)/obj/Runtime.obj
