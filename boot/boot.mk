@@ -36,7 +36,7 @@ BOOT_HEADERS := $(wildcard boot/*.h) firmware/Uefi.h firmware/Platform.h firmwar
   firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h firmware/Smbios.h \
   firmware/FirmwareVolume.h firmware/DriverVariables.h firmware/GuidText.h firmware/BaseLib.h \
   sources/IdentityFields.h sources/ManufacturingData.h records/TagsRecord.h \
-  tools/smbios-id/FactoryIdentity.h tools/ProjectVersion.h
+  tools/smbios-id/FactoryIdentity.h tools/smbios-id/FactoryJournal.h tools/ProjectVersion.h
 BOOT_LIB := $(BOOT)/obj/BootLib.obj $(BOOT)/obj/Runtime.obj
 BOOT_PROGRAMS := $(BOOT)/bin/BootLoader.efi $(BOOT)/bin/TestPlatform.efi \
   $(BOOT)/bin/EmptyImage.efi $(BOOT)/bin/DumpApp.efi $(BOOT)/bin/FvDispatch.efi \
@@ -122,8 +122,13 @@ $(BOOT)/obj/FactoryIdentity.obj: tools/smbios-id/FactoryIdentity.cpp $(BOOT_HEAD
 	@echo "  CXX    $<"
 	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
 
-$(BOOT)/bin/smbios-id.efi: $(BOOT)/obj/SmbiosIdApp.obj $(BOOT)/obj/FactoryIdentity.obj $(BOOT_LIB) \
-    $(BOOT_STAMP)
+$(BOOT)/obj/FactoryJournal.obj: tools/smbios-id/FactoryJournal.cpp $(BOOT_HEADERS) $(BOOT_STAMP)
+	@mkdir -p $(dir $@)
+	@echo "  CXX    $<"
+	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
+
+$(BOOT)/bin/smbios-id.efi: $(BOOT)/obj/SmbiosIdApp.obj $(BOOT)/obj/FactoryIdentity.obj \
+    $(BOOT)/obj/FactoryJournal.obj $(BOOT_LIB) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) /subsystem:efi_application /entry:SmbiosIdAppEntry $(BOOT_LDFLAGS) \
