@@ -11,8 +11,9 @@
 #     the journal deleted) and QEMU is killed there;
 #   at a random moment: the guest sets A and B in turn without end, and QEMU is killed a random
 #     time after the first set began, inside a firmware write as often as not;
-#   during DXE: the store's UUID blank, the boot is killed a random time (0 to 40 ms) after the
-#     loader's line before the driver, while the driver persists the UUID the platform fills.
+#   during DXE: the store's UUID blank, the boot is killed a random time (0 to 120 ms) after the
+#     loader's first line, before, while or after the driver persists the UUID the platform
+#     fills (the test platform's start takes about 40 ms of it, the driver's about 15).
 # After each cut the next boot must reach the OS, publish in every variable the identity before
 # the set or the one it sets (never a record of two, never the two variables apart unless the
 # set's journal is pending), and its smbios-id show must read the store whole, say whether a set
@@ -144,11 +145,11 @@ dxe_chain() {
   cut_boot "$name" 0 "$description" blank || { echo "$name-0 boot" >>"$work/$name.failed"; return 1; }
   for ((round = 0; round < count; round++)); do
     local delay before
-    delay=$(printf '0.%03d' $((RANDOM % 41)))
+    delay=$(printf '0.%03d' $((RANDOM % 121)))
     before=$(filled_copies "$name")
     index=$((index + 1))
     echo "$delay" >"$work/$name-$index.delay"
-    cut_boot "$name" $index "$description" end --cut '^@@ image empty' --cut-delay "$delay" ||
+    cut_boot "$name" $index "$description" end --cut '^@@LOADER' --cut-delay "$delay" ||
       { echo "$name-$index cut" >>"$work/$name.failed"; return 1; }
     [ "$(filled_copies "$name")" -gt "$before" ] && echo landed >"$work/$name-$index.fill" ||
       echo "not landed" >"$work/$name-$index.fill"
@@ -221,13 +222,19 @@ for chain in sets-1 sets-2; do
     read -r mud tags <<<"$(identity_of $(line "$log" "published "))"
     pending=no
     grep -aq '^cut: journal pending' "$log" && pending=yes
-    held=$({ grep -a '^cut: show:   SerialNumber' "$log" || true; } | tr -d '\r' | sed 's/.*"\(.*\)".*/\1/')
-    held_tag=$({ grep -a '^cut: show:   AssetTag' "$log" || true; } | tr -d '\r' | sed 's/.*"\(.*\)".*/\1/')
+    held=$({ grep -a '^cut: show:   SerialNumber' "$log" || true; } | tr -d '\r' |
+      sed 's/.*"\(.*\)".*/\1/')
+    held_tag=$({ grep -a '^cut: show:   AssetTag' "$log" || true; } | tr -d '\r' |
+      sed 's/.*"\(.*\)".*/\1/')
     held_uuid=$({ grep -a '^cut: show:   SystemUuid' "$log" || true; } | tr -d '\r' |
       awk '{print $4}')
     read -r held_mud held_tags <<<"$(identity_of "$held" "$held_tag" "$held_uuid")"
-    echo "=== $name: cut in the set $before -> $after; published QV_MUD $mud, QV_TAGS $tags;" \
-      "journal $pending; after show the store holds $held_mud/$held_tags"
+    if [ "$index" -eq 1 ]; then
+      echo "=== $name: after the first set, A (not cut); published QV_MUD $mud, QV_TAGS $tags"
+    else
+      echo "=== $name: cut in the set $before -> $after; published QV_MUD $mud, QV_TAGS $tags;" \
+        "journal $pending; after show the store holds $held_mud/$held_tags"
+    fi
     [ "$(line "$log" "show status ")" = 0 ] || bad "$name" "smbios-id show failed"
     grep -aq '^cut: show: QV_MUD: 390 bytes, attributes 0x7' "$log" &&
       grep -aq '^cut: show: QV_TAGS: [0-9]* bytes, attributes 0x7' "$log" ||
@@ -265,8 +272,8 @@ for fill in "$work"/dxe-*.fill; do
   log=$work/$name.log
   dxe_cuts=$((dxe_cuts + 1))
   [ "$(cat "$fill")" = landed ] && landed=$((landed + 1))
-  echo "=== dxe-$index: cut $(cat "$work/dxe-$index.delay") s after the loader's line before the" \
-    "driver; the filled UUID $(cat "$fill") in the store; then $name"
+  echo "=== dxe-$index: cut $(cat "$work/dxe-$index.delay") s after the loader's first line; the" \
+    "filled UUID $(cat "$fill") in the store; then $name"
   grep -aq '@@ os-end' "$log" || { bad "$name" "did not reach the end of init"; continue; }
   dxe_up=$((dxe_up + 1))
   published=$(line "$log" "published " | awk '{print $3}')

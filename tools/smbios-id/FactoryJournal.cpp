@@ -15,7 +15,9 @@ namespace {
 constexpr UINT8 MAGIC[4] = {'Q', 'V', 'S', 'J'};
 constexpr UINT8 VERSION = 1;
 
-UINT32 Crc32(const UINT8 *Data, UINTN Size) {
+}  // namespace
+
+UINT32 FactoryJournalCrc32(const UINT8 *Data, UINTN Size) {
   UINT32 Crc = 0xFFFFFFFF;
   for (UINTN Index = 0; Index < Size; Index++) {
     Crc ^= Data[Index];
@@ -25,6 +27,8 @@ UINT32 Crc32(const UINT8 *Data, UINTN Size) {
   }
   return ~Crc;
 }
+
+namespace {
 
 struct WRITER {
   UINT8 *Out;
@@ -142,7 +146,7 @@ FACTORY_JOURNAL_STATUS FactoryEncodeJournal(const FACTORY_JOURNAL *Journal, UINT
     Writer.Number(static_cast<UINT32>(Old.Size), 2);
     Writer.Bytes(Old.Data, Old.Size);
   }
-  Writer.Number(Crc32(Out, Writer.Full ? 0 : Writer.Size), 4);
+  Writer.Number(FactoryJournalCrc32(Out, Writer.Full ? 0 : Writer.Size), 4);
   if (Writer.Full) {
     return FactoryJournalTooLarge;
   }
@@ -174,7 +178,7 @@ FACTORY_JOURNAL_STATUS FactoryDecodeJournal(const UINT8 *Data, UINTN Size,
     return FactoryJournalDamaged;
   }
   READER Check = {Data, Size, Size - 4, false};
-  if (Check.Number(4) != Crc32(Data, Size - 4)) {
+  if (Check.Number(4) != FactoryJournalCrc32(Data, Size - 4)) {
     return FactoryJournalDamaged;
   }
   READER Reader = {Data, Size - 4, sizeof(MAGIC) + 1, false};

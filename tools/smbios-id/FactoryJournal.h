@@ -56,6 +56,9 @@ enum FACTORY_JOURNAL_STATUS : UINT8 {
   FactoryJournalTooLarge,   // (encoding) more than FACTORY_JOURNAL_MAX or an old variable too large
 };
 
+// The journal's check value: the CRC-32 of IEEE 802.3 (zlib's, the UEFI boot services').
+UINT32 FactoryJournalCrc32(const UINT8 *Data, UINTN Size);
+
 // The journal's bytes into Out (room for FACTORY_JOURNAL_MAX); *Size its size.
 FACTORY_JOURNAL_STATUS FactoryEncodeJournal(const FACTORY_JOURNAL *Journal, UINT8 *Out,
                                             UINTN *Size);
