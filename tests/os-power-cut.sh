@@ -79,7 +79,26 @@ args() {
 }
 EOF
   case $1 in
-    first) echo 'smbios-id set $(args A) uuid-override=none >set.out 2>&1; say "first set status $?"' ;;
+    first)
+      echo 'smbios-id set $(args A) uuid-override=none >set.out 2>&1; say "first set status $?"'
+      [ "${2:-}" != kills ] || cat <<EOF
+# The set killed (SIGKILL) at each of its changes in turn, each followed by show.
+for k in 1 2 3 4 5 6 7 8 9 10; do
+  grep -q '"${serial[A]}"' show.out && now=A other=B || { now=B other=A; }
+  SMBIOS_ID_TEST_CUT_AT=\$k smbios-id set \$(args \$other) >/dev/null 2>&1
+  status=\$? pending=no
+  [ -e /sys/firmware/efi/efivars/$journal ] && pending=yes
+  smbios-id show >show.out 2>&1
+  left=gone
+  [ -e /sys/firmware/efi/efivars/$journal ] && left=left
+  say "kill \$k: from \$now to \$other, status \$status, journal \$pending; after show" \\
+    "\$(sed -n 's/^  SerialNumber *"\(.*\)".*/\\1/p' show.out)" \\
+    "\$(sed -n 's/^  AssetTag *"\(.*\)".*/\\1/p' show.out)" \\
+    "\$(sed -n 's/^  SystemUuid *\([^ ]*\).*/\\1/p' show.out), journal \$left"
+done
+smbios-id set \$(args A) >/dev/null 2>&1
+EOF
+      ;;
     point)
       echo 'say "set from $now to $other"'
       echo "SMBIOS_ID_TEST_CUT_AT=$2:pause smbios-id set \$(args \$other) >/dev/null 2>/dev/console"
@@ -114,12 +133,14 @@ filled_copies() {
     wc -l
 }
 
-# set_chain NAME STEP...: the first boot sets A; each STEP ("point K" or "random") is a boot cut
+# set_chain NAME KILLS STEP...: the first boot sets A (and with KILLS "kills", kills a set at
+# each of its changes and has show finish it, before it sets A again); each STEP ("point K" or "random") is a boot cut
 # so; a last boot runs to its end. A boot that fails stops the chain (its record says which).
 set_chain() {
-  local name=$1 index=0 step
-  shift
-  cut_boot "$name" 0 "$reference" first || { echo "$name-0 boot" >>"$work/$name.failed"; return 1; }
+  local name=$1 kills=$2 index=0 step
+  shift 2
+  cut_boot "$name" 0 "$reference" "first $kills" ||
+    { echo "$name-0 boot" >>"$work/$name.failed"; return 1; }
   for step in "$@"; do
     index=$((index + 1))
     set -- $step
@@ -168,8 +189,8 @@ for ((n = 0; n < ${#steps[@]}; n++)); do
   if ((n % 2 == 0)); then first+=("${steps[n]}"); else second+=("${steps[n]}"); fi
 done
 start_at=$SECONDS
-start sets-1 set_chain sets-1 "${first[@]}"
-start sets-2 set_chain sets-2 "${second[@]}"
+start sets-1 set_chain sets-1 kills "${first[@]}"
+start sets-2 set_chain sets-2 none "${second[@]}"
 start dxe dxe_chain dxe "$dxe"
 wait_boots
 elapsed=$((SECONDS - start_at))
@@ -263,6 +284,28 @@ for chain in sets-1 sets-2; do
     bad "$chain-$last" "the last boot of the chain did not reach init's end"
 done
 
+# The kills of sets-1's first boot: killed at changes 1 to 9 (status 137), whole at 10; before
+# change 1 no journal, and show leaves the identity as it was; from change 2 on the journal is
+# pending and show leaves the set's identity; the journal gone after each show.
+kills=0
+while read -r k from to status pending s t u left; do
+  want=$to
+  [ "$k" -ne 1 ] || want=$from
+  expected_status=137 expected_pending=yes
+  [ "$k" -ne 10 ] || expected_status=0 expected_pending=no
+  [ "$k" -ne 1 ] || expected_pending=no
+  if [ "$status $pending $(identity_of "$s" "$t" "$u") $left" = \
+      "$expected_status $expected_pending $want $want gone" ]; then
+    kills=$((kills + 1))
+  else
+    bad "sets-1-0 kill $k" "status $status, journal $pending, then $s $t $u, journal $left"
+  fi
+done < <({ grep -a '^cut: kill ' "$work/sets-1-0.log" || true; } | tr -d '\r' |
+  sed 's/^cut: kill \([0-9]*\): from \(.\) to \(.\), status \([0-9]*\), journal \([a-z]*\); after show \(.*\) \(.*\) \(.*\), journal \([a-z]*\)$/\1 \2 \3 \4 \5 \6 \7 \8 \9/')
+echo "=== sets-1-0: the set killed at each of its 9 changes and whole at the 10th: $kills of 10 as" \
+  "the rule says"
+[ "$kills" -eq 10 ] || bad sets-1-0 "$kills of the 10 kills as the rule says"
+
 dxe_cuts=0 dxe_up=0 landed=0
 for fill in "$work"/dxe-*.fill; do
   [ -e "$fill" ] || continue
@@ -284,6 +327,8 @@ done
 
 {
   echo "Power cuts ($mode, seed $seed), $elapsed s:"
+  echo "  kills in the guest: the set killed at each of its 9 changes on efivarfs, $kills of 10" \
+    "runs as the rule says"
   echo "  set cuts: $cuts tried (${#points[@]} at chosen points, $randoms at random moments);" \
     "$up boots after a cut or the first set reached the OS"
   echo "  identity after the cut: $old old, $new new, $finished journal pending and finished" \
