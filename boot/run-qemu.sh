@@ -207,7 +207,7 @@ if [ -n "$cut" ]; then
   (
     while ! grep -qE -- "$cut" "$log" 2>/dev/null; do
       [ ! -e "$work/qemu.done" ] || exit 0
-      sleep 0.02
+      sleep 0.005
     done
     sleep "$cut_delay"
     [ -s "$work/qemu.pid" ] && [ ! -e "$work/qemu.done" ] || exit 0

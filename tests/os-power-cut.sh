@@ -11,9 +11,10 @@
 #     the journal deleted) and QEMU is killed there;
 #   at a random moment: the guest sets A and B in turn without end, and QEMU is killed a random
 #     time after the first set began, inside a firmware write as often as not;
-#   during DXE: the store's UUID blank, the boot is killed a random time (0 to 120 ms) after the
+#   during DXE: the store's UUID blank, the boot is killed a random time (0 to 30 ms) after the
 #     loader's first line, before, while or after the driver persists the UUID the platform
-#     fills (the test platform's start takes about 40 ms of it, the driver's about 15).
+#     fills (on a store the test platform writes nothing to, the driver runs within about 20 ms
+#     of that line).
 # After each cut the next boot must reach the OS, publish in every variable the identity before
 # the set or the one it sets (never a record of two, never the two variables apart unless the
 # set's journal is pending), and its smbios-id show must read the store whole, say whether a set
@@ -83,6 +84,7 @@ EOF
       echo 'smbios-id set $(args A) uuid-override=none >set.out 2>&1; say "first set status $?"'
       [ "${2:-}" != kills ] || cat <<EOF
 # The set killed (SIGKILL) at each of its changes in turn, each followed by show.
+smbios-id show >show.out 2>&1
 for k in 1 2 3 4 5 6 7 8 9 10; do
   grep -q '"${serial[A]}"' show.out && now=A other=B || { now=B other=A; }
   SMBIOS_ID_TEST_CUT_AT=\$k smbios-id set \$(args \$other) >/dev/null 2>&1
@@ -166,7 +168,7 @@ dxe_chain() {
   cut_boot "$name" 0 "$description" blank || { echo "$name-0 boot" >>"$work/$name.failed"; return 1; }
   for ((round = 0; round < count; round++)); do
     local delay before
-    delay=$(printf '0.%03d' $((RANDOM % 121)))
+    delay=$(printf '0.%03d' $((RANDOM % 31)))
     before=$(filled_copies "$name")
     index=$((index + 1))
     echo "$delay" >"$work/$name-$index.delay"
