@@ -57,7 +57,8 @@ filled=c2d8e4f1-5a6b-4c7d-8e9f-a0b1c2d3e4f5
 
 # factory_script ACTION: the commands of one boot. Every boot first says what it publishes and
 # whether the set's journal is pending, then runs smbios-id show, which finishes a set cut short
-# and reads the store (its variables' lines go to the console); then ACTION: "first" (sets A),
+# and reads the store (its variables' lines go to the console); then ACTION: "first [kills]" (sets
+# A; with "kills" first the set killed at each of its changes, each followed by show),
 # "point K" (a set paused at its change K), "random" (sets without end), "end" (nothing more),
 # "blank" (the stored UUID made blank again).
 factory_script() {
@@ -131,13 +132,14 @@ cut_boot() {
 # filled_copies CHAIN: how many copies of the filled UUID's bytes the chain's store holds (the
 # variable store keeps a replaced variable's old copy until it reclaims the space).
 filled_copies() {
-  { od -An -tx1 -v "$work/$1.fd" | tr -d ' \n' | grep -o f1e4d8c26b5a7d4c8e9fa0b1c2d3e4f5 || true; } |
-    wc -l
+  od -An -tx1 -v "$work/$1.fd" | tr -d ' \n' |
+    { grep -o f1e4d8c26b5a7d4c8e9fa0b1c2d3e4f5 || true; } | wc -l
 }
 
 # set_chain NAME KILLS STEP...: the first boot sets A (and with KILLS "kills", kills a set at
-# each of its changes and has show finish it, before it sets A again); each STEP ("point K" or "random") is a boot cut
-# so; a last boot runs to its end. A boot that fails stops the chain (its record says which).
+# each of its changes and has show finish it, before it sets A again); each STEP ("point K" or
+# "random") is a boot cut so; a last boot runs to its end. A boot that fails stops the chain (its
+# record says which).
 set_chain() {
   local name=$1 kills=$2 index=0 step
   shift 2
@@ -165,7 +167,8 @@ set_chain() {
 # must publish the filled UUID, hold it in QV_MUD, and blank it again.
 dxe_chain() {
   local name=$1 count=$2 index=0 round description=$scenarios/blank-uuid.json
-  cut_boot "$name" 0 "$description" blank || { echo "$name-0 boot" >>"$work/$name.failed"; return 1; }
+  cut_boot "$name" 0 "$description" blank ||
+    { echo "$name-0 boot" >>"$work/$name.failed"; return 1; }
   for ((round = 0; round < count; round++)); do
     local delay before
     delay=$(printf '0.%03d' $((RANDOM % 31)))
@@ -290,7 +293,7 @@ done
 # change 1 no journal, and show leaves the identity as it was; from change 2 on the journal is
 # pending and show leaves the set's identity; the journal gone after each show.
 kills=0
-while read -r k from to status pending s t u left; do
+while read -r k _ from _ to _ status _ pending _ _ s t u _ left; do
   want=$to
   [ "$k" -ne 1 ] || want=$from
   expected_status=137 expected_pending=yes
@@ -303,9 +306,9 @@ while read -r k from to status pending s t u left; do
     bad "sets-1-0 kill $k" "status $status, journal $pending, then $s $t $u, journal $left"
   fi
 done < <({ grep -a '^cut: kill ' "$work/sets-1-0.log" || true; } | tr -d '\r' |
-  sed 's/^cut: kill \([0-9]*\): from \(.\) to \(.\), status \([0-9]*\), journal \([a-z]*\); after show \(.*\) \(.*\) \(.*\), journal \([a-z]*\)$/\1 \2 \3 \4 \5 \6 \7 \8 \9/')
-echo "=== sets-1-0: the set killed at each of its 9 changes and whole at the 10th: $kills of 10 as" \
-  "the rule says"
+  sed -e 's/^cut: kill //' -e 's/[:,;]/ /g')
+echo "=== sets-1-0: the set killed at each of its 9 changes and whole at the 10th: $kills of 10" \
+  "as the rule says"
 [ "$kills" -eq 10 ] || bad sets-1-0 "$kills of the 10 kills as the rule says"
 
 dxe_cuts=0 dxe_up=0 landed=0

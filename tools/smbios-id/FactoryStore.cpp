@@ -459,9 +459,8 @@ int CarryOut(VariableFolder &Folder, const Slot *Held, const FACTORY_JOURNAL &Jo
     uint8_t Bytes[FACTORY_JOURNAL_MAX];
     UINTN Size = 0;
     (void)FactoryEncodeJournal(&Journal, Bytes, &Size);  // MakeJournal checked it encodes
-    std::string Refused =
-        Folder.Put(FACTORY_JOURNAL_NAME, gFactoryJournalGuid,
-                   Slot{true, DRIVER_VARIABLE_ATTRIBUTES, std::vector<uint8_t>(Bytes, Bytes + Size)});
+    const Slot Record{true, DRIVER_VARIABLE_ATTRIBUTES, std::vector<uint8_t>(Bytes, Bytes + Size)};
+    std::string Refused = Folder.Put(FACTORY_JOURNAL_NAME, gFactoryJournalGuid, Record);
     if (!Refused.empty()) {
       Err << "smbios-id: " << JournalFile(Folder)
           << ": the firmware refused the write of the set's journal: " << Refused

@@ -599,7 +599,8 @@ int Set(const Options &Given) {
   if (TooLarge != FACTORY_VARIABLE_COUNT) {
     const size_t Id = TooLarge;
     throw UsageError(host::Utf8(FACTORY_VARIABLES[Id].Name) + " holds " +
-                     std::to_string(Store.Slots[Id].Data.size()) + " bytes, more than the driver's " +
+                     std::to_string(Store.Slots[Id].Data.size()) +
+                     " bytes, more than the driver's " +
                      std::to_string(FACTORY_VARIABLES[Id].Record->Size) +
                      "-byte record, so the driver ignores it; a field set in it would not "
                      "be published (delete " + FileOf(Store, Id) + " to start afresh)");
