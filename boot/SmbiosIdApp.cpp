@@ -299,14 +299,15 @@ EFI_STATUS ParseValue(const CHAR8 *Name, UINTN NameLength, const CHAR8 *Text, UI
                           "or blank"
                         : "expected a UUID such as 8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F or none");
   }
-  if (Value.Narrowed && !Force) {
+  if (Value.NotAscii && !Force) {
     Prefix();
-    CHAR8 Published[FACTORY_TEXT_MAX + 2];
-    FactoryPublishedText(&Value, Published, sizeof(Published));
-    Say("the driver will publish \"");
-    SayNarrow(Published, AsciiLength(Published, sizeof(Published)));
     return EndRefusal(
-        "\": it publishes a character above U+00FF as \"?\" (--force writes it anyway)");
+        Value.Narrowed
+            ? "the driver publishes a character above U+00FF as \"?\", and fwupd computes no "
+              "hardware ID from a field that is not ASCII (--force writes it anyway)"
+            : "the driver publishes a character above U+007E as its Latin-1 byte, which is no "
+              "UTF-8: fwupd computes no hardware ID from the field, the modalias drops it "
+              "(--force writes it anyway)");
   }
   if (Value.Kind == FactoryValueRandomUuid) {
     RNG_PROTOCOL *Rng = nullptr;
@@ -803,6 +804,10 @@ extern "C" EFI_STATUS EFIAPI SmbiosIdAppEntry(EFI_HANDLE ImageHandle,
     } else if (Is(Index, "--from") || Is(Index, "--unit")) {
       if (Index + 1 == mCount) {
         return Refuse("--from and --unit need a value");
+      }
+      // The last of two would win unseen: a script that names two units sets one.
+      if ((Is(Index, "--from") ? From : Unit) != 0) {
+        return Refuse("--from and --unit are given once each");
       }
       (Is(Index, "--from") ? From : Unit) = Index + 1;
       Index++;

@@ -10,7 +10,11 @@ conformance and comparison, their tables as smbios-sim --dump writes them, and e
 table behind a 32-bit entry point; efivars, the folders smbios-sim --write-efivars writes and
 platforms/captured, in the input layout EfivarsFuzzer.cpp reads, with a few slips users make.
 boot-log: tests/data/*.log and the serial logs given (boot/run-qemu.sh --log). fvpack: a
-driver's FFS file, a DXE volume and a small flash image whose main volume holds it LZMA-compressed.
+driver's FFS file, a DXE volume and a small flash image whose main volume holds it LZMA-compressed;
+fvpack-info, fvpack-depex and fvpack-image: images and expressions for info's report and fvpack
+image's compaction, written here byte by byte.
+factory-value, factory-manifest, factory-store: the factory tool's values, manifests and stores
+as its tests use them.
 """
 import argparse
 import glob
@@ -22,6 +26,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 ALL = 0x07FF  # every protocol and the FillUuid member present, nothing failing
 
@@ -278,6 +283,144 @@ def fvpack_seeds(folder):
                  [ffs_file(guid("1BA0062E-C779-4582-8566-336AE8F78F09"), 0x03,
                            sections(section(0x19, b"\x90" * 64)))], 0x1000)
     write_all(folder, {"driver-ffs": driver, "dxe-volume": dxe, "flash-image": main + sec})
+    return driver, dxe, main, sec
+
+
+# fvpack-info: the images above, and the unusual ones info checks: LZMA streams that state far
+# more than they hold, a volume in a CRC32 section, an uncompressed compression section, a file
+# in a volume's free space after erased bytes.
+CRC32_SECTION = guid("FC1BCDB0-7D31-49AA-936A-A4600D9DD083")
+
+
+def fvpack_info_seeds(folder, driver, dxe, main, sec):
+    claim = bytearray(lzma.compress(b"\0" * 8, format=lzma.FORMAT_ALONE))
+    claim[5:13] = struct.pack("<Q", 255 << 20)
+    claims = sections(*[section(0x02, LZMA_SECTION + struct.pack("<HH", 24, 1) + bytes(claim))
+                        for _ in range(16)])
+    inner = section(0x17, dxe)
+    crc = section(0x02, CRC32_SECTION + struct.pack("<HHI", 0x1C, 2, zlib.crc32(inner)) + inner)
+    raw = section(0x19, b"\x42" * 48)
+    plain = section(0x01, struct.pack("<IB", len(raw), 0) + raw)
+    stray = bytearray(dxe)
+    stray[0x1800:0x1800 + len(driver)] = driver
+    write_all(folder, {
+        "flash-image": main + sec,
+        "lzma-claims": volume(guid("48DB5E17-707C-472D-91CD-1613E7EF51B0"),
+                              [ffs_file(guid("9E21FD93-9C72-4C15-8C4B-E77F1DB2D792"), 0x0B, claims)],
+                              0x1000),
+        "crc32-volume": volume(guid("48DB5E17-707C-472D-91CD-1613E7EF51B0"),
+                               [ffs_file(guid("9E21FD93-9C72-4C15-8C4B-E77F1DB2D792"), 0x0B,
+                                         sections(crc))], 0x3000),
+        "uncompressed-compression": ffs_file(guid("6352FF2B-0235-4AD2-8B6E-03DBBE3BE057"), 0x02,
+                                             sections(plain)),
+        "stray-file": bytes(stray),
+    })
+
+
+# fvpack-depex: the driver's own expression (the Makefile's FFS_DEPEX, PUSH each, AND after the
+# second on), one with every other opcode, and one cut short inside a GUID.
+def fvpack_depex_seeds(folder):
+    makefile = open(os.path.join(ROOT, "Makefile")).read()
+    listed = makefile.split("FFS_DEPEX := ", 1)[1].split("\n\n", 1)[0]
+    protocols = [guid(text) for text in listed.replace("\\", " ").split()]
+    ours = b""
+    for index, protocol in enumerate(protocols):
+        ours += b"\x02" + protocol + (b"\x03" if index else b"")
+    ours += b"\x08"
+    other = (b"\x09" + b"\x00" + protocols[0] + b"\x01" + protocols[1] + b"\x06\x07\x04\x05" +
+             b"\x02" + protocols[2] + b"\x03\x08")
+    write_all(folder, {"driver": ours, "every-opcode": other, "cut-short": ours[:30]})
+
+
+# fvpack-image: x64 PE32+ images as a linker writes them: a DOS stub program, 16 data directories
+# of which only the base relocations are used, headers of 0x400 bytes, three sections.
+def pe_image(directories=16, stub=b"\x0e\x1f\xba\x0e\x00\xb4\x09\xcd\x21" * 8):
+    sections_table = [(b".text", 0x1000, 0x400, 0x60000020), (b".data", 0x2000, 0x200, 0xC0000040),
+                      (b".reloc", 0x3000, 0x200, 0x42000040)]
+    pe = 0x40 + len(stub)
+    pe += -pe % 8
+    optional = bytearray(112 + directories * 8)
+    struct.pack_into("<HBBIIIIIQIIHHHHHHIIIIHHQQQQII", optional, 0, 0x20B, 14, 0, 0x400, 0x400, 0,
+                     0x1000, 0x1000, 0x10000000, 0x1000, 0x200, 0, 0, 0, 0, 0, 0, 0, 0x4000, 0x400,
+                     0, 10, 0, 0x100000, 0x1000, 0x100000, 0x1000, 0, directories)
+    if directories > 5:
+        struct.pack_into("<II", optional, 112 + 5 * 8, 0x3000, 0x0C)
+    coff = struct.pack("<4sHHIIIHH", b"PE\0\0", 0x8664, len(sections_table), 0x65F0A1B2, 0, 0,
+                       len(optional), 0x2022)
+    table = b""
+    offset = 0x400
+    for name, address, size, flags in sections_table:
+        table += struct.pack("<8sIIIIIIHHI", name, size, address, size, offset, 0, 0, 0, 0, flags)
+        offset += size
+    dos = bytearray(0x40)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 0x3C, pe)
+    headers = (bytes(dos) + stub).ljust(pe, b"\0") + coff + bytes(optional) + table
+    assert len(headers) <= 0x400
+    body = b""
+    for index, (_, _, size, _) in enumerate(sections_table):
+        body += bytes((index * 37 + byte * 11) & 0xFF for byte in range(size))
+    return headers.ljust(0x400, b"\0") + body
+
+
+def fvpack_image_seeds(folder):
+    write_all(folder, {"linked": pe_image(), "few-directories": pe_image(directories=6, stub=b"")})
+
+
+# The factory tool's fields in the order of FACTORY_FIELDS (tools/smbios-id/FactoryIdentity.h).
+FACTORY_FIELDS = ["serial", "product", "sku", "family", "board-serial", "uuid", "asset-tag",
+                  "factory-config", "build-id", "uuid-override"]
+FACTORY_MANIFEST = (b"unit,serial,asset-tag,uuid\n"
+                    b"U1,SN-1,TAG-1,8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F\n"
+                    b"U2,\"SN, \"\"two\"\"\",,blank\n")
+
+
+def factory_value(field, text):
+    return bytes([FACTORY_FIELDS.index(field)]) + text
+
+
+def factory_seeds(corpus):
+    """factory-value: a field's index and a value's text; factory-manifest: the key's length,
+    the key and a manifest; factory-store: each variable's flags, attributes, size and bytes,
+    then values as factory-value's, each behind its text's length."""
+    values = {
+        "serial": factory_value("serial", b"QV7420-2512-000999"),
+        "product-latin-1": factory_value("product", "M\u00fcller Werkstation".encode()),
+        "sku-u013f": factory_value("sku", "QV\u013f".encode()),
+        "uuid": factory_value("uuid", b"8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F"),
+        "uuid-random": factory_value("uuid", b"random"),
+        "override-none": factory_value("uuid-override", b"none"),
+        "build-id": factory_value("build-id", b"26WW"),
+    }
+    write_all(os.path.join(corpus, "factory-value"), values)
+    spreadsheet = (b"\xef\xbb\xbfserial,asset,system-uuid\r\nSN-1,\"TAG\r\n1\",random\r\n\r\n"
+                   b"SN-9,TAG-9,blank")
+    write_all(os.path.join(corpus, "factory-manifest"), {
+        "unit-row": b"\x02U2" + FACTORY_MANIFEST,
+        "spreadsheet": b"\x04SN-9" + spreadsheet,
+    })
+
+    def variable(data, attributes=None):
+        flags = 1 | (2 if attributes is None else 0)
+        out = bytes([flags]) + (bytes([attributes]) if attributes is not None else b"")
+        return out + struct.pack("<H", len(data)) + data
+
+    def values_of(*pairs):
+        out = bytes([len(pairs)])
+        for field, text in pairs:
+            out += bytes([FACTORY_FIELDS.index(field), len(text)]) + text
+        return out
+
+    tags = ucs2("IT-ASSET-004711", 81)
+    override = bytes(range(16))
+    write_all(os.path.join(corpus, "factory-store"), {
+        "reference": variable(mud()) + variable(tags) + variable(ucs2("9Z9Z") + b"\0\0") +
+        variable(ucs2("26WW") + b"\0\0") + variable(override) +
+        values_of(("serial", b"SN-1"), ("uuid", b"random"), ("asset-tag", b"T-1")),
+        "other-attributes": variable(mud(), 0x03) + b"\0\0\0\0" +
+        values_of(("serial", b"QV7420-2403-000187")),
+        "empty": b"\0" * 5 + values_of(("uuid-override", b"none"), ("uuid", b"blank")),
+    })
 
 
 def main():
@@ -288,7 +431,11 @@ def main():
     parser.add_argument("folder", nargs="?", default=os.path.join(ROOT, "fuzz", "corpus"))
     args = parser.parse_args()
     driver_seeds(os.path.join(args.folder, "driver"))
-    fvpack_seeds(os.path.join(args.folder, "fvpack"))
+    images = fvpack_seeds(os.path.join(args.folder, "fvpack"))
+    fvpack_info_seeds(os.path.join(args.folder, "fvpack-info"), *images)
+    fvpack_depex_seeds(os.path.join(args.folder, "fvpack-depex"))
+    fvpack_image_seeds(os.path.join(args.folder, "fvpack-image"))
+    factory_seeds(args.folder)
     logs = sorted(glob.glob(os.path.join(ROOT, "tests", "data", "*.log"))) + args.boot_log
     write_all(os.path.join(args.folder, "boot-log"),
               {os.path.basename(path)[:-4]: open(path, "rb").read() for path in logs})

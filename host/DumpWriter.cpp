@@ -1,5 +1,7 @@
 #include "host/DumpWriter.h"
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -193,6 +195,23 @@ void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
   if (WriteError != 0 || CloseError != 0) {
     Fail("write", WriteError != 0 ? WriteError : CloseError);
   }
+}
+
+void WriteSysfsTables(const std::string &Folder, const std::vector<uint8_t> &Dump) {
+  // A dump of ours: the 64-bit entry point at 0, its length at offset 6, the table at 0x20.
+  if (Dump.size() < 0x20 || Dump[6] > 0x20) {
+    throw std::runtime_error("no SMBIOS table to write into " + Folder);
+  }
+  const std::filesystem::path Tables = std::filesystem::path(Folder) / "dmi" / "tables";
+  std::error_code Error;
+  std::filesystem::create_directories(Tables, Error);
+  if (Error) {
+    throw std::runtime_error("cannot make the folder " + Tables.string() + ": " +
+                             Error.message());
+  }
+  WriteFile((Tables / "smbios_entry_point").string(),
+            std::vector<uint8_t>(Dump.begin(), Dump.begin() + Dump[6]));
+  WriteFile((Tables / "DMI").string(), std::vector<uint8_t>(Dump.begin() + 0x20, Dump.end()));
 }
 
 DmidecodeRun RunDmidecodeCaptured(const std::string &DumpPath,

@@ -30,6 +30,13 @@ std::vector<uint8_t> BuildDmidecodeDump(const std::vector<uint8_t> &StructureTab
 // Creates or truncates Path and writes Bytes; throws std::runtime_error naming the path.
 void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes);
 
+// The table as Linux lays it out in sysfs: FOLDER/dmi/tables/smbios_entry_point (the entry
+// point alone, its own length) and FOLDER/dmi/tables/DMI (the structure table), from a dump
+// BuildDmidecodeDump made. What fwupd reads with FWUPD_SYSFSFWDIR=FOLDER, and smbios-check and
+// --compare take FOLDER/dmi/tables as they take /sys/firmware/dmi/tables. Folders made as
+// needed; throws std::runtime_error naming what could not be made or written.
+void WriteSysfsTables(const std::string &Folder, const std::vector<uint8_t> &Dump);
+
 // What one dmidecode run printed. dmidecode exits 0 for a table it cannot make sense of and
 // reports some of that on stderr only ("Wrong DMI structures length ..."), so a check that a
 // table decodes cleanly needs both streams.

@@ -47,6 +47,16 @@ const std::vector<KeyField> kCombinations[kHardwareIdCount] = {
     {Manufacturer},
 };
 
+// fwupd's own three, as it names them, in the order it lists them after HardwareID-14.
+const struct {
+  const char *Name;
+  std::vector<KeyField> Fields;
+} kFwupdCombinations[kFwupdIdCount] = {
+    {"fwupd-04", {Manufacturer, Family, ProductName, ProductSku, BiosVendor}},
+    {"fwupd-05", {Manufacturer, Family, ProductName, BiosVendor}},
+    {"fwupd-14", {Manufacturer, BiosVendor}},
+};
+
 // ---------------------------------------------------------------------------------------------
 // SHA-1 (FIPS 180-4), for the name-based UUIDs.
 
@@ -372,10 +382,7 @@ DerivedKeys DeriveKeys(const uint8_t *Table, size_t Size) {
   for (size_t Index = 0; Index < kKeyFieldCount; Index++) {
     Out.Fields[Index] = ReadKeyField(First, kKeyFields[Index]);
   }
-  for (size_t Number = 0; Number < kHardwareIdCount; Number++) {
-    HardwareId &Id = Out.Ids[Number];
-    Id.Number = Number;
-    Id.Fields = kCombinations[Number];
+  auto Compute = [&Out](HardwareId &Id) {
     std::string Joined;
     for (size_t Place = 0; Place < Id.Fields.size(); Place++) {
       const KeyField Field = Id.Fields[Place];
@@ -393,6 +400,20 @@ DerivedKeys DeriveKeys(const uint8_t *Table, size_t Size) {
     if (Id.LeftOut.empty()) {
       Id.Chid = ChidOfText(*Utf16(Joined));
     }
+  };
+  for (size_t Number = 0; Number < kHardwareIdCount; Number++) {
+    HardwareId &Id = Out.Ids[Number];
+    Id.Number = Number;
+    Id.Name = "HardwareID-" + std::to_string(Number);
+    Id.Fields = kCombinations[Number];
+    Compute(Id);
+  }
+  for (size_t Index = 0; Index < kFwupdIdCount; Index++) {
+    HardwareId &Id = Out.FwupdIds[Index];
+    Id.Number = kHardwareIdCount + Index;
+    Id.Name = kFwupdCombinations[Index].Name;
+    Id.Fields = kFwupdCombinations[Index].Fields;
+    Compute(Id);
   }
   Out.DmiId = KernelDmiId(Table, Size, First);
   std::optional<std::string> EcRelease;

@@ -62,8 +62,13 @@ struct KeyFieldValue {
 
 // HardwareID-0 to HardwareID-14.
 constexpr size_t kHardwareIdCount = 15;
+// fwupd 2.0 adds three of its own after them, each one of HardwareID-4, 5 and 14 with
+// BiosVendor joined at its end: "fwupd-04", "fwupd-05", "fwupd-14". It computes them as it
+// computes the others, and matches quirks and updates on them too.
+constexpr size_t kFwupdIdCount = 3;
 struct HardwareId {
-  size_t Number = 0;
+  size_t Number = 0;  // its place in fwupd's list: 0 to 14, then 15 to 17 for fwupd's own
+  std::string Name;   // "HardwareID-4", "fwupd-04
   std::vector<KeyField> Fields;
   std::string Chid;     // "851c6c1a-126a-5d02-b50e-c31e1185624c"; empty when fwupd leaves it out
   std::string LeftOut;  // then why, naming the field
@@ -72,6 +77,7 @@ struct HardwareId {
 struct DerivedKeys {
   std::array<KeyFieldValue, kKeyFieldCount> Fields;
   std::array<HardwareId, kHardwareIdCount> Ids;
+  std::array<HardwareId, kFwupdIdCount> FwupdIds;
   // /sys/class/dmi/id as the kernel shows it, by file name (bios_vendor ... chassis_asset_tag,
   // its modalias apart), without the line end; nothing for a file it does not make.
   std::map<std::string, std::optional<std::string>> DmiId;

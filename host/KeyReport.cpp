@@ -152,13 +152,19 @@ std::string FormatKeys(const DerivedKeys &Keys) {
     Out += "  " + std::string(InfoOf(static_cast<KeyField>(Index)).Name) + ": " +
            (Value.Present ? Quoted(Value.Hashed) : "none (" + Value.Absence + ")") + "\n";
   }
+  auto Line = [&Out](const HardwareId &Id) {
+    std::string Name = Id.Name;
+    Name.resize(std::max<size_t>(Name.size(), 15), ' ');
+    Out += "  " + Name + (Id.Chid.empty() ? "none, " + Id.LeftOut : "{" + Id.Chid + "}") +
+           "   <- " + FieldList(Id) + "\n";
+  };
   Out += "Hardware IDs:\n";
   for (const HardwareId &Id : Keys.Ids) {
-    std::string Number = "HardwareID-" + std::to_string(Id.Number);
-    Number.resize(std::max<size_t>(Number.size(), 15), ' ');
-    Out += "  " + Number +
-           (Id.Chid.empty() ? "none, " + Id.LeftOut : "{" + Id.Chid + "}") + "   <- " +
-           FieldList(Id) + "\n";
+    Line(Id);
+  }
+  Out += "fwupd's own hardware IDs (fwupd 2.0 lists them after HardwareID-14):\n";
+  for (const HardwareId &Id : Keys.FwupdIds) {
+    Line(Id);
   }
   Out += "Linux modalias (/sys/class/dmi/id/modalias):\n  " + Keys.Modalias + "\n";
   return Out;

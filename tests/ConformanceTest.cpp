@@ -1377,12 +1377,14 @@ TEST_F(CheckToolTest, SmbiosSimCheckIsTheSameCheck) {
   Run = RunTool("--check " + Missing);
   EXPECT_EQ(Run.ExitCode, 2);
   EXPECT_EQ(Run.Output, "smbios-sim: cannot read " + Missing + ": No such file or directory\n");
-  Run = RunTool("--check");
-  EXPECT_EQ(Run.ExitCode, 2);
-  EXPECT_THAT(Run.Output, HasSubstr("usage:"));
-  Run = RunTool("--check " + Path + " --dump " + PathOf("out.bin"));
-  EXPECT_EQ(Run.ExitCode, 2);
-  EXPECT_THAT(Run.Output, HasSubstr("usage:"));
+  // Bad usage: one line, what was wrong and where the usage is.
+  for (const std::string &Arguments :
+       {std::string("--check"), "--check " + Path + " --dump out.bin"}) {
+    Run = RunTool(Arguments);
+    EXPECT_EQ(Run.ExitCode, 2);
+    EXPECT_EQ(Run.Output, "smbios-sim: --check takes one PATH and no other argument (smbios-sim "
+                          "--help shows the usage)\n");
+  }
 }
 
 // The whole way a user takes: the simulator writes the driver's table, the check reads it back

@@ -138,6 +138,39 @@ TEST(FactoryValues, TextIsReadAsTheDriverWillTakeIt) {
   }
 }
 
+// Which text needs --force: any character outside printable ASCII, since the table carries it
+// as '?' (above U+00FF) or as its Latin-1 byte, which is no UTF-8. Judged by the character's
+// value, not its low byte: U+013F, U+053F and U+FF3F end in 0x3F, which is '?' itself.
+TEST(FactoryValues, TextOutsidePrintableAsciiIsMarkedForForce) {
+  const struct {
+    std::string Text;
+    FACTORY_PARSE_STATUS Status;
+    bool NotAscii;
+    bool Narrowed;
+  } Cases[] = {
+      {" ~", FactoryParseOk, false, false},                     // U+0020 and U+007E
+      {"\x7F", FactoryParseControl, false, false},              // DEL
+      {"A\x7F", FactoryParseControl, false, false},
+      {"\xC2\x80", FactoryParseOk, true, false},                // U+0080
+      {"M\xC3\xBCller", FactoryParseOk, true, false},           // U+00FC
+      {"\xC3\xBF", FactoryParseOk, true, false},                // U+00FF
+      {"\xC4\x80", FactoryParseOk, true, true},                 // U+0100
+      {"\xC4\xBF", FactoryParseOk, true, true},                 // U+013F
+      {"\xD4\xBF", FactoryParseOk, true, true},                 // U+053F
+      {"\xEF\xBC\xBF", FactoryParseOk, true, true},            // U+FF3F
+      {"?", FactoryParseOk, false, false},
+  };
+  for (const auto &Row : Cases) {
+    SCOPED_TRACE(Quoted(Row.Text));
+    FACTORY_VALUE Value;
+    ASSERT_EQ(Parse("product", Row.Text, &Value), Row.Status);
+    if (Row.Status == FactoryParseOk) {
+      EXPECT_EQ(Value.NotAscii, Row.NotAscii);
+      EXPECT_EQ(Value.Narrowed, Row.Narrowed);
+    }
+  }
+}
+
 TEST(FactoryValues, UuidsAndTheirWords) {
   FACTORY_VALUE Value;
   ASSERT_EQ(Parse("uuid", "8d2c4e6a-1b3f-4c5d-9e7f-0a1b2c3d4e5f", &Value), FactoryParseOk);
@@ -204,6 +237,63 @@ TEST(FactoryRecords, AnEditChangesItsFieldAndNothingElse) {
   EXPECT_EQ(Zeros, std::vector<uint8_t>(374, 0));
   EXPECT_EQ(std::vector<uint8_t>(Fresh.begin() + 374, Fresh.end()),
             std::vector<uint8_t>(16, 0xFF));
+}
+
+// uuid=random on a record that holds a UUID leaves it: a row run again after a failure gives
+// the machine no second UUID. A blank (all 0xFF) or zero UUID, or a record made afresh, takes it.
+TEST(FactoryRecords, ARandomUuidGoesOnlyWhereTheStoredOneIsBlank) {
+  const std::vector<uint8_t> Random(16, 0x11);
+  FACTORY_VALUE Value;
+  ASSERT_EQ(Parse("uuid", "random", &Value), FactoryParseOk);
+  FactoryRandomUuid(&Value, Random.data());
+  const std::vector<uint8_t> Made(Value.Uuid, Value.Uuid + 16);
+  const size_t At = Value.Field->Field->Offset;
+  const std::vector<uint8_t> Stored = Hex("6A 4E 2C 8D 3F 1B 5D 4C 9E 7F 0A 1B 2C 3D 4E 5F");
+  using Pair = std::pair<std::vector<uint8_t>, std::vector<uint8_t>>;
+  for (const auto &[Before, After] : std::vector<Pair>{
+           {Stored, Stored},
+           {std::vector<uint8_t>(16, 0xFF), Made},
+           {std::vector<uint8_t>(16, 0x00), Made},
+       }) {
+    std::vector<uint8_t> Record(MUD_RECORD_LAYOUT.Size, 0);
+    std::copy(Before.begin(), Before.end(), Record.begin() + At);
+    FactoryEditRecord(Record.data(), &Value);
+    EXPECT_EQ(std::vector<uint8_t>(Record.begin() + At, Record.begin() + At + 16), After);
+  }
+  // A UUID given as such replaces the stored one.
+  FACTORY_VALUE Given;
+  ASSERT_EQ(Parse("uuid", "8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E50", &Given), FactoryParseOk);
+  std::vector<uint8_t> Record(MUD_RECORD_LAYOUT.Size, 0);
+  std::copy(Stored.begin(), Stored.end(), Record.begin() + At);
+  FactoryEditRecord(Record.data(), &Given);
+  EXPECT_EQ(Record[At + 15], 0x50);
+}
+
+// A variable holding the data already is left alone only under the driver's attributes: the same
+// bytes non-volatile without runtime access (03 00 00 00) are written again with 07 00 00 00,
+// and so are the same bytes that are boot-service only or volatile.
+TEST(FactoryRecords, TheSameDataUnderOtherAttributesIsWrittenAgain) {
+  FACTORY_VALUE Value;
+  ASSERT_EQ(Parse("serial", "SN-1", &Value), FactoryParseOk);
+  std::vector<uint8_t> Held(MUD_RECORD_LAYOUT.Size);
+  FactoryNewRecord(&MUD_RECORD_LAYOUT, Held.data());
+  FactoryEditRecord(Held.data(), &Value);
+  for (const auto &[Attributes, Plan] : std::vector<std::pair<UINT32, FACTORY_PLAN>>{
+           {DRIVER_VARIABLE_ATTRIBUTES, FactoryPlanUnchanged},
+           {0x03, FactoryPlanWrite},
+           {0x02, FactoryPlanWrite},
+           {0x06, FactoryPlanWrite},
+           {0x27, FactoryPlanWrite},
+       }) {
+    SCOPED_TRACE(Attributes);
+    UINT8 New[FACTORY_DATA_MAX];
+    UINTN NewSize = 0;
+    EXPECT_EQ(FactoryPlanVariable(FactoryMud, &Value, 1, true, Attributes, Held.data(),
+                                  Held.size(), New, &NewSize),
+              Plan);
+    EXPECT_EQ(std::vector<uint8_t>(New, New + NewSize), Held);
+  }
+  EXPECT_EQ(DRIVER_VARIABLE_ATTRIBUTES, 0x07u);
 }
 
 TEST(FactoryRecords, TheUuidComesFromWhereTheDriverTakesIt) {

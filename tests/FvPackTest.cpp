@@ -645,7 +645,8 @@ TEST_F(FvPackTest, InfoShowsWhatAFileAndAVolumeHoldWithTheirChecksumsVerified) {
         "  file 00000000-0000-0000-0000-000000000000 at 0x48: pad (type 0xF0), 44 bytes",
         "    data checksum 0xAA (not checksummed): ok\n",
         "  file 01234567-89AB-CDEF-0123-456789ABCDEF at 0x78: driver (type 0x07), 180 bytes",
-        "  2 files, 3792 bytes free from 0x130, flash 0xFFFFF130\n", "named.fv: 8 checks, 0 failed\n"}) {
+        "  2 files, 3792 bytes free from 0x130, flash 0xFFFFF130\n", "  free space erased: ok\n",
+        "named.fv: 9 checks, 0 failed\n"}) {
     EXPECT_THAT(Volume.Errors, HasSubstr(Line));
   }
   EXPECT_THAT(Volume.Errors, ::testing::ContainsRegex("\n  header checksum 0x[0-9A-F]{4}: ok\n"));
@@ -1189,7 +1190,19 @@ TEST_F(FvPackImageTest, InsertRefusesWhatDoesNotFitAndWritesNothing) {
        "already holds a file named 4110465D-5FF3-4F4B-B580-24ED0D06747A"},
       {"one file twice",
        {In, "--out", Out, Dir + "small.ffs", Dir + "small.ffs"},
-       "already holds a file named 01234567-89AB-CDEF-0123-456789ABCDEF"},
+       "small.ffs: given twice"},
+      {"two files of one name",
+       {In, "--out", Out, Dir + "small.ffs", Write("copy.ffs", Read(Dir + "small.ffs"))},
+       "copy.ffs: holds file 01234567-89AB-CDEF-0123-456789ABCDEF, as " + Dir + "small.ffs does"},
+      {"one file to remove given twice",
+       {In, "--out", Out, "--remove", kOldDriver.Text, "--remove", kOldDriver.Text},
+       "--remove 4110465D-5FF3-4F4B-B580-24ED0D06747A: given twice"},
+      {"a text file that is no image",
+       {"/etc/passwd", "--out", Out, Dir + "small.ffs"},
+       "/etc/passwd: holds no firmware volume (no volume header at any 8-aligned offset)"},
+      {"an FFS file where the image goes",
+       {Dir + "small.ffs", "--out", Out, Dir + "large.ffs"},
+       "small.ffs: is an FFS file, not a firmware image"},
       {"a file to remove that is not there",
        {In, "--out", Out, "--remove", kProtocolA.Text},
        "--remove 11111111-2222-3333-4444-555555555555: the image holds no file of that name"},
@@ -1205,7 +1218,7 @@ TEST_F(FvPackImageTest, InsertRefusesWhatDoesNotFitAndWritesNothing) {
       {"an FFS file whose data changed", {In, "--out", Out, Write("corrupt.ffs", Corrupt)},
        "corrupt.ffs: not an FFS file (data checksum wrong)"},
       {"a text file as the image", {SOURCE_DIR "/README.md", "--out", Out, Dir + "small.ffs"},
-       "README.md: not a firmware image that can be walked"},
+       "README.md: holds no firmware volume"},
       {"nothing to change", {In, "--out", Out}, "nothing to change"},
   };
   for (const Case &Each : Cases) {
@@ -1294,6 +1307,412 @@ TEST_F(FvPackImageTest, AnLzmaStreamAskingForAHugeDictionaryIsRefusedNotAllocate
     }
     std::filesystem::remove(Dir + "new.fd");
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile and unusual images: what a reader of outside bytes owes its user.
+
+// A volume of the tool's with its length (and block map) made Length, the room after its files
+// erased, and its header checksum made right again.
+Bytes Resized(Bytes Volume, size_t Length, uint8_t Erased = 0xFF) {
+  Volume.resize(Length, Erased);
+  for (size_t Index = 0; Index < 8; Index++) {
+    Volume[kFvLength + Index] = static_cast<uint8_t>(uint64_t{Length} >> (8 * Index));
+  }
+  for (size_t Index = 0; Index < 4; Index++) {
+    Volume[kFvBlockMap + Index] = static_cast<uint8_t>((Length / kFvBlockSize) >> (8 * Index));
+  }
+  return Volume;
+}
+
+// The header's 16-bit words made to sum to zero again, through the checksum field at 0x32.
+void Reseal(Bytes &Volume) {
+  Volume[0x32] = Volume[0x33] = 0;
+  uint16_t Sum = 0;
+  for (size_t Offset = 0; Offset < Le(Volume, kFvHeaderLength, 2); Offset += 2) {
+    Sum = static_cast<uint16_t>(Sum + Le(Volume, Offset, 2));
+  }
+  Volume[0x32] = static_cast<uint8_t>(-Sum);
+  Volume[0x33] = static_cast<uint8_t>(static_cast<uint16_t>(-Sum) >> 8);
+}
+
+// CRC-32 as the CRC32 GUID-defined section holds it: reflected, polynomial 0xEDB88320, the
+// one zlib and every firmware build use.
+uint32_t Crc32(const uint8_t *Data, size_t Size) {
+  uint32_t Crc = 0xFFFFFFFFu;
+  for (size_t Index = 0; Index < Size; Index++) {
+    Crc ^= Data[Index];
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1)));
+    }
+  }
+  return ~Crc;
+}
+
+// The CRC32 section's GUID, FC1BCDB0-7D31-49AA-936A-A4600D9DD083.
+constexpr EFI_GUID kCrc32Section = {
+    0xFC1BCDB0, 0x7D31, 0x49AA, {0x93, 0x6A, 0xA4, 0x60, 0x0D, 0x9D, 0xD0, 0x83}};
+
+// A volume of the tool's turned into one of erase polarity 0: the attribute cleared, every
+// erased byte (gaps, free space) 0x00, every file's state the complement of polarity 1's.
+Bytes PolarityZero(const Bytes &Volume) {
+  Bytes Out(Volume.size(), 0x00);
+  std::copy(Volume.begin(), Volume.begin() + kFvHeaderSize, Out.begin());
+  for (const PlacedFile &File : CheckVolume(Volume)) {
+    std::copy(File.File.begin(), File.File.end(), Out.begin() + static_cast<long>(File.Offset));
+    Out[File.Offset + kFileState] = static_cast<uint8_t>(~kStateValid);
+  }
+  Out[kFvAttributes + 1] &= static_cast<uint8_t>(~(kEraseChecks >> 8));
+  Reseal(Out);
+  return Out;
+}
+
+// A valid FFS file after a run of erased bytes in a volume's free space, and a second volume
+// that begins inside the first, are data the core's walk never reaches but a parser that looks
+// (UEFIExtract: "non-UEFI data found in volume's free space", "overlaps") finds: info fails the
+// volume's free-space check, and insert, which would write erased bytes over them, refuses the
+// volume, naming where the data lies, and writes nothing.
+TEST_F(FvPackImageTest, DataInAVolumesFreeSpaceFailsInfoAndInsertRefusesToEraseIt) {
+  Bytes Dxe = Resized(MakeVolume(kDxeVolume, {DxeCoreFile()}), 0x4000);
+  Reseal(Dxe);
+  const size_t Free = FreeStart(Dxe);
+  Bytes Hidden = Dxe;
+  Bytes Stray = Filler(kTopFile.Guid, 0x40);
+  std::copy(Stray.begin(), Stray.end(), Hidden.begin() + static_cast<long>(Free + 0x100));
+  Bytes Overlapping = Dxe;
+  Bytes Top = TopVolume();
+  std::copy(Top.begin(), Top.end(), Overlapping.begin() + 0x2000);
+  DriverFile("driver", 0x100, {});
+  struct Case {
+    const char *What;
+    Bytes Image;
+    std::string Named;
+  };
+  const std::vector<Case> Cases = {
+      {"a file after erased bytes", Hidden, "bytes at " + HexText(Free + 0x100) + " in its free space are not erased"},
+      {"a volume inside the volume", Overlapping, "a volume header at 0x2000 lies in its free space"},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    std::string In = Write("image.fd", Each.Image);
+    Run Listed = Info(In);
+    EXPECT_EQ(Listed.Status, 1) << Listed.Errors;
+    EXPECT_THAT(Listed.Errors, HasSubstr("free space erased: WRONG"));
+    EXPECT_THAT(Listed.Errors, HasSubstr(Each.Named));
+    Run Inserted = Insert({In, "--out", Dir + "new.fd", Dir + "driver.ffs"});
+    EXPECT_EQ(Inserted.Status, 2) << Inserted.Errors;
+    EXPECT_THAT(Inserted.Errors, HasSubstr("image.fd: volume 0B3C2F9E-7A51-4D60-9E2A-55C4B1F0A002: "));
+    EXPECT_THAT(Inserted.Errors, HasSubstr(Each.Named));
+    EXPECT_FALSE(std::filesystem::exists(Dir + "new.fd"));
+  }
+  // The same volume with its free space erased takes the driver.
+  std::string Clean = Write("clean.fd", Dxe);
+  EXPECT_EQ(Info(Clean).Status, 0);
+  Run Inserted = Insert({Clean, "--out", Dir + "new.fd", Dir + "driver.ffs"});
+  EXPECT_EQ(Inserted.Status, 0) << Inserted.Errors;
+}
+
+// A volume nested in a CRC32 GUID-defined section (no processing required, the authentication
+// status valid): insert writes the section again with the CRC of its new data, which the test
+// computes; info checks the CRC. A GUID-defined section of another GUID whose authentication
+// status is valid carries a signature or digest this tool cannot make again: insert refuses to
+// change what lies inside it.
+TEST_F(FvPackImageTest, ACrc32SectionIsWrittenAgainWithItsNewCrcAndAnUnknownDigestIsRefused) {
+  Bytes Dxe = MakeVolume(kDxeVolume, {DxeCoreFile(), Filler(kProtocolB.Guid, 0x800)});
+  auto Guarded = [&](const EFI_GUID &Guid, bool RightCrc) {
+    Bytes Inner = MakeSection(kSectionVolumeImage, Dxe);
+    Bytes Fields = GuidBytes(Guid);
+    Fields.insert(Fields.end(), {0x1C, 0, 0x02, 0});  // data offset, authentication status valid
+    uint32_t Crc = Crc32(Inner.data(), Inner.size()) ^ (RightCrc ? 0 : 1);
+    Fields.insert(Fields.end(), {static_cast<uint8_t>(Crc), static_cast<uint8_t>(Crc >> 8),
+                                 static_cast<uint8_t>(Crc >> 16), static_cast<uint8_t>(Crc >> 24)});
+    Fields.insert(Fields.end(), Inner.begin(), Inner.end());
+    return MakeVolume(kMainVolume, {MakeFfsFile(kCompressedFile.Guid, kTypeVolumeImage,
+                                                MakeSection(kSectionGuidDefined, Fields))});
+  };
+  Bytes Main = Resized(Guarded(kCrc32Section, true), 0x6000);
+  Reseal(Main);
+  std::string In = Write("image.fd", Main);
+  Run Before = Info(In);
+  EXPECT_EQ(Before.Status, 0) << Before.Errors;
+  EXPECT_THAT(Before.Errors, HasSubstr("CRC32 0x"));
+
+  Bytes Driver = DriverFile("driver", 0x300, {});
+  Run Result = Insert({In, "--out", Dir + "new.fd", Dir + "driver.ffs"});
+  ASSERT_EQ(Result.Status, 0) << Result.Errors;
+  Bytes New = Read(Dir + "new.fd");
+  std::vector<Section> Sections = CheckFile(FilesByName(New)[GuidBytes(kCompressedFile.Guid)].File);
+  const Section *Guided = Find(Sections, kSectionGuidDefined);
+  ASSERT_NE(Guided, nullptr);
+  // The payload after the section header: GUID, data offset, attributes, CRC, then the data.
+  Bytes Data(Guided->Payload.begin() + 0x18, Guided->Payload.end());
+  EXPECT_EQ(Le(Guided->Payload, 0x14, 4), Crc32(Data.data(), Data.size()));
+  ASSERT_GT(Data.size(), 4u);
+  Bytes NewDxe = Slice(Data, 4, Data.size() - 4);
+  EXPECT_EQ(FilesByName(NewDxe)[GuidBytes(kFileName.Guid)].File, Driver);
+  EXPECT_EQ(Info(Dir + "new.fd").Status, 0);
+  std::filesystem::remove(Dir + "new.fd");
+
+  Run Wrong = Info(Write("wrong.fd", Guarded(kCrc32Section, false)));
+  EXPECT_EQ(Wrong.Status, 1) << Wrong.Errors;
+  EXPECT_THAT(Wrong.Errors, HasSubstr(": WRONG (the data's CRC32 is 0x"));
+
+  Run Digest = Insert({Write("digest.fd", Guarded(kOtherName.Guid, true)), "--out", Dir + "new.fd",
+                       Dir + "driver.ffs"});
+  EXPECT_EQ(Digest.Status, 2) << Digest.Errors;
+  EXPECT_THAT(Digest.Errors, HasSubstr("F0E1D2C3-B4A5-9687-7869-5A4B3C2D1E0F"));
+  EXPECT_THAT(Digest.Errors, HasSubstr("cannot be made again"));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "new.fd"));
+}
+
+// A compression section that is not compressed states the size of what it holds; info checks
+// the statement against the sections there (UEFIExtract reports a difference too).
+TEST_F(FvPackImageTest, ACompressionSectionsStatedSizeIsChecked) {
+  Bytes Inner = MakeSection(kSectionRaw, Bytes(0x30, 0x42));
+  for (const auto &[Stated, Status] : {std::pair{Inner.size(), 0}, std::pair{Inner.size() + 8, 1}}) {
+    SCOPED_TRACE(Stated);
+    Bytes Fields = {static_cast<uint8_t>(Stated), static_cast<uint8_t>(Stated >> 8), 0, 0, 0x00};
+    Fields.insert(Fields.end(), Inner.begin(), Inner.end());
+    Run Result = Info(Write("file.ffs", MakeFfsFile(kFileName.Guid, kTypeFreeform,
+                                                    MakeSection(0x01, Fields))));
+    EXPECT_EQ(Result.Status, Status) << Result.Errors;
+    EXPECT_THAT(Result.Errors, HasSubstr("stated uncompressed size " + std::to_string(Stated)));
+    if (Status != 0) {
+      EXPECT_THAT(Result.Errors, HasSubstr("WRONG (the section holds 52 bytes)"));
+    }
+  }
+}
+
+// A temporary file planted where fvpack writes its own (a link to a file elsewhere) is neither
+// written through nor taken: the link's target keeps its bytes, the output is fvpack's, and
+// nothing is left beside it. An output in a folder that does not exist says so.
+TEST_F(FvPackTest, OutputIsNeverWrittenThroughAPlantedLinkAndAMissingFolderIsNamed) {
+  std::string Victim = Write("victim.txt", Bytes{'k', 'e', 'e', 'p'});
+  for (const char *Planted : {"out.depex", "out.depex.tmp"}) {
+    SCOPED_TRACE(Planted);
+    std::filesystem::remove(Dir + "out.depex.tmp");
+    std::filesystem::remove(Dir + "out.depex");
+    std::filesystem::create_symlink(Victim, Dir + Planted);
+    Run Result = Fvpack({"depex", Dir + "out.depex", "--requires", kProtocolA.Text});
+    EXPECT_EQ(Result.Status, 0) << Result.Errors;
+    EXPECT_EQ(Read(Victim), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(std::filesystem::is_symlink(Dir + "out.depex"));
+    EXPECT_EQ(Read(Dir + "out.depex").size(), 18u);
+  }
+  std::set<std::string> Left;
+  for (const auto &Entry : std::filesystem::directory_iterator(Dir)) {
+    Left.insert(Entry.path().filename().string());
+  }
+  EXPECT_EQ(Left, (std::set<std::string>{"out.depex", "out.depex.tmp", "victim.txt", "stderr"}))
+      << "out.depex.tmp: the planted link, left alone";
+  EXPECT_TRUE(std::filesystem::is_symlink(Dir + "out.depex.tmp"));
+
+  Run Missing = Fvpack({"depex", Dir + "no-such-folder/out.depex", "--requires", kProtocolA.Text});
+  EXPECT_EQ(Missing.Status, 1);
+  EXPECT_THAT(Missing.Errors, HasSubstr("no-such-folder/out.depex: cannot be written: the folder " +
+                                        Dir + "no-such-folder does not exist"));
+}
+
+// An LZMA stream's header states its uncompressed size; a hostile one states far more than the
+// stream holds. The data, not the statement, sizes what is allocated: under a memory limit
+// smaller than the statement, info and insert read the stream, find it ends early, and refuse
+// the image (exit status 2), rather than failing to allocate what was stated.
+TEST_F(FvPackImageTest, AnLzmaStreamsStatedSizeIsNotAllocatedBeforeTheDataBacksIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
+#endif
+#endif
+  Bytes Dxe = MakeVolume(kDxeVolume, {DxeCoreFile()});
+  Bytes Compressed = CompressedDxeFile(Dxe);
+  // The stream's size field, after the file header, the section header, the GUID-defined
+  // fields and the 5 bytes of properties: 255 MiB.
+  const size_t SizeField = kFileHeader + 4 + 20 + 5;
+  const uint64_t Stated = uint64_t{255} << 20;
+  for (size_t Index = 0; Index < 8; Index++) {
+    Compressed[SizeField + Index] = static_cast<uint8_t>(Stated >> (8 * Index));
+  }
+  Compressed[kFileDataChecksum] = 0;
+  Compressed[kFileDataChecksum] = static_cast<uint8_t>(-Sum8(Compressed, kFileHeader, Compressed.size()));
+  std::string In = Write("image.fd", MakeVolume(kMainVolume, {Compressed}));
+  Write("driver.ffs", OldDriverFile());
+  for (const std::string &Command :
+       {"info '" + In + "'", "insert '" + In + "' --out '" + Dir + "new.fd' '" + Dir + "driver.ffs'"}) {
+    SCOPED_TRACE(Command);
+    // 160 MiB of address space: the tool and liblzma's dictionary fit, the statement does not.
+    int Raw = std::system(("ulimit -v 163840; '" + std::string(FVPACK) + "' " + Command + " >'" +
+                           Dir + "out.txt' 2>&1").c_str());
+    std::string Printed = [&] {
+      std::ifstream File(Dir + "out.txt");
+      return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+    }();
+    EXPECT_TRUE(WIFEXITED(Raw));
+    EXPECT_EQ(WEXITSTATUS(Raw), 2) << Printed;
+    EXPECT_THAT(Printed, HasSubstr("image.fd: cannot be walked whole"));
+    EXPECT_THAT(Printed, HasSubstr(": the LZMA stream cannot be decoded"));
+    EXPECT_FALSE(std::filesystem::exists(Dir + "new.fd"));
+  }
+}
+
+// The volume header's checksum covers every 16-bit word of the header, the last one too (the
+// block map's terminating entry, zero in a well-formed header): a header whose last word is
+// not zero is checked with it.
+TEST_F(FvPackTest, InfoSumsEveryWordOfAVolumeHeaderTheLastOneToo) {
+  Bytes File = DriverFile("driver", 0x100, {});
+  ASSERT_EQ(Fvpack({"fv", Dir + "volume.fv", Dir + "driver.ffs"}).Status, 0);
+  Bytes Volume = Read(Dir + "volume.fv");
+  ASSERT_EQ(Le(Volume, kFvHeaderLength, 2), kFvHeaderSize);
+  Volume[kFvHeaderSize - 2] = 0x01;
+  Bytes Sealed = Volume;
+  Reseal(Sealed);
+  Run Right = Info(Write("sealed.fv", Sealed));
+  EXPECT_EQ(Right.Status, 0) << Right.Errors;
+  Run Wrong = Info(Write("unsealed.fv", Volume));
+  EXPECT_EQ(Wrong.Status, 1) << Wrong.Errors;
+  EXPECT_THAT(Wrong.Errors, HasSubstr("the header's 16-bit words sum to 0x0001, not 0"));
+}
+
+// A volume of erase polarity 0 (erased bytes 0x00, a valid file's state 0x07): the pad file a
+// removed file's room becomes, the pad file before a placed block, and the files insert adds
+// all carry the state such a volume's files carry, their erased bytes 0x00.
+TEST_F(FvPackImageTest, InsertIntoAVolumeOfErasePolarityZeroWritesItsStatesAndErasedBytes) {
+  Bytes One = Resized(MakeVolume(kDxeVolume, {DxeCoreFile(), OldDriverFile(), Filler(kProtocolC.Guid, 0x40)}), 0x4000);
+  Reseal(One);
+  std::vector<PlacedFile> Before = CheckVolume(One);
+  Bytes Zero = PolarityZero(One);
+  std::string In = Write("zero.fd", Zero);
+  ASSERT_EQ(Info(In).Status, 0) << Info(In).Errors;
+  DriverFile("driver", 0x100, {});
+  const uint64_t Base = 0x100000000ull - Zero.size();
+  Run Result = Insert({In, "--out", Dir + "new.fd", Dir + "driver.ffs", "--remove", kOldDriver.Text,
+                       "--raw-at", HexText(Base + 0x3000), Write("block.bin", Bytes(0x20, 0x77))});
+  ASSERT_EQ(Result.Status, 0) << Result.Errors;
+  Bytes New = Read(Dir + "new.fd");
+  // The files by this test's own walk: 8-aligned, each by its size, up to a header of zeros.
+  std::vector<PlacedFile> Files;
+  for (size_t Offset = kFvHeaderSize; Offset + kFileHeader <= New.size();) {
+    if (Slice(New, Offset, kFileHeader) == Bytes(kFileHeader, 0x00)) {
+      break;
+    }
+    size_t Size = Le(New, Offset + kFileSize, 3);
+    ASSERT_GE(Size, kFileHeader);
+    ASSERT_LE(Offset + Size, New.size());
+    Files.push_back({Offset, Slice(New, Offset, Size)});
+    Offset = (Offset + Size + 7) / 8 * 8;
+  }
+  ASSERT_EQ(Files.size(), Before.size() + 3) << "the driver, a pad file and the block's file";
+  for (const PlacedFile &File : Files) {
+    SCOPED_TRACE(File.Offset);
+    EXPECT_EQ(File.File[kFileState], 0x07);
+    if (File.File[kFileType] == kTypePad && File.Offset > kFvHeaderSize) {
+      EXPECT_EQ(Slice(File.File, 0, 16), Bytes(16, 0xFF));
+      EXPECT_EQ(Slice(File.File, kFileHeader, File.File.size() - kFileHeader),
+                Bytes(File.File.size() - kFileHeader, 0x00));
+    }
+  }
+  EXPECT_EQ(Files[2].Offset, Before[2].Offset);
+  EXPECT_EQ(Files[2].File[kFileType], kTypePad) << "the old driver's room";
+  EXPECT_EQ(Files.back().Offset + kFileHeader, 0x3000u);
+  size_t End = Files.back().Offset + Files.back().File.size();
+  EXPECT_EQ(Slice(New, End, New.size() - End), Bytes(New.size() - End, 0x00));
+  Run Listed = Info(Dir + "new.fd");
+  EXPECT_EQ(Listed.Status, 0) << Listed.Errors;
+}
+
+// A driver re-spun into an image fvpack changed before: the old driver removed and a new one,
+// larger compressed, inserted. The compressed file grows into the pad file fvpack wrote before
+// the block, which is free room (a pad file of fvpack's: erased data, no name), while the
+// block's file stays where it is, byte for byte.
+TEST_F(FvPackImageTest, ADriverReSpunIntoAnImageFvpackChangedGrowsIntoFvpacksOwnPadFile) {
+  Bytes Dxe = MakeVolume(kDxeVolume, {DxeCoreFile(), OldDriverFile()});
+  Bytes Main = Resized(MakeVolume(kMainVolume, {CompressedDxeFile(Dxe)}), 0x8000);
+  Reseal(Main);
+  Bytes Image = Main;
+  Bytes Top = TopVolume();
+  Image.insert(Image.end(), Top.begin(), Top.end());
+  const uint64_t Base = 0x100000000ull - Image.size();
+  DriverFile("driver", 0x300, {});
+  Bytes Block(0x260, 0x5C);
+  ASSERT_EQ(Insert({Write("image.fd", Image), "--out", Dir + "first.fd", Dir + "driver.ffs", "--remove",
+                    kOldDriver.Text, "--raw-at", HexText(Base + 0x4000), Write("block.bin", Block)})
+                .Status,
+            0);
+  Bytes First = Read(Dir + "first.fd");
+  std::vector<PlacedFile> Before = CheckVolume(Slice(First, 0, Main.size()));
+  ASSERT_EQ(Before.size(), 4u) << "the extended header's pad, the compressed file, a pad, the block";
+  ASSERT_EQ(Before[2].File[kFileType], kTypePad);
+
+  Bytes Respun = IncompressibleDriver(kFileName.Guid, 0x600);
+  Run Result = Insert({Dir + "first.fd", "--out", Dir + "second.fd", "--remove", kFileName.Text,
+                       Write("respun.ffs", Respun)});
+  ASSERT_EQ(Result.Status, 0) << Result.Errors;
+  Bytes Second = Read(Dir + "second.fd");
+  Bytes NewMain = Slice(Second, 0, Main.size());
+  std::vector<PlacedFile> After = CheckVolume(NewMain);
+  ASSERT_EQ(After.size(), 4u);
+  EXPECT_GT(After[1].File.size(), Before[2].Offset - Before[1].Offset)
+      << "the compressed file grew past where fvpack's pad file began";
+  EXPECT_EQ(After[2].File[kFileType], kTypePad);
+  EXPECT_EQ(After[3].Offset, Before[3].Offset);
+  EXPECT_EQ(After[3].File, Before[3].File) << "the block's file";
+  EXPECT_EQ(Slice(Second, Main.size(), Top.size()), Top);
+  EXPECT_EQ(FilesByName(UnpackDxeVolume(NewMain))[GuidBytes(kFileName.Guid)].File, Respun);
+  EXPECT_EQ(Info(Dir + "second.fd").Status, 0);
+}
+
+// The driver reads its identity block at the base it was built for (an 8-byte address in its
+// image, the one the build's FIRMWARE_ID_BLOCK_BASE gives). An identity block (0x260 bytes)
+// placed by --raw-at where the driver (file 9CE93013-...) in the new image was not built to
+// read it is refused, naming both; the driver's image holding that address is taken.
+TEST_F(FvPackImageTest, AnIdentityBlockPlacedWhereTheDriverWasNotBuiltToReadItIsRefused) {
+  Bytes Dxe = Resized(MakeVolume(kDxeVolume, {DxeCoreFile()}), 0x6000);
+  Reseal(Dxe);
+  std::string In = Write("image.fd", Dxe);
+  const uint64_t Base = 0x100000000ull - Dxe.size();
+  const uint64_t Built = Base + 0x5000, Elsewhere = Base + 0x4000;
+  Bytes Image = FakeImage(0x400);
+  for (size_t Index = 0; Index < 8; Index++) {
+    Image[0x208 + Index] = static_cast<uint8_t>(Built >> (8 * Index));
+  }
+  const char *Driver = "9CE93013-35AC-43FA-A517-A9D280164178";
+  ASSERT_EQ(Fvpack({"ffs", Dir + "driver.ffs", "--name", Driver, "--pe32", Write("driver.efi", Image)}).Status, 0);
+  std::string Block = Write("block.bin", Bytes(0x260, 0x42));
+  std::string Other = Write("other.bin", Bytes(0x40, 0x42));
+  struct Case {
+    const char *What;
+    std::vector<std::string> Arguments;
+    int Status;
+  };
+  const std::vector<Case> Cases = {
+      {"the block where the driver reads it", {In, Dir + "driver.ffs", "--raw-at", HexText(Built), Block}, 0},
+      {"the block elsewhere", {In, Dir + "driver.ffs", "--raw-at", HexText(Elsewhere), Block}, 2},
+      {"data of another size elsewhere", {In, Dir + "driver.ffs", "--raw-at", HexText(Elsewhere), Other}, 0},
+      {"the block alone, no driver", {In, "--raw-at", HexText(Elsewhere), Block}, 0},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    std::vector<std::string> Arguments = Each.Arguments;
+    Arguments.insert(Arguments.begin() + 1, {"--out", Dir + "new.fd"});
+    Run Result = Insert(Arguments);
+    EXPECT_EQ(Result.Status, Each.Status) << Result.Errors;
+    EXPECT_EQ(std::filesystem::exists(Dir + "new.fd"), Each.Status == 0);
+    if (Each.Status != 0) {
+      EXPECT_THAT(Result.Errors,
+                  HasSubstr("--raw-at " + HexText(Elsewhere) + ": the driver 9CE93013-35AC-43FA-A517-"
+                            "A9D280164178 was not built for an identity block there (its image holds "
+                            "no 8-byte " + HexText(Elsewhere) + "); build it with make image "
+                            "IMAGE_DEFINES=-DFIRMWARE_ID_BLOCK_BASE=" + HexText(Elsewhere)));
+    }
+    std::filesystem::remove(Dir + "new.fd");
+  }
+  // The driver already in the image, the block moved by a later insert: the same check.
+  ASSERT_EQ(Insert({In, "--out", Dir + "with.fd", Dir + "driver.ffs"}).Status, 0);
+  Run Moved = Insert({Dir + "with.fd", "--out", Dir + "new.fd", "--raw-at", HexText(Elsewhere), Block});
+  EXPECT_EQ(Moved.Status, 2) << Moved.Errors;
+  EXPECT_THAT(Moved.Errors, HasSubstr("was not built for an identity block there"));
+  EXPECT_EQ(Insert({Dir + "with.fd", "--out", Dir + "new.fd", "--raw-at", HexText(Built), Block}).Status, 0);
 }
 
 // Files of data for a platform driver to find by name: a RAW section in a freeform file, or a

@@ -3,6 +3,7 @@
 // fwupd's, and fwupd leaves out exactly the ones we leave out. Judged on tables made for the
 // corners of fwupd's reading, on every description we ship, and on the boot sweep's generated
 // platforms. The modalias is judged by the kernel itself, in the OS boots (tests/os-boot.sh).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// fwupd's first fifteen lines under "Hardware IDs": "{CHID}   <- FIELDS" or why it made none.
+// fwupd's lines under "Hardware IDs", HardwareID-0 to 14 and then its own three: "{CHID}   <-
+// FIELDS" or why it made none.
 std::vector<std::string> FwupdHardwareIds(const fs::path &Folder, const std::vector<uint8_t> &Table) {
   fs::create_directories(Folder / "dmi" / "tables");
   std::vector<uint8_t> Dump = BuildDmidecodeDump(Table, 3, 1);
@@ -39,7 +41,8 @@ std::vector<std::string> FwupdHardwareIds(const fs::path &Folder, const std::vec
   std::vector<std::string> Lines;
   std::istringstream Stream(Run.Output);
   bool Under = false;
-  for (std::string Line; std::getline(Stream, Line) && Lines.size() < kHardwareIdCount;) {
+  for (std::string Line;
+       std::getline(Stream, Line) && Lines.size() < kHardwareIdCount + kFwupdIdCount;) {
     if (Line == "Hardware IDs") {
       Under = true;
       std::getline(Stream, Line);  // its underline
@@ -52,16 +55,18 @@ std::vector<std::string> FwupdHardwareIds(const fs::path &Folder, const std::vec
 
 // The differences between our keys and fwupd's lines, one text each.
 std::vector<std::string> Disagreements(const DerivedKeys &Ours, const std::vector<std::string> &Fwupd) {
-  if (Fwupd.size() != kHardwareIdCount) {
+  if (Fwupd.size() != kHardwareIdCount + kFwupdIdCount) {
     return {"fwupd printed " + std::to_string(Fwupd.size()) + " hardware ID lines"};
   }
   std::vector<std::string> Out;
-  for (const HardwareId &Id : Ours.Ids) {
+  std::vector<HardwareId> All(Ours.Ids.begin(), Ours.Ids.end());
+  All.insert(All.end(), Ours.FwupdIds.begin(), Ours.FwupdIds.end());
+  for (const HardwareId &Id : All) {
     const std::string &Theirs = Fwupd[Id.Number];
     const bool TheyHaveOne = Theirs.size() > 38 && Theirs[0] == '{' && Theirs[37] == '}';
     if (Id.Chid.empty() ? TheyHaveOne
                         : Theirs != "{" + Id.Chid + "}   <- " + FieldList(Id)) {
-      Out.push_back("HardwareID-" + std::to_string(Id.Number) + ": ours " +
+      Out.push_back(Id.Name + ": ours " +
                     (Id.Chid.empty() ? "none (" + Id.LeftOut + ")" : Id.Chid) + ", fwupd's \"" +
                     Theirs + "\"");
     }
@@ -195,6 +200,10 @@ TEST_F(HardwareIdsFwupdTest, AgreesOnTablesMadeForTheCornersOfItsReading) {
       {"ProductName a surrogate", [](Machine &M) { M.SystemStrings[1] = "\xED\xA0\x80"; }},
       {"ProductName overlong", [](Machine &M) { M.SystemStrings[1] = "\xC0\xAF"; }},
       {"ProductName a driver's ?", [](Machine &M) { M.SystemStrings[1] = "QV-7420 ???"; }},
+      // BiosVendor, which only fwupd's own three join to Manufacturer.
+      {"BiosVendor Latin-1", [](Machine &M) { M.BiosStrings[0] = "Q\xC9"; }},
+      {"BiosVendor string number 0", [](Machine &M) { M.Bios[0] = 0; }},
+      {"BiosVendor a placeholder", [](Machine &M) { M.BiosStrings[0] = " "; }},
       // Bytes: release bytes in hex, the enclosure type with its lock bit, 0 as no digit.
       {"release bytes 0A 05", [](Machine &M) { M.Bios[16] = 0x0A, M.Bios[17] = 0x05; }},
       {"release bytes FF FF", [](Machine &M) { M.Bios[16] = M.Bios[17] = 0xFF; }},
@@ -254,6 +263,109 @@ TEST_F(HardwareIdsFwupdTest, AgreesOnGeneratedPlatforms) {
                         DriverTable(Platform.dump(), "generated.json"));
   }
   ExpectFwupdAgrees(Tables, Folder);
+}
+
+// fwupd's "Hardware IDs" lines for the layout the tools write in Folder (--sysfs), whole.
+std::vector<std::string> FwupdLinesOf(const fs::path &Folder) {
+  ToolRun Run =
+      RunCommand("FWUPD_SYSFSFWDIR='" + Folder.string() + "' fwupdtool hwids 2>/dev/null");
+  std::vector<std::string> Lines;
+  std::istringstream Stream(Run.Output);
+  bool Under = false;
+  for (std::string Line; std::getline(Stream, Line);) {
+    if (Line == "Hardware IDs") {
+      Under = true;
+      std::getline(Stream, Line);
+    } else if (Under && !Line.empty()) {
+      Lines.push_back(Line);
+    }
+  }
+  return Lines;
+}
+
+// What --chids prints of each ID, as fwupd would print it: "{CHID}   <- FIELDS", or "none".
+std::vector<std::string> ChidsLines(const std::string &Output) {
+  std::vector<std::string> Lines;
+  std::istringstream Stream(Output);
+  for (std::string Line; std::getline(Stream, Line);) {
+    if (Line.rfind("  HardwareID-", 0) == 0 || Line.rfind("  fwupd-", 0) == 0) {
+      const size_t Brace = Line.find_first_of("{n", 2 + Line.find(' ', 2));
+      Lines.push_back(Line.compare(Brace, 4, "none") == 0 ? "none" : Line.substr(Brace));
+    }
+  }
+  return Lines;
+}
+
+// smbios-sim --sysfs and smbios-id show --sysfs write the kernel's layout, which fwupd reads as
+// it reads /sys/firmware: its eighteen IDs are the ones --chids prints, fwupd's own three included.
+TEST_F(HardwareIdsFwupdTest, TheSysfsLayoutTheToolsWriteIsWhatFwupdReads) {
+  const std::string Sim = SMBIOS_SIM, Id = SMBIOS_ID;
+  const std::string Reference = SOURCE_DIR "/platforms/reference.json";
+  const fs::path Store = Folder / "efivars", FromSim = Folder / "sim", FromId = Folder / "id";
+  ASSERT_EQ(RunCommand(Sim + " " + Reference + " --write-efivars " + Store.string()).ExitCode, 0);
+  ASSERT_EQ(RunCommand(Id + " set --efivars " + Store.string() +
+                       " product=QV-7420S family=QV-7000S sku=SKU-S >/dev/null")
+                .ExitCode,
+            0);
+  ASSERT_EQ(RunCommand(Sim + " --efivars " + Store.string() + " --sysfs " + FromSim.string() +
+                       " >/dev/null")
+                .ExitCode,
+            0);
+  ASSERT_EQ(RunCommand(Id + " show --efivars " + Store.string() + " --sysfs " +
+                       FromId.string() + " >/dev/null")
+                .ExitCode,
+            0);
+  ToolRun Chids = RunCommand(Sim + " --efivars " + Store.string() + " --chids");
+  ASSERT_EQ(Chids.ExitCode, 0);
+  const std::vector<std::string> Ours = ChidsLines(Chids.Output);
+  ASSERT_EQ(Ours.size(), kHardwareIdCount + kFwupdIdCount) << Chids.Output;
+  EXPECT_THAT(Chids.Output, ::testing::HasSubstr("  fwupd-14       {"));
+  EXPECT_EQ(FwupdLinesOf(FromSim), Ours);
+  EXPECT_EQ(FwupdLinesOf(FromId), Ours);
+  // The layout is the kernel's: smbios-check reads dmi/tables as /sys/firmware/dmi/tables.
+  EXPECT_EQ(RunCommand(std::string(SMBIOS_CHECK) + " " + (FromId / "dmi/tables").string())
+                .ExitCode,
+            0);
+}
+
+// What smbios-id's refusal of a Latin-1 letter says it costs is what fwupd loses when the text
+// is written all the same (--force): the IDs it names and no other.
+TEST_F(HardwareIdsFwupdTest, TheIdsALatin1LetterCostsAreTheOnesTheRefusalNames) {
+  const std::string Sim = SMBIOS_SIM, Id = SMBIOS_ID;
+  const fs::path Store = Folder / "efivars", Tables = Folder / "sysfs";
+  ASSERT_EQ(RunCommand(Sim + " " SOURCE_DIR "/platforms/reference.json --write-efivars " +
+                       Store.string())
+                .ExitCode,
+            0);
+  for (const char *Field : {"product", "family", "sku"}) {
+    SCOPED_TRACE(Field);
+    const std::string Set = Id + " set --efivars " + Store.string() + " '" + Field +
+                            "=M\xC3\xBCller'";
+    ToolRun Refused = RunCommand(Set + " 2>&1");
+    ASSERT_EQ(Refused.ExitCode, 2) << Refused.Output;
+    const size_t Open = Refused.Output.find("hash "), Close = Refused.Output.find(')', Open);
+    ASSERT_NE(Close, std::string::npos) << Refused.Output;
+    const std::string Named = Refused.Output.substr(Open, Close - Open);  // "hash Key (A, B"
+    ASSERT_EQ(RunCommand(Set + " --force >/dev/null").ExitCode, 0);
+    ASSERT_EQ(RunCommand(Id + " show --efivars " + Store.string() + " --sysfs " +
+                         Tables.string() + " >/dev/null")
+                  .ExitCode,
+              0);
+    const std::vector<std::string> Fwupd = FwupdLinesOf(Tables);
+    ASSERT_EQ(Fwupd.size(), kHardwareIdCount + kFwupdIdCount);
+    const DerivedKeys Names = DeriveKeys(nullptr, 0);
+    for (size_t Index = 0; Index < Fwupd.size(); Index++) {
+      const HardwareId &Each = Index < kHardwareIdCount ? Names.Ids[Index]
+                                                        : Names.FwupdIds[Index - kHardwareIdCount];
+      const bool Lost = Fwupd[Index].empty() || Fwupd[Index][0] != '{';
+      const bool SaidLost = (Named + ",").find(" " + Each.Name + ",") != std::string::npos ||
+                            (Named + ",").find("(" + Each.Name + ",") != std::string::npos;
+      EXPECT_EQ(Lost, SaidLost) << Each.Name << ": fwupd " << Fwupd[Index] << "; " << Named;
+    }
+    ASSERT_EQ(RunCommand(Id + " set --efivars " + Store.string() + " " + Field + "=X >/dev/null")
+                  .ExitCode,
+              0);
+  }
 }
 
 // The CHIDs fwupd printed for the reference platform's Manufacturer and Manufacturer +

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using namespace std::string_literals;
 
 const std::string kTool = SMBIOS_ID;
 const std::string kSim = SMBIOS_SIM;
@@ -147,13 +149,22 @@ TEST_F(SmbiosId, WhatSetWritesTheNextBootPublishes) {
   EXPECT_FALSE(std::filesystem::exists(Empty + "/" + kOverride));
   EXPECT_EQ(Published("system-uuid", Empty), "8d2c4e6a-1b3f-4c5d-9e7f-0a1b2c3d4e5f\n");
 
-  // A random UUID is a new one each time; blank is what the platform fills on the next boot
-  // (the reference platform's FillUuid answer).
+  // A random UUID goes only where the stored one is blank: a row run again keeps the UUID it
+  // gave (the unit is the same machine), and only a blank one gets a new one. Blank is what the
+  // platform fills on the next boot (the reference platform's FillUuid answer).
+  ASSERT_EQ(Of("set --efivars " + Empty + " uuid=blank").ExitCode, 0);
   ASSERT_EQ(Of("set --efivars " + Empty + " uuid=random").ExitCode, 0);
   const std::string First = Published("system-uuid", Empty);
+  EXPECT_THAT(First, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab].*\n"));
+  Run Again = Of("set --efivars " + Empty + " uuid=random serial=SN-AGAIN");
+  ASSERT_EQ(Again.ExitCode, 0) << Again.Err;
+  EXPECT_THAT(Again.Out, HasSubstr("uuid kept, " + First.substr(0, 36) +
+                                   " (random gives a UUID only where the stored one is blank)"));
+  EXPECT_EQ(Published("system-uuid", Empty), First);
+  EXPECT_EQ(Published("system-serial-number", Empty), "SN-AGAIN\n");
+  ASSERT_EQ(Of("set --efivars " + Empty + " uuid=blank").ExitCode, 0);
   ASSERT_EQ(Of("set --efivars " + Empty + " uuid=random").ExitCode, 0);
   EXPECT_NE(Published("system-uuid", Empty), First);
-  EXPECT_THAT(First, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab].*\n"));
   ASSERT_EQ(Of("set --efivars " + Empty + " uuid=blank").ExitCode, 0);
   std::vector<uint8_t> Mud = FileBytes(Empty + "/" + kMud);
   EXPECT_EQ(std::vector<uint8_t>(Mud.begin() + 4 + 374, Mud.end()),
@@ -221,7 +232,39 @@ TEST_F(SmbiosId, ARefusalLeavesTheStoreAsItWas) {
       {"the board serial's 15 characters", "board-serial=0123456789ABCDEF",
        "the field holds at most 15"},
       {"a character published as ?", "'serial=\xC5\x81\x41'",
-       "the driver will publish \"?A\": it publishes a character above U+00FF as \"?\" (--force"},
+       "the table will hold \"?A\": the driver publishes a character above U+00FF as \"?\""},
+      // The low byte of a character is no guide: 0x3F is '?' itself.
+      {"U+013F", "'serial=A\xC4\xBF'", "the table will hold \"A?\""},
+      {"U+053F", "'sku=A\xD4\xBF'", "hash in its place (--force writes it anyway)"},
+      {"U+FF3F", "'family=A\xEF\xBC\xBF'", "the table will hold \"A?\""},
+      // A Latin-1 letter is published as its byte, which is no UTF-8: no CHID hashes it.
+      {"a Latin-1 letter in a key field", "'product=M\xC3\xBCller Werkstation'",
+       "product \"M\xC3\xBCller Werkstation\": the table will hold \"M\\xFCller Werkstation\": "
+       "the driver publishes a character from U+0080 to U+00FF as its Latin-1 byte, which is no "
+       "UTF-8, so fwupd computes none of the hardware IDs that hash ProductName (HardwareID-0, "
+       "HardwareID-1, HardwareID-2, HardwareID-3, HardwareID-4, HardwareID-5, HardwareID-8, "
+       "HardwareID-9, fwupd-04, fwupd-05) and the modalias's pn drops the character (--force "
+       "writes it anyway)\n"},
+      {"a Latin-1 letter elsewhere", "'asset-tag=\xC3\xA9'", "the table will hold \"\\xE9\""},
+      {"a DEL", "serial=\"$(printf 'A\\177B')\"", "serial \"A\\x7FB\": holds a control"},
+      // Words that are not FIELD=VALUE, and descriptions that are not there, before any write.
+      {"a field without its value", "serial asset-tag=X",
+       "smbios-id: \"serial\": a field without its value (serial=VALUE) (smbios-id --help shows "
+       "the usage)\n"},
+      {"a field and its value apart", "serial SN-1", "\"serial\": a field without its value"},
+      {"a description that is not there", "asset-tag=Y missing.json",
+       "\"missing.json\": neither FIELD=VALUE nor a DESCRIPTION.json that exists"},
+      {"a description that is no JSON", "asset-tag=Y " + Manifest, "not valid JSON",
+       [&] { WriteText(Manifest, "unit,serial\nU1,SN-1\n"); }},
+      {"--unit twice", "--from " + Manifest + " --unit U1 --unit U2", "--unit given twice",
+       [&] { WriteText(Manifest, "unit,serial\nU1,SN-1\nU2,SN-2\n"); }},
+      {"--efivars twice", "--efivars " + Store + " serial=A", "--efivars given twice"},
+      {"a manifest that never ends", "--from /dev/zero --unit U1", "holds more than 64 MiB"},
+      // What the input holds reaches the terminal escaped, a NUL too.
+      {"escapes and a NUL in the manifest",
+       "--from " + Manifest + " --unit \"$(printf 'U\\033[2J')\"",
+       "unit \"U\\x1B[2J\": serial \"A\\x00\\x1B]0;owned\\x07B\": holds a control character",
+       [&] { WriteText(Manifest, "unit,serial\nU\033[2J,\"A\0\033]0;owned\007B\"\n"s); }},
       {"a good value beside a bad one", "serial=GOOD asset-tag=" + std::string(82, 'T'),
        "asset-tag"},
       {"a bad value after the good ones", "serial=GOOD uuid=xyz",
@@ -265,6 +308,12 @@ TEST_F(SmbiosId, ARefusalLeavesTheStoreAsItWas) {
     EXPECT_EQ(Refused.ExitCode, 2) << Refused.Err;
     EXPECT_THAT(Refused.Err, HasSubstr(Row.Message));
     EXPECT_THAT(Refused.Out, IsEmpty());
+    // One line, and nothing a terminal would take for a control sequence.
+    EXPECT_EQ(std::count(Refused.Err.begin(), Refused.Err.end(), '\n'), 1) << Refused.Err;
+    EXPECT_EQ(std::count_if(Refused.Err.begin(), Refused.Err.end(),
+                            [](char Each) { return Each != '\n' && (Each & 0xE0) == 0; }),
+              0)
+        << Refused.Err;
     EXPECT_EQ(Snapshot(Store), Before);
     std::filesystem::remove(Store + "/" + kMud);
     ASSERT_EQ(RunCommand(kSim + " " + kReference + " --write-efivars " + Store).ExitCode, 0);
@@ -377,4 +426,49 @@ TEST_F(SmbiosId, TheLiveStoreIsEfivarfsOrNothing) {
 }
 
 }  // namespace
+// An empty field is said alike by set and show: what the store holds, and the single space the
+// driver publishes for it.
+TEST_F(SmbiosId, SetAndShowSayAnEmptyFieldAlike) {
+  Run Set = Of("set --efivars " + Store + " serial=");
+  ASSERT_EQ(Set.ExitCode, 0) << Set.Err;
+  EXPECT_THAT(Set.Out, HasSubstr("QV_MUD: written (serial empty, published as \" \")\n"));
+  Run Show = Of("show --efivars " + Store);
+  ASSERT_EQ(Show.ExitCode, 0) << Show.Err;
+  EXPECT_THAT(Show.Out,
+              HasSubstr("  SerialNumber       empty, published as \" \" (at most 33 "
+                        "characters)\n"));
+  EXPECT_EQ(Published("system-serial-number"), " \n");
+  // Forced text is said as stored, with the bytes the table holds beside it.
+  ASSERT_EQ(Of("set --efivars " + Store + " --force 'product=M\xC3\xBCller'").Out,
+            "QV_MUD: written (product \"M\xC3\xBCller\", published as \"M\\xFCller\")\n");
+  EXPECT_THAT(Of("show --efivars " + Store).Out,
+              HasSubstr("  ProductName        \"M\xC3\xBCller\", published as \"M\\xFCller\""));
+}
+
+// Every command checks its arguments before it shows or writes anything, and says what was wrong
+// in one line that points to the help.
+TEST_F(SmbiosId, ArgumentsAreCheckedFirstAndABadOneIsOneLine) {
+  const auto Before = Snapshot(Store);
+  const struct {
+    std::string Arguments;
+    std::string Message;
+  } Cases[] = {
+      {"show --efivars " + Store + " nosuch.json", "smbios-id: nosuch.json: cannot be read"},
+      {"check --efivars " + Store + " nosuch.json", "smbios-id: nosuch.json: cannot be read"},
+      {"show --efivars " + Store + " --efivars " + Store, "--efivars given twice"},
+      {"set --efivars " + Store + " --sysfs x serial=A", "--sysfs is an option of show"},
+      {"show --frob", "smbios-id: unknown option --frob (smbios-id --help shows the usage)\n"},
+      {"", "smbios-id: no command given (show, set or check) (smbios-id --help shows the usage)\n"},
+  };
+  for (const auto &Row : Cases) {
+    SCOPED_TRACE(Row.Arguments);
+    Run Refused = Of(Row.Arguments);
+    EXPECT_EQ(Refused.ExitCode, 2);
+    EXPECT_THAT(Refused.Out, IsEmpty());
+    EXPECT_THAT(Refused.Err, HasSubstr(Row.Message));
+    EXPECT_EQ(std::count(Refused.Err.begin(), Refused.Err.end(), '\n'), 1) << Refused.Err;
+  }
+  EXPECT_EQ(Snapshot(Store), Before);
+}
+
 }  // namespace host::testing

@@ -99,8 +99,11 @@ TEST(ToolTest, RefusesWhatItCannotUseWithOneMessageAndNonZeroExit) {
       {"missing file", "/nonexistent/platform.json",
        "smbios-sim: /nonexistent/platform.json: cannot be read"},
       {"unknown option", "--frobnicate", "unknown option --frobnicate"},
-      {"two descriptions", "a.json b.json", "usage:"},
-      {"an efivars option without its folder", "--efivars", "usage:"},
+      {"two descriptions", "a.json b.json",
+       "smbios-sim: one DESCRIPTION.json only, not also b.json (smbios-sim --help shows the "
+       "usage)\n"},
+      {"an efivars option without its folder", "--efivars",
+       "smbios-sim: --efivars needs a value (smbios-sim --help shows the usage)\n"},
       {"an efivars folder that is not there", "--efivars /nonexistent/efivars",
        "smbios-sim: /nonexistent/efivars: is not a folder that can be read"},
       {"not JSON", WriteTemp("broken.json", "{\"name\": "), "broken.json: not valid JSON"},

@@ -98,7 +98,9 @@ compare() {
 # Images of fvpack insert: the flash image's kind of change on both code images.
 "$fvpack" ffs "$work/block.ffs" --name 3D9A3E57-40C6-4B4A-9E0F-2C53B29C7D11 --type freeform \
   --raw "$driver"
-head -c 608 "$driver" >"$work/block.bin"
+# Data of 600 bytes, not an identity block's 608 (0x260): the driver here is built for the
+# default base, and fvpack insert refuses an identity block placed where the driver will not read it.
+head -c 600 "$driver" >"$work/block.bin"
 free=$("$fvpack" info "$ovmf/OVMF_CODE_4M.fd" --format=lines |
   awk '$1 == "free" && $2 == 1 && $4 != "-" && $5 != "0x0" { print $4, $5; exit }')
 read -r start size <<<"$free"
@@ -118,7 +120,7 @@ compare inserted-2m.fd "$work/inserted-2m.fd"
 offset=$(printf '%x' $(( block - 24 - (0x100000000 - $(stat -c %s "$work/inserted-4m.fd")) )))
 for expected in "file N/A [0-9a-f]+ DXE driver 9CE93013-35AC-43FA-A517-A9D280164178" \
   "file N/A [0-9a-f]+ Freeform 3D9A3E57-40C6-4B4A-9E0F-2C53B29C7D11" \
-  "file $offset 278 Raw 7C1D6A3B-0E52-4F9A-8B31-6CD427E590A8"; do
+  "file $offset 270 Raw 7C1D6A3B-0E52-4F9A-8B31-6CD427E590A8"; do
   if ! grep -Eq "^$expected\$" "$work/inserted-4m.fd.uefiextract"; then
     echo "inserted-4m.fd: UEFIExtract does not find \"$expected\""
     failed+=(inserted-4m.fd)

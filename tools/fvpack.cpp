@@ -41,8 +41,12 @@
 //       The image with the files added to the volume that holds the DXE core (or the one
 //       named), compressed again where it is, the files named by --remove made pad files, and
 //       FILE's bytes at the flash address --raw-at gives, in a raw file in a volume mapped
-//       uncompressed; every size and checksum on the way made right, every other region where
-//       it was (tools/fvpack/FirmwareTree.cpp).
+//       uncompressed; every size and checksum on the way made right (a CRC32 section's CRC
+//       too), every other region where it was (tools/fvpack/FirmwareTree.cpp). The pad files it
+//       writes are free room for a later insert. Refused besides what does not fit: a volume
+//       whose free space is not erased, a section whose digest it cannot make again, and an
+//       identity block (0x260 bytes) placed where the driver of the new image was not built to
+//       read it (its image holds no 8-byte ADDRESS).
 //
 //   fvpack id-block DESCRIPTION.json --out BLOCK.bin
 //       The firmware identity block of a platform description, refused when no firmware build
@@ -64,8 +68,13 @@
 // expression the core cannot evaluate), 2 for a usage error or a FILE that cannot be read or
 // is neither an FFS file nor a volume (its sizes do not fit).
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +93,8 @@
 #include "tools/fvpack/FirmwareTree.h"
 #include "tools/fvpack/IdBlock.h"
 #include "tools/fvpack/Lzma.h"
+#include "tools/fvpack/PeImage.h"
+#include "tools/fvpack/Report.h"
 
 namespace {
 
@@ -163,24 +174,49 @@ Bytes ReadInput(const std::string &Path) {
   return Data;
 }
 
-// Written beside the output and renamed over it, so a failed run leaves no partial file.
-void WriteOutput(const std::string &Path, const Bytes &Data) {
-  std::string Temporary = Path + ".tmp";
-  {
-    std::ofstream File(Temporary, std::ios::binary | std::ios::trunc);
-    File.write(reinterpret_cast<const char *>(Data.data()),
-               static_cast<std::streamsize>(Data.size()));
-    File.close();
-    if (!File) {
-      std::filesystem::remove(Temporary);
-      throw CannotWrite(Path + ": cannot be written");
-    }
-  }
+// Written to a temporary file of its own beside the output and renamed over it, so a failed run
+// leaves no partial file. The temporary file is created anew (mkstemp: O_CREAT | O_EXCL, a name
+// nobody chose before), so nothing planted in the folder (a link to a file elsewhere named like
+// it) is written through; the rename replaces the output's name, a link there included, never
+// what a link points at. The file gets the mode a new file gets (0666 less the umask).
+// An output whose folder is missing is named before any work is done.
+void CheckOutputFolder(const std::string &Path) {
+  std::filesystem::path Folder = std::filesystem::path(Path).parent_path();
   std::error_code Error;
-  std::filesystem::rename(Temporary, Path, Error);
-  if (Error) {
-    std::filesystem::remove(Temporary);
-    throw CannotWrite(Path + ": cannot be written (" + Error.message() + ")");
+  if (!Folder.empty() && !std::filesystem::is_directory(Folder, Error)) {
+    throw CannotWrite(Path + ": cannot be written: the folder " + Folder.string() +
+                      (std::filesystem::exists(Folder, Error) ? " is not a folder"
+                                                              : " does not exist"));
+  }
+}
+
+void WriteOutput(const std::string &Path, const Bytes &Data) {
+  CheckOutputFolder(Path);
+  std::string Temporary = Path + ".XXXXXX";
+  int Descriptor = mkstemp(Temporary.data());
+  if (Descriptor < 0) {
+    throw CannotWrite(Path + ": cannot be written (" + std::strerror(errno) + ")");
+  }
+  mode_t Mask = umask(0);
+  umask(Mask);
+  bool Written = fchmod(Descriptor, 0666 & ~Mask) == 0;
+  for (size_t Done = 0; Written && Done < Data.size();) {
+    ssize_t Count = write(Descriptor, Data.data() + Done, Data.size() - Done);
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    Written = Count > 0;
+    Done += Written ? static_cast<size_t>(Count) : 0;
+  }
+  int Why = Written ? 0 : errno;
+  Written = close(Descriptor) == 0 && Written;
+  if (Written && std::rename(Temporary.c_str(), Path.c_str()) != 0) {
+    Written = false;
+  }
+  if (!Written) {
+    Why = Why != 0 ? Why : errno;
+    unlink(Temporary.c_str());
+    throw CannotWrite(Path + ": cannot be written (" + std::strerror(Why) + ")");
   }
 }
 
@@ -202,20 +238,6 @@ void AppendSection(Bytes &Data, uint8_t Type, const Bytes &Payload, const std::s
   Data.insert(Data.end(), Payload.begin(), Payload.end());
 }
 
-
-// The core skips, without a word, a driver file whose PE32 section is not an image: refuse it
-// here instead.
-void CheckImage(const Bytes &Image, const std::string &Path) {
-  bool Ok = Image.size() >= 0x40 && Image[0] == 'M' && Image[1] == 'Z';
-  if (Ok) {
-    uint32_t PeOffset = static_cast<uint32_t>(Image[0x3C]) | Image[0x3D] << 8 | Image[0x3E] << 16 |
-                        static_cast<uint32_t>(Image[0x3F]) << 24;
-    Ok = PeOffset <= Image.size() - 4 && std::memcmp(Image.data() + PeOffset, "PE\0\0", 4) == 0;
-  }
-  if (!Ok) {
-    throw Refused(Path + ": not a PE image (no MZ header leading to a PE signature)");
-  }
-}
 
 Bytes Ucs2WithNul(const std::string &Text) {
   Bytes Out;
@@ -363,416 +385,7 @@ Bytes Volume(const std::vector<std::string> &FilePaths, const Guid *FvName) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Image headers
-
-// DOS header: the PE header's file offset at 0x3C; the header itself is 64 bytes.
-constexpr size_t DOS_HEADER_SIZE = 0x40;
-constexpr size_t DOS_PE_OFFSET = 0x3C;
-// COFF header, after "PE\0\0".
-constexpr size_t COFF_MACHINE = 4;
-constexpr size_t COFF_SECTIONS = 6;
-constexpr size_t COFF_TIME_STAMP = 8;
-constexpr size_t COFF_OPTIONAL_SIZE = 20;
-constexpr size_t COFF_END = 24;
-constexpr uint16_t MACHINE_X64 = 0x8664;
-// PE32+ optional header, from its start.
-constexpr size_t OPT_MAGIC = 0;
-constexpr uint16_t OPT_MAGIC_PE32_PLUS = 0x20B;
-constexpr size_t OPT_FILE_ALIGNMENT = 36;
-constexpr size_t OPT_SIZE_OF_HEADERS = 60;
-constexpr size_t OPT_CHECKSUM = 64;
-constexpr size_t OPT_DIRECTORY_COUNT = 108;
-constexpr size_t OPT_DIRECTORIES = 112;
-constexpr size_t DIRECTORY_SIZE = 8;
-// Directories whose entries hold file offsets, which this tool would have to move: the
-// certificate table and the debug directory.
-constexpr size_t DIRECTORY_CERTIFICATES = 4;
-constexpr size_t DIRECTORY_DEBUG = 6;
-// Section header.
-constexpr size_t SECTION_TABLE_ENTRY = 40;
-constexpr size_t SECTION_RAW_SIZE = 16;
-constexpr size_t SECTION_RAW_OFFSET = 20;
-
-Bytes CompactImage(const std::string &Path) {
-  Bytes In = ReadInput(Path);
-  CheckImage(In, Path);
-  auto Refuse = [&](const std::string &Why) { return Refused(Path + ": " + Why); };
-  size_t Pe = Get32(In.data() + DOS_PE_OFFSET);
-  if (Pe < DOS_HEADER_SIZE || Pe + COFF_END + OPT_DIRECTORIES > In.size()) {
-    throw Refuse("PE header cut off");
-  }
-  if (Get16(In.data() + Pe + COFF_MACHINE) != MACHINE_X64 ||
-      Get16(In.data() + Pe + COFF_END + OPT_MAGIC) != OPT_MAGIC_PE32_PLUS) {
-    throw Refuse("not an x64 PE32+ image");
-  }
-  size_t Optional = Pe + COFF_END;
-  size_t OptionalSize = Get16(In.data() + Pe + COFF_OPTIONAL_SIZE);
-  size_t Directories = Get32(In.data() + Optional + OPT_DIRECTORY_COUNT);
-  size_t Sections = Get16(In.data() + Pe + COFF_SECTIONS);
-  size_t Table = Optional + OptionalSize;
-  size_t FileAlignment = Get32(In.data() + Optional + OPT_FILE_ALIGNMENT);
-  size_t OldHeaders = Get32(In.data() + Optional + OPT_SIZE_OF_HEADERS);
-  if (OptionalSize != OPT_DIRECTORIES + Directories * DIRECTORY_SIZE ||
-      Table + Sections * SECTION_TABLE_ENTRY > OldHeaders || OldHeaders > In.size() ||
-      FileAlignment == 0 || (FileAlignment & (FileAlignment - 1)) != 0) {
-    throw Refuse("headers do not add up");
-  }
-  auto DirectoryUsed = [&](size_t Index) {
-    size_t At = Optional + OPT_DIRECTORIES + Index * DIRECTORY_SIZE;
-    return Get32(In.data() + At) != 0 || Get32(In.data() + At + 4) != 0;
-  };
-  for (size_t Index : {DIRECTORY_CERTIFICATES, DIRECTORY_DEBUG}) {
-    if (Index < Directories && DirectoryUsed(Index)) {
-      throw Refuse("has a directory that holds file offsets (certificates or debug data)");
-    }
-  }
-  size_t Kept = Directories;
-  while (Kept != 0 && !DirectoryUsed(Kept - 1)) {
-    Kept--;
-  }
-
-  size_t NewOptionalSize = OPT_DIRECTORIES + Kept * DIRECTORY_SIZE;
-  size_t NewHeaders =
-      AlignUp(DOS_HEADER_SIZE + COFF_END + NewOptionalSize + Sections * SECTION_TABLE_ENTRY,
-              FileAlignment);
-  if (NewHeaders > OldHeaders) {
-    throw Refuse("headers would grow");
-  }
-  size_t Shift = OldHeaders - NewHeaders;
-
-  Bytes Out(In.begin(), In.begin() + DOS_HEADER_SIZE);
-  Put32(Out.data() + DOS_PE_OFFSET, DOS_HEADER_SIZE);
-  Out.insert(Out.end(), In.begin() + Pe, In.begin() + Optional + NewOptionalSize);
-  Out.insert(Out.end(), In.begin() + Table, In.begin() + Table + Sections * SECTION_TABLE_ENTRY);
-  Out.resize(NewHeaders, 0);
-  Put32(Out.data() + DOS_HEADER_SIZE + COFF_TIME_STAMP, 0);
-  Put16(Out.data() + DOS_HEADER_SIZE + COFF_OPTIONAL_SIZE, static_cast<uint16_t>(NewOptionalSize));
-  size_t NewOptional = DOS_HEADER_SIZE + COFF_END;
-  Put32(Out.data() + NewOptional + OPT_SIZE_OF_HEADERS, static_cast<uint32_t>(NewHeaders));
-  Put32(Out.data() + NewOptional + OPT_CHECKSUM, 0);
-  Put32(Out.data() + NewOptional + OPT_DIRECTORY_COUNT, static_cast<uint32_t>(Kept));
-  size_t NewTable = NewOptional + NewOptionalSize;
-  for (size_t Section = 0; Section < Sections; Section++) {
-    size_t Entry = NewTable + Section * SECTION_TABLE_ENTRY;
-    uint32_t RawOffset = Get32(Out.data() + Entry + SECTION_RAW_OFFSET);
-    uint32_t RawSize = Get32(Out.data() + Entry + SECTION_RAW_SIZE);
-    if (RawSize == 0) {
-      continue;
-    }
-    if (RawOffset < OldHeaders || RawOffset + static_cast<uint64_t>(RawSize) > In.size()) {
-      throw Refuse("a section's file data lies outside the file or inside the headers");
-    }
-    Put32(Out.data() + Entry + SECTION_RAW_OFFSET, static_cast<uint32_t>(RawOffset - Shift));
-  }
-  Out.insert(Out.end(), In.begin() + OldHeaders, In.end());
-  return Out;
-}
-
-
-// ---------------------------------------------------------------------------------------------
 // What a file, a volume or a whole image holds (fvpack info)
-
-// The opcodes a dependency expression may hold besides PUSH, AND and END.
-constexpr uint8_t DEPEX_BEFORE = 0x00;
-constexpr uint8_t DEPEX_AFTER = 0x01;
-constexpr uint8_t DEPEX_OR = 0x04;
-constexpr uint8_t DEPEX_NOT = 0x05;
-constexpr uint8_t DEPEX_TRUE = 0x06;
-constexpr uint8_t DEPEX_FALSE = 0x07;
-constexpr uint8_t DEPEX_SOR = 0x09;
-constexpr uint8_t FFS_SECTION_PEI_DEPEX = 0x1B;
-
-// The protocols a driver of this platform depends on, by name, for the decoded expression.
-const char *ProtocolName(const std::string &Text) {
-  for (const DRIVER_DEPEX_PROTOCOL &Protocol : DRIVER_DEPEX) {
-    if (Text == GuidText(reinterpret_cast<const uint8_t *>(Protocol.Guid))) {
-      return Protocol.Name;
-    }
-  }
-  return nullptr;
-}
-
-std::string FileTypeName(uint8_t Type) {
-  static const char *const kNames[] = {
-      nullptr, "raw", "freeform", "security core", "PEI core", "DXE core", "PEIM", "driver",
-      "combined PEIM and driver", "application", "MM", "firmware volume image",
-      "combined MM and DXE", "MM core", "standalone MM", "standalone MM core"};
-  const char *Name = Type < std::size(kNames) ? kNames[Type] : nullptr;
-  if (Type == FFS_FILE_TYPE_PAD) {
-    Name = "pad";
-  }
-  return std::string(Name != nullptr ? Name : "unknown") + " (type " + Hex(Type, 2) + ")";
-}
-
-std::string SectionTypeName(uint8_t Type) {
-  const char *Name = nullptr;
-  switch (Type) {
-    case FFS_SECTION_COMPRESSION: Name = "COMPRESSION"; break;
-    case FFS_SECTION_GUID_DEFINED: Name = "GUID_DEFINED"; break;
-    case 0x03: Name = "DISPOSABLE"; break;
-    case FFS_SECTION_PE32: Name = "PE32"; break;
-    case 0x11: Name = "PIC"; break;
-    case 0x12: Name = "TE"; break;
-    case FFS_SECTION_DXE_DEPEX: Name = "DXE_DEPEX"; break;
-    case 0x14: Name = "VERSION"; break;
-    case FFS_SECTION_USER_INTERFACE: Name = "USER_INTERFACE"; break;
-    case 0x16: Name = "COMPATIBILITY16"; break;
-    case FFS_SECTION_FIRMWARE_VOLUME_IMAGE: Name = "FIRMWARE_VOLUME_IMAGE"; break;
-    case 0x18: Name = "FREEFORM_SUBTYPE_GUID"; break;
-    case FFS_SECTION_RAW: Name = "RAW"; break;
-    case FFS_SECTION_PEI_DEPEX: Name = "PEI_DEPEX"; break;
-    case 0x1C: Name = "MM_DEPEX"; break;
-  }
-  return std::string(Name != nullptr ? Name : "unknown") + " (" + Hex(Type, 2) + ")";
-}
-
-// What info prints, the checks that did not hold, and where a walk stopped short.
-struct Report {
-  std::string Text;
-  size_t Checked = 0;
-  size_t Failed = 0;
-  std::string Stopped;  // the first reason a walk stopped: the input cannot be walked whole
-  void Line(int Indent, const std::string &What) { Text += std::string(Indent, ' ') + What + "\n"; }
-  void Check(int Indent, const std::string &What, bool Holds, const std::string &Why = "") {
-    Checked++;
-    Failed += Holds ? 0 : 1;
-    Line(Indent, What + (Holds ? ": ok" : ": WRONG" + (Why.empty() ? "" : " (" + Why + ")")));
-  }
-  void Stop(int Indent, const std::string &Why) {
-    Line(Indent, "walk stopped: " + Why);
-    if (Stopped.empty()) {
-      Stopped = Why;
-    }
-  }
-};
-
-// A dependency expression, an opcode a line, and the check that the core can evaluate it (no
-// unknown opcode, no GUID cut short, an END and nothing after it).
-void DecodeDepex(const uint8_t *Data, size_t Size, int Indent, Report &Out) {
-  size_t At = 0;
-  bool Ended = false;
-  std::string Problem;
-  while (At < Size && !Ended && Problem.empty()) {
-    uint8_t Opcode = Data[At++];
-    const char *Name = nullptr;
-    bool TakesGuid = false;
-    switch (Opcode) {
-      case DEPEX_BEFORE: Name = "BEFORE"; TakesGuid = true; break;
-      case DEPEX_AFTER: Name = "AFTER"; TakesGuid = true; break;
-      case DEPEX_PUSH: Name = "PUSH"; TakesGuid = true; break;
-      case DEPEX_AND: Name = "AND"; break;
-      case DEPEX_OR: Name = "OR"; break;
-      case DEPEX_NOT: Name = "NOT"; break;
-      case DEPEX_TRUE: Name = "TRUE"; break;
-      case DEPEX_FALSE: Name = "FALSE"; break;
-      case DEPEX_END: Name = "END"; Ended = true; break;
-      case DEPEX_SOR: Name = "SOR"; break;
-      default: Problem = "unknown opcode " + Hex(Opcode, 2) + " at byte " + std::to_string(At - 1);
-    }
-    if (!Problem.empty()) {
-      break;
-    }
-    if (!TakesGuid) {
-      Out.Line(Indent, Name);
-      continue;
-    }
-    if (Size - At < GUID_SIZE) {
-      Problem =
-          std::string(Name) + " at byte " + std::to_string(At - 1) + " has its GUID cut short";
-      break;
-    }
-    std::string Text = GuidText(Data + At);
-    const char *Protocol = ProtocolName(Text);
-    Out.Line(Indent, std::string(Name) + " " + Text +
-                         (Protocol != nullptr ? std::string(" (") + Protocol + ")" : ""));
-    At += GUID_SIZE;
-  }
-  if (Problem.empty() && !Ended) {
-    Problem = "no END";
-  } else if (Problem.empty() && At != Size) {
-    Problem = std::to_string(Size - At) + " bytes after END";
-  }
-  Out.Check(Indent, "dependency expression", Problem.empty(), Problem);
-}
-
-std::string FlashText(const std::optional<uint64_t> &Address) {
-  return Address ? ", flash " + Hex(*Address) : "";
-}
-
-void DescribeNode(const Node &Item, int Indent, Report &Out);
-
-void DescribeSection(const Node &Section, int Indent, Report &Out) {
-  const uint8_t *Payload = Section.At() + Section.HeaderSize;
-  size_t PayloadSize = Section.Size - Section.HeaderSize;
-  std::string Line = "section at " + Hex(Section.Offset) + ": " + SectionTypeName(Section.Type) +
-                     ", " + std::to_string(Section.Size) + " bytes";
-  if (Section.Type == FFS_SECTION_USER_INTERFACE) {
-    std::string Name;
-    for (size_t Index = 0; Index + 1 < PayloadSize && (Payload[Index] | Payload[Index + 1]);
-         Index += 2) {
-      uint16_t Character = static_cast<uint16_t>(Payload[Index] | Payload[Index + 1] << 8);
-      Name += Character >= 0x20 && Character < 0x7F ? static_cast<char>(Character) : '?';
-    }
-    Line += ": \"" + Name + "\"";
-  } else if (Section.Type == FFS_SECTION_PE32 && PayloadSize >= 2 && Payload[0] == 'M' &&
-             Payload[1] == 'Z') {
-    Line += ": a PE image of " + std::to_string(PayloadSize) + " bytes";
-  } else if (Section.Name) {
-    Line += ": " + GuidText(Section.Name->data());
-  }
-  if (!Section.Note.empty()) {
-    Line += " (" + Section.Note + ")";
-  }
-  if (Section.Unpacked) {
-    Line += ", unpacked to " + std::to_string(Section.Unpacked->size()) + " bytes";
-  }
-  Out.Line(Indent, Line + FlashText(Section.Address));
-  if (Section.Unpacked) {
-    size_t DataOffset = Get16(Section.At() + Section.HeaderSize + FFS_GUID_DEFINED_DATA_OFFSET);
-    uint64_t Stated = LzmaStatedSize(Section.At() + DataOffset, Section.Size - DataOffset);
-    Out.Check(Indent + 2, "LZMA stream's stated size " + Hex(Stated),
-              Stated != LZMA_UNKNOWN_SIZE,
-              "it says unknown, which the firmware's decompressor refuses");
-  }
-  if (Section.Type == FFS_SECTION_DXE_DEPEX || Section.Type == FFS_SECTION_PEI_DEPEX) {
-    DecodeDepex(Payload, PayloadSize, Indent + 2, Out);
-  }
-  for (const Node &Child : Section.Children) {
-    DescribeNode(Child, Indent + 2, Out);
-  }
-}
-
-void DescribeFile(const Node &File, int Indent, Report &Out) {
-  const uint8_t *At = File.At();
-  Out.Line(Indent, "file " + GuidText(File.Name->data()) + " at " + Hex(File.Offset) + ": " +
-                       FileTypeName(File.Type) + ", " + std::to_string(File.Size) +
-                       " bytes, attributes " + Hex(File.Attributes, 2) + FlashText(File.Address));
-  Bytes Header(At, At + File.HeaderSize);
-  uint8_t Stored = Header[FFS_FILE_HEADER_CHECKSUM];
-  Header[FFS_FILE_DATA_CHECKSUM] = 0;
-  Header[FFS_FILE_STATE] = 0;
-  uint8_t HeaderSum = Sum8(Header.data(), Header.size());
-  Out.Check(Indent + 2, "header checksum " + Hex(Stored, 2), HeaderSum == 0,
-            "the header sums to " + Hex(HeaderSum, 2) + ", not 0; it should be " +
-                Hex(static_cast<uint8_t>(Stored - HeaderSum), 2));
-  uint8_t DataChecksum = At[FFS_FILE_DATA_CHECKSUM];
-  if ((File.Attributes & FFS_ATTRIBUTE_CHECKSUM) != 0) {
-    uint8_t DataSum = Sum8(At + File.HeaderSize, File.Size - File.HeaderSize);
-    Out.Check(Indent + 2, "data checksum " + Hex(DataChecksum, 2),
-              static_cast<uint8_t>(DataSum + DataChecksum) == 0,
-              "it should be " + Hex(static_cast<uint8_t>(-DataSum), 2));
-  } else {
-    Out.Check(Indent + 2, "data checksum " + Hex(DataChecksum, 2) + " (not checksummed)",
-              DataChecksum == FFS_NO_CHECKSUM,
-              "a file without the checksum attribute holds " + Hex(FFS_NO_CHECKSUM, 2));
-  }
-  uint8_t State = At[FFS_FILE_STATE];
-  uint8_t Valid = File.Erased == 0xFF ? FFS_STATE_VALID : static_cast<uint8_t>(~FFS_STATE_VALID);
-  Out.Check(Indent + 2, "state " + Hex(State, 2), State == Valid,
-            "a valid file's state is " + Hex(Valid, 2));
-  for (const Node &Child : File.Children) {
-    DescribeNode(Child, Indent + 2, Out);
-  }
-  if (!File.Problem.empty()) {
-    Out.Stop(Indent + 2, File.Problem);
-  }
-}
-
-void DescribeVolume(const Node &Volume, int Indent, Report &Out) {
-  const uint8_t *Header = Volume.At();
-  uint32_t Attributes = Get32(Header + FV_ATTRIBUTES);
-  bool Ffs2 = std::memcmp(Header + FV_FILE_SYSTEM, FV_FFS2_FILE_SYSTEM, GUID_SIZE) == 0;
-  Out.Line(Indent, "firmware volume, " + std::to_string(Volume.Size) + " bytes, file system " +
-                       GuidText(Volume.FileSystem.data()) +
-                       (Ffs2 ? " (FFS2)" : Volume.Ffs ? " (FFS3)" : " (not FFS2)") +
-                       ", revision " + std::to_string(Header[FV_REVISION]) + ", attributes " +
-                       Hex(Attributes, 8) + ", header " + std::to_string(Volume.HeaderSize) +
-                       " bytes");
-  Out.Line(Indent + 2, "at " + Hex(Volume.Offset) +
-                           (Volume.Address ? ", flash " + Hex(*Volume.Address) + " to " +
-                                                 Hex(*Volume.Address + Volume.Size - 1)
-                                           : " of the unpacked data, not mapped"));
-  uint16_t Sum = Sum16(Header, Volume.HeaderSize);
-  Out.Check(Indent + 2, "header checksum " + Hex(Get16(Header + FV_CHECKSUM), 4), Sum == 0,
-            "the header's 16-bit words sum to " + Hex(Sum, 4) + ", not 0");
-  if (Volume.Name) {
-    Out.Line(Indent + 2, "name " + GuidText(Volume.Name->data()) + " (extended header at " +
-                             Hex(Get16(Header + FV_EXT_HEADER_OFFSET)) + ")");
-  }
-  for (const Node &Child : Volume.Children) {
-    DescribeNode(Child, Indent + 2, Out);
-  }
-  if (!Volume.Problem.empty()) {
-    Out.Stop(Indent + 2, Volume.Problem);
-    return;
-  }
-  if (!Volume.Ffs) {
-    Out.Line(Indent + 2, "not an FFS volume: its contents are not walked");
-    return;
-  }
-  size_t Files = Volume.Children.size();
-  Out.Line(Indent + 2, std::to_string(Files) + (Files == 1 ? " file, " : " files, ") +
-                           std::to_string(Volume.Size - Volume.FreeOffset) + " bytes free from " +
-                           Hex(Volume.Offset + Volume.FreeOffset) +
-                           FlashText(Volume.Address ? std::optional<uint64_t>(
-                                                          *Volume.Address + Volume.FreeOffset)
-                                                    : std::nullopt));
-}
-
-void DescribeNode(const Node &Item, int Indent, Report &Out) {
-  switch (Item.What) {
-    case Kind::Volume: DescribeVolume(Item, Indent, Out); break;
-    case Kind::File: DescribeFile(Item, Indent, Out); break;
-    case Kind::Section:
-      DescribeSection(Item, Indent, Out);
-      if (!Item.Problem.empty()) {
-        Out.Stop(Indent + 2, Item.Problem);
-      }
-      break;
-  }
-}
-
-// One line an item, fields apart by one space, for scripts and other tools' listings to be
-// compared with: KIND DEPTH OFFSET ADDRESS SIZE, then for a volume its file system and name, for
-// a file its type and name, for a section its type and GUID (a GUID-defined one's), and after a
-// volume's files a line "free" with the volume's free space and its name. OFFSET is in the
-// image, or in the data a compressed section unpacked to, where ADDRESS is "-".
-std::string Listing(const Image &Tree) {
-  std::string Text;
-  auto Address = [](const std::optional<uint64_t> &At) { return At ? Hex(*At) : "-"; };
-  auto Name = [](const std::optional<Guid> &Of) { return Of ? GuidText(Of->data()) : "-"; };
-  std::function<void(const Node &, int)> Visit = [&](const Node &Item, int Depth) {
-    std::string Common = std::to_string(Depth) + " " + Hex(Item.Offset) + " " +
-                         Address(Item.Address) + " " + Hex(Item.Size) + " ";
-    switch (Item.What) {
-      case Kind::Volume:
-        Text += "volume " + Common + GuidText(Item.FileSystem.data()) + " " + Name(Item.Name) + "\n";
-        break;
-      case Kind::File:
-        Text += "file " + Common + Hex(Item.Type, 2) + " " + Name(Item.Name) + "\n";
-        break;
-      case Kind::Section:
-        Text += "section " + Common + Hex(Item.Type, 2) + " " + Name(Item.Name) + "\n";
-        break;
-    }
-    for (const Node &Child : Item.Children) {
-      Visit(Child, Depth + 1);
-    }
-    if (Item.What == Kind::Volume && Item.Ffs) {
-      Text += "free " + std::to_string(Depth + 1) + " " + Hex(Item.Offset + Item.FreeOffset) +
-              " " +
-              (Item.Address ? Hex(*Item.Address + Item.FreeOffset) : std::string("-")) + " " +
-              Hex(Item.Size - Item.FreeOffset) + " " + Name(Item.Name) + "\n";
-    }
-  };
-  if (Tree.LoneFile) {
-    Visit(*Tree.LoneFile, 0);
-  }
-  for (const Node &Volume : Tree.Volumes) {
-    Visit(Volume, 0);
-  }
-  return Text;
-}
 
 // The flash address of an image's first byte: Base when given, else where an image of its size
 // ends at 4 GiB, as the reset vector wants it.
@@ -800,37 +413,7 @@ int Info(const std::string &Path, const std::optional<uint64_t> &Base, bool Line
       throw Unusable(Path + ": neither an FFS file nor a firmware volume that can be walked: " +
                      Error.what());
     }
-    if (Tree.LoneFile) {
-      Out.Line(0, "FFS file, " + std::to_string(Tree.Data->size()) + " bytes");
-      DescribeFile(*Tree.LoneFile, 2, Out);
-      if (Tree.LoneFile->Size != Tree.Data->size()) {
-        Out.Line(2, std::to_string(Tree.Data->size() - Tree.LoneFile->Size) +
-                        " bytes after the file's end, not read");
-      }
-    } else {
-      bool Whole = Tree.Volumes.size() == 1 && Tree.Volumes[0].Size == Tree.Data->size();
-      if (!Whole) {
-        Out.Line(0, "firmware image, " + std::to_string(Tree.Data->size()) + " bytes" +
-                        (First ? ", flash " + Hex(*First) + " to " +
-                                     Hex(*First + Tree.Data->size() - 1)
-                               : "") +
-                        ", " + std::to_string(Tree.Volumes.size()) +
-                        (Tree.Volumes.size() == 1 ? " volume" : " volumes"));
-      }
-      size_t End = 0;
-      for (const Node &Volume : Tree.Volumes) {
-        if (Volume.Offset > End) {
-          Out.Line(0, std::to_string(Volume.Offset - End) + " bytes at " + Hex(End) +
-                          " hold no volume");
-        }
-        DescribeVolume(Volume, 0, Out);
-        End = Volume.Offset + Volume.Size;
-      }
-      if (End < Tree.Data->size()) {
-        Out.Line(0, std::to_string(Tree.Data->size() - End) + " bytes at " + Hex(End) +
-                        " hold no volume");
-      }
-    }
+    DescribeImage(Tree, First, Out);
     if (Lines) {
       if (!Out.Stopped.empty()) {
         throw Unusable(Path + ": cannot be walked whole: " + Out.Stopped);
@@ -1031,6 +614,7 @@ int InsertCommand(const std::vector<std::string> &Arguments) {
   if (Read.Plain.empty() || Read.Of("--out") == nullptr) {
     throw UsageError("insert needs IMAGE.fd and --out NEW.fd");
   }
+  CheckOutputFolder(Read.One("--out"));
   InsertRequest Request;
   if (const auto *Values = Read.Of("--remove")) {
     for (const std::string &Text : *Values) {
@@ -1052,11 +636,28 @@ int InsertCommand(const std::vector<std::string> &Arguments) {
   if (Read.Plain.size() == 1 && Request.Remove.empty() && !Request.RawAddress) {
     throw UsageError("insert needs a FILE.ffs, --remove or --raw-at: nothing to change");
   }
+  for (size_t Index = 0; Index < Request.Remove.size(); Index++) {
+    if (std::find(Request.Remove.begin(), Request.Remove.begin() + static_cast<long>(Index),
+                  Request.Remove[Index]) != Request.Remove.begin() + static_cast<long>(Index)) {
+      throw Unusable("--remove " + GuidText(Request.Remove[Index].data()) + ": given twice");
+    }
+  }
   const std::string &ImagePath = Read.Plain[0];
   for (size_t Index = 1; Index < Read.Plain.size(); Index++) {
-    Bytes File = ReadInput(Read.Plain[Index]);
-    CheckFile(File, Read.Plain[Index]);
-    Request.Files.emplace_back(Read.Plain[Index], std::move(File));
+    const std::string &Path = Read.Plain[Index];
+    if (std::find(Read.Plain.begin() + 1, Read.Plain.begin() + static_cast<long>(Index), Path) !=
+        Read.Plain.begin() + static_cast<long>(Index)) {
+      throw Unusable(Path + ": given twice");
+    }
+    Bytes File = ReadInput(Path);
+    CheckFile(File, Path);
+    for (const auto &[Earlier, Other] : Request.Files) {
+      if (std::equal(File.begin(), File.begin() + GUID_SIZE, Other.begin())) {
+        throw Unusable(Path + ": holds file " + GuidText(File.data()) + ", as " + Earlier +
+                       " does (a name is unique in an image)");
+      }
+    }
+    Request.Files.emplace_back(Path, std::move(File));
   }
   if (Request.RawAddress) {
     Request.RawData = ReadInput(RawPath);
@@ -1066,11 +667,31 @@ int InsertCommand(const std::vector<std::string> &Arguments) {
   }
   Bytes In = ReadInput(ImagePath);
   std::optional<uint64_t> First = ImageBase(In, Base);
+  // A volume header has its signature 0x28 bytes in, at an 8-aligned offset: with none
+  // anywhere, the input is no firmware image at all, whatever its first bytes would say as an
+  // FFS file's header.
+  bool Signed = false;
+  for (size_t At = 0; !Signed && At + FV_SIGNATURE + sizeof(FV_SIGNATURE_VALUE) <= In.size();
+       At += FFS_FILE_ALIGNMENT) {
+    Signed = std::memcmp(In.data() + At + FV_SIGNATURE, FV_SIGNATURE_VALUE,
+                         sizeof(FV_SIGNATURE_VALUE)) == 0;
+  }
   Image Tree;
+  std::string Why;
   try {
     Tree = ParseImage(std::move(In), First);
   } catch (const Unusable &Error) {
-    throw Unusable(ImagePath + ": not a firmware image that can be walked: " + Error.what());
+    Why = Error.what();
+  }
+  if (!Signed || Tree.LoneFile) {
+    throw Unusable(ImagePath + (Why.empty() && Tree.LoneFile
+                                    ? ": is an FFS file, not a firmware image"
+                                    : ": holds no firmware volume (no volume header at any "
+                                      "8-aligned offset)") +
+                   ": insert takes a volume or a whole flash image");
+  }
+  if (!Why.empty()) {
+    throw Unusable(ImagePath + ": not a firmware image that can be walked: " + Why);
   }
   std::string Stopped;
   Walk(Tree, [&](const Node &Item, int) {
@@ -1162,7 +783,7 @@ int Run(const std::vector<std::string> &Arguments) {
     if (Arguments.size() != 3) {
       throw UsageError("image needs the output and the linked image, nothing else");
     }
-    WriteOutput(Output, CompactImage(Arguments[2]));
+    WriteOutput(Output, CompactImage(ReadInput(Arguments[2]), Arguments[2]));
     return 0;
   }
   Options Read = ReadOptions(Arguments, 2, {{"--name", 1}}, {}, true);

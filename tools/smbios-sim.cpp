@@ -47,7 +47,7 @@ constexpr const char *kProgram = "smbios-sim";
 
 void PrintUsage(std::FILE *Stream) {
   std::fprintf(Stream,
-               "usage: %s [DESCRIPTION.json] [--dump FILE] [--efivars DIR]\n"
+               "usage: %s [DESCRIPTION.json] [--dump FILE] [--sysfs DIR] [--efivars DIR]\n"
                "       %s DESCRIPTION.json --write-efivars DIR\n"
                "       %s [DESCRIPTION.json] [--efivars DIR] --compare TABLE\n"
                "       %s [DESCRIPTION.json] [--efivars DIR] --chids | --chids-by-language\n"
@@ -56,6 +56,9 @@ void PrintUsage(std::FILE *Stream) {
                "  DESCRIPTION.json     the platform to simulate (default: the reference\n"
                "                       platform)\n"
                "  --dump FILE          also write the SMBIOS table as a dmidecode dump to FILE\n"
+               "  --sysfs DIR          also write it as Linux lays it out, DIR/dmi/tables/\n"
+               "                       smbios_entry_point and DMI: FWUPD_SYSFSFWDIR=DIR\n"
+               "                       fwupdtool hwids reads it, smbios-check DIR/dmi/tables too\n"
                "  --efivars DIR        take the variables the driver reads from DIR, a folder\n"
                "                       laid out as Linux's efivarfs, instead of from the\n"
                "                       description\n"
@@ -67,8 +70,9 @@ void PrintUsage(std::FILE *Stream) {
                "                       records it publishes, and the hardware IDs (CHIDs) its\n"
                "                       table gives; prints what differs and a summary\n"
                "  --chids              run the driver and print the keys its table gives the\n"
-               "                       world: the CHIDs fwupd computes (HardwareID-0 to 14)\n"
-               "                       with the fields they hash, the modalias Linux builds,\n"
+               "                       world: the CHIDs fwupd computes (HardwareID-0 to 14\n"
+               "                       and fwupd's own fwupd-04, 05 and 14) with the fields\n"
+               "                       they hash, the modalias Linux builds,\n"
                "                       and warnings for key fields that read as empty, are\n"
                "                       not UTF-8 or hold characters narrowed to \"?\"\n"
                "  --chids-by-language  run the driver in each of its 15 languages (PlatformLang\n"
@@ -93,8 +97,10 @@ void PrintUsage(std::FILE *Stream) {
                kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
-int Usage() {
-  PrintUsage(stderr);
+// Bad usage: one line, what was wrong and where the usage is, not the whole of it.
+int Usage(const std::string &Message) {
+  std::fprintf(stderr, "%s: %s (%s --help shows the usage)\n", kProgram, Message.c_str(),
+               kProgram);
   return kExitUsage;
 }
 
@@ -300,7 +306,7 @@ bool PrintVerdict(const host::HostFirmware &Firmware, const std::vector<uint8_t>
 
 // A run of the driver: what it published and handed over, dmidecode's reading, the verdict.
 int RunDriver(const std::string &DescriptionPath, const std::string &EfivarsPath,
-              std::string DumpPath) {
+              std::string DumpPath, const std::string &SysfsPath) {
   try {
     std::string FromFolder;
     host::PlatformDescription Description =
@@ -319,6 +325,9 @@ int RunDriver(const std::string &DescriptionPath, const std::string &EfivarsPath
     }
 
     std::vector<uint8_t> Dump = Firmware.DmidecodeDump();
+    if (!SysfsPath.empty()) {
+      host::WriteSysfsTables(SysfsPath, Dump);
+    }
     bool Temporary = DumpPath.empty();
     if (Temporary) {
       DumpPath = (std::filesystem::temp_directory_path() /
@@ -357,6 +366,7 @@ int RunDriver(const std::string &DescriptionPath, const std::string &EfivarsPath
 int main(int argc, char **argv) {
   std::string DescriptionPath = REFERENCE_PLATFORM;
   std::string DumpPath;
+  std::string SysfsPath;
   std::string EfivarsPath;
   std::string WriteEfivarsPath;
   std::string ComparePath;
@@ -367,6 +377,7 @@ int main(int argc, char **argv) {
     std::string Argument = argv[Index];
     // The options that take a value, and where it goes.
     std::string *Value = Argument == "--dump"            ? &DumpPath
+                         : Argument == "--sysfs"         ? &SysfsPath
                          : Argument == "--efivars"       ? &EfivarsPath
                          : Argument == "--write-efivars" ? &WriteEfivarsPath
                          : Argument == "--compare"       ? &ComparePath
@@ -375,14 +386,12 @@ int main(int argc, char **argv) {
       // Checks a dump from anywhere (ours, or `dmidecode --dump-bin` on a machine) and runs no
       // driver, so it takes no other argument.
       if (Index != 1 || argc != 3) {
-        std::fprintf(stderr, "%s: --check takes one PATH and no other argument\n", kProgram);
-        return Usage();
+        return Usage("--check takes one PATH and no other argument");
       }
       return host::ReportConformance({argv[2]}, false, std::cout, std::cerr, "smbios-sim");
     } else if (Value != nullptr) {
       if (Index + 1 >= argc || argv[Index + 1][0] == '\0') {
-        std::fprintf(stderr, "%s: %s needs a value\n", kProgram, Argument.c_str());
-        return Usage();
+        return Usage(Argument + " needs a value");
       }
       *Value = argv[++Index];
     } else if (Argument == "--chids" || Argument == "--chids-by-language") {
@@ -393,12 +402,9 @@ int main(int argc, char **argv) {
     } else if (Argument == "--version") {
       return PrintToolVersion("smbios-sim");
     } else if (!Argument.empty() && Argument[0] == '-') {
-      std::fprintf(stderr, "%s: unknown option %s\n", kProgram, Argument.c_str());
-      return Usage();
+      return Usage("unknown option " + Argument);
     } else if (HaveDescription) {
-      std::fprintf(stderr, "%s: one DESCRIPTION.json only, not also %s\n", kProgram,
-                   Argument.c_str());
-      return Usage();
+      return Usage("one DESCRIPTION.json only, not also " + Argument);
     } else {
       DescriptionPath = Argument;
       HaveDescription = true;
@@ -406,22 +412,18 @@ int main(int argc, char **argv) {
   }
   std::error_code Ignored;
   if (!DumpPath.empty() && std::filesystem::is_directory(DumpPath, Ignored)) {
-    std::fprintf(stderr, "%s: --dump %s is a folder; it takes the file to write\n", kProgram,
-                 DumpPath.c_str());
-    return Usage();
+    return Usage("--dump " + DumpPath + " is a folder; it takes the file to write");
   }
-  if (!ComparePath.empty() && (!DumpPath.empty() || !WriteEfivarsPath.empty())) {
-    std::fprintf(stderr, "%s: --compare takes a DESCRIPTION.json and --efivars only\n", kProgram);
-    return Usage();
+  if (!ComparePath.empty() && (!DumpPath.empty() || !SysfsPath.empty() ||
+                               !WriteEfivarsPath.empty())) {
+    return Usage("--compare takes a DESCRIPTION.json and --efivars only");
   }
   if (Chids || ChidsByLanguage) {
-    if (Chids == ChidsByLanguage || !DumpPath.empty() || !WriteEfivarsPath.empty() ||
+    if (Chids == ChidsByLanguage || !DumpPath.empty() || !SysfsPath.empty() ||
+        !WriteEfivarsPath.empty() ||
         !ComparePath.empty()) {
-      std::fprintf(stderr,
-                   "%s: --chids and --chids-by-language take a DESCRIPTION.json and --efivars "
-                   "only, and not each other\n",
-                   kProgram);
-      return Usage();
+      return Usage("--chids and --chids-by-language take a DESCRIPTION.json and --efivars "
+                   "only, and not each other");
     }
     return PrintKeys(DescriptionPath, EfivarsPath, ChidsByLanguage);
   }
@@ -429,11 +431,9 @@ int main(int argc, char **argv) {
     return CompareWithTable(DescriptionPath, EfivarsPath, ComparePath);
   }
   if (!WriteEfivarsPath.empty() &&
-      (!HaveDescription || !DumpPath.empty() || !EfivarsPath.empty())) {
+      (!HaveDescription || !DumpPath.empty() || !SysfsPath.empty() || !EfivarsPath.empty())) {
     // Provisioning files are written from a platform stated on purpose, never from the default.
-    std::fprintf(stderr, "%s: --write-efivars takes a DESCRIPTION.json and no other option\n",
-                 kProgram);
-    return Usage();
+    return Usage("--write-efivars takes a DESCRIPTION.json and no other option");
   }
 
   if (!WriteEfivarsPath.empty()) {
@@ -452,6 +452,6 @@ int main(int argc, char **argv) {
       return kExitUsage;
     }
   }
-  return RunDriver(DescriptionPath, EfivarsPath, DumpPath);
+  return RunDriver(DescriptionPath, EfivarsPath, DumpPath, SysfsPath);
 }
 

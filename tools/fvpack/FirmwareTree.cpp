@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "firmware/IdentityBlock.h"
 #include "tools/fvpack/Lzma.h"
 
 namespace fvpack {
@@ -61,6 +62,17 @@ uint16_t Sum16(const uint8_t *Data, size_t Size) {
     Sum = static_cast<uint16_t>(Sum + Get16(Data + Offset));
   }
   return Sum;
+}
+
+uint32_t Crc32(const uint8_t *Data, size_t Size) {
+  uint32_t Crc = 0xFFFFFFFFu;
+  for (size_t Index = 0; Index < Size; Index++) {
+    Crc ^= Data[Index];
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1)));
+    }
+  }
+  return ~Crc;
 }
 
 std::string GuidText(const uint8_t *Stored) {
@@ -265,6 +277,29 @@ Node ParseVolume(const Bytes &Data, size_t At, size_t Limit, std::optional<uint6
     Cursor += Size;
   }
   Volume.FreeOffset = std::min(Cursor, static_cast<size_t>(Volume.Size));
+  if (Volume.Problem.empty()) {
+    // The free space must be erased: the core's walk ends at the first erased file header, so
+    // what lies after it is out of every file's reach (UEFIExtract calls it data in the free
+    // space, or a volume that overlaps), and an edit that writes the free space would erase it.
+    const uint8_t *Free = Header + Volume.FreeOffset;
+    const uint8_t *End = Header + Volume.Size;
+    auto NotErased = [&](uint8_t Byte) { return Byte != Volume.Erased; };
+    const uint8_t *First = std::find_if(Free, End, NotErased);
+    if (First != End) {
+      size_t Offset = At + static_cast<size_t>(First - Header);
+      size_t Last = At + Volume.Size - 1 -
+                    static_cast<size_t>(std::find_if(std::make_reverse_iterator(End),
+                                                     std::make_reverse_iterator(First), NotErased) -
+                                        std::make_reverse_iterator(End));
+      size_t Aligned = Offset / FFS_FILE_ALIGNMENT * FFS_FILE_ALIGNMENT;
+      Volume.NotErased =
+          VolumeHeaderFits(Data, Aligned, At + Volume.Size, nullptr)
+              ? "a volume header at " + Hex(Aligned) + " lies in its free space (the volumes overlap)"
+              : "the bytes at " + Hex(Offset) + " in its free space are not erased (" +
+                    std::to_string(Last - Offset + 1) + " bytes to " + Hex(Last) +
+                    ", past the end of its files' walk)";
+    }
+  }
   return Volume;
 }
 
@@ -342,6 +377,17 @@ void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<ui
                           Spent);
           } catch (const LzmaError &Error) {
             Section.Problem = Error.what();
+          }
+        } else if (*Section.Name == kCrc32SectionGuid) {
+          // The sections lie in place after the CRC; whatever the attributes say, this tool
+          // knows the encoding.
+          Section.Note = "CRC32";
+          if (DataOffset < Header + kCrc32Field + 4) {
+            Section.Problem = "the CRC32 section's data offset " + Hex(DataOffset) +
+                              " leaves no room for its CRC";
+          } else {
+            ParseSections(Data, At + DataOffset, At + Size, Plus(Section.Address, DataOffset),
+                          Section, Spent);
           }
         } else if ((Attributes & FFS_GUIDED_PROCESSING_REQUIRED) != 0) {
           Section.Opaque = true;
@@ -516,9 +562,21 @@ Bytes BuildSection(const Node &Section) {
       }
       Out.insert(Out.end(), Stream.begin(), Stream.end());
     } else {
+      uint16_t Attributes = Get16(At + Section.HeaderSize + FFS_GUID_DEFINED_ATTRIBUTES);
+      bool Crc = Section.Note == "CRC32";
+      if (!Crc && (Attributes & kGuidedAuthStatusValid) != 0) {
+        // A digest or a signature over the data, of a kind this tool does not know: what it
+        // covers cannot change without it.
+        throw Unusable(What + ": a GUID-defined section " + GuidText(Section.Name->data()) +
+                       " whose authentication status is valid: what covers its data cannot be "
+                       "made again by this tool, so what it holds cannot change");
+      }
       Bytes Inner = BuildSections(Section, *Section.Data, Section.Offset + DataOffset,
                                   Section.Offset + Section.Size);
       Out.insert(Out.end(), Inner.begin(), Inner.end());
+      if (Crc) {
+        Put32(Out.data() + Section.HeaderSize + kCrc32Field, Crc32(Inner.data(), Inner.size()));
+      }
     }
   } else {
     size_t Inner = Section.HeaderSize + FFS_COMPRESSION_FIELDS_SIZE;
@@ -562,11 +620,27 @@ size_t FileHeaderSize(const Bytes &File) {
                                                                      : FFS_FILE_HEADER_SIZE;
 }
 
+// Whether File is a pad file as PadFile writes it: named all 0xFF, its data erased (the pad file
+// that holds a volume's extended header has data, and stays).
+bool IsOwnPad(const Node &File) {
+  if (File.What != Kind::File || File.Type != FFS_FILE_TYPE_PAD || !File.Name ||
+      File.HeaderSize != FFS_FILE_HEADER_SIZE ||
+      std::any_of(File.Name->begin(), File.Name->end(), [](uint8_t Byte) { return Byte != 0xFF; })) {
+    return false;
+  }
+  return std::all_of(File.At() + File.HeaderSize, File.At() + File.Size,
+                     [&](uint8_t Byte) { return Byte == File.Erased; });
+}
+
 // Every file of the volume at its offset, changed ones written again in their room, removed
 // ones turned into pad files (or free space, at the end), then the files appended after the
 // last and the file placed at its offset, each with a pad file before it where the room left
 // is not a file's own. The header stays as it is.
 Bytes BuildVolume(const Node &Volume) {
+  if (!Volume.NotErased.empty()) {
+    throw Unusable(VolumeName(Volume) + ": " + Volume.NotErased +
+                   "; an insert would erase it, so the volume is not changed");
+  }
   Bytes Out = Slice(Volume);
   const uint8_t Erased = Volume.Erased;
   auto Within = [&](const Node &Child) { return Child.Offset - Volume.Offset; };
@@ -598,15 +672,24 @@ Bytes BuildVolume(const Node &Volume) {
     Write(Pad, PadFile(To - Pad, Erased));
   };
 
+  // Pad files as this tool writes them (named all 0xFF, erased data) hold nothing: their room is free,
+  // for a file before them to grow into, so that an image this tool changed can be changed
+  // again. Every other file keeps its place.
+  std::vector<const Node *> Files;
+  for (const Node &Child : Volume.Children) {
+    if (!IsOwnPad(Child)) {
+      Files.push_back(&Child);
+    }
+  }
   size_t Cursor = Volume.HeaderSize;
-  for (size_t Index = 0; Index < Volume.Children.size(); Index++) {
-    const Node &Child = Volume.Children[Index];
-    bool Last = Index + 1 == Volume.Children.size();
+  for (size_t Index = 0; Index < Files.size(); Index++) {
+    const Node &Child = *Files[Index];
+    bool Last = Index + 1 == Files.size();
     size_t At = Within(Child);
-    size_t Room = Last ? Volume.Size - At : Within(Volume.Children[Index + 1]) - At;
+    size_t Room = Last ? Volume.Size - At : Within(*Files[Index + 1]) - At;
     std::string Next = Last ? "the volume's end"
-                            : "file " + GuidText(Volume.Children[Index + 1].Name->data()) +
-                                  " at " + Hex(Volume.Children[Index + 1].Offset);
+                            : "file " + GuidText(Files[Index + 1]->Name->data()) + " at " +
+                                  Hex(Files[Index + 1]->Offset);
     if (Child.Removed) {
       if (Last) {
         Fill(At, Volume.Size, false, Next);
@@ -636,7 +719,11 @@ Bytes BuildVolume(const Node &Volume) {
                      VolumeName(Volume));
     }
     Fill(Cursor, At, true, What);
-    Write(At, File);
+    // A valid file's state as this volume's erase polarity stores it (the header checksum
+    // leaves the state out).
+    Bytes Stored = File;
+    Stored[FFS_FILE_STATE] = ValidState(Erased);
+    Write(At, Stored);
     Cursor = At + File.size();
   };
   for (const Bytes &File : Volume.Appended) {
@@ -715,6 +802,60 @@ void MarkChanged(const std::vector<Node *> &Path) {
   for (Node *Item : Path) {
     Item->Changed = true;
   }
+}
+
+// The PE32 image of the driver file among Sections (nested ones too), or nullptr.
+const Node *DriverImage(const Node &File) {
+  for (const Node &Section : File.Children) {
+    if (Section.Type == FFS_SECTION_PE32) {
+      return &Section;
+    }
+    if (const Node *Inner = DriverImage(Section)) {
+      return Inner;
+    }
+  }
+  return nullptr;
+}
+
+// The driver reads its identity block at the base it was built for, an 8-byte address in its
+// image (firmware/image/IdentityBlock.cpp keeps it as a variable, not folded into code): a build
+// for that base holds the address, so an image that does not hold it was built for another.
+// An identity block placed where the driver of the new image (one inserted, or one the image
+// keeps) will not read it is refused.
+void CheckDriverBase(const Image &Tree, const InsertRequest &Request, const std::string &What) {
+  if (Request.RawData.size() != sizeof(FIRMWARE_ID_BLOCK)) {
+    return;
+  }
+  std::optional<Image> Given;
+  const Node *Section = nullptr;
+  for (const auto &[Path, File] : Request.Files) {
+    if (GuidOf(File.data()) == kDriverFileName) {
+      Given = ParseImage(File, std::nullopt);
+      Section = Given->LoneFile ? DriverImage(*Given->LoneFile) : nullptr;
+    }
+  }
+  if (!Given) {
+    Walk(Tree, [&](const Node &Item, int) {
+      if (!Section && Item.What == Kind::File && !Item.Removed && Item.Name == kDriverFileName) {
+        Section = DriverImage(Item);
+      }
+    });
+  }
+  if (Section == nullptr) {
+    return;
+  }
+  const uint8_t *Pe = Section->At() + Section->HeaderSize;
+  size_t Size = Section->Size - Section->HeaderSize;
+  for (size_t At = 0; At + 8 <= Size; At += 8) {
+    if (Get64(Pe + At) == *Request.RawAddress) {
+      return;
+    }
+  }
+  std::string Address = Hex(*Request.RawAddress);
+  throw Unusable(What + ": the driver " + GuidText(kDriverFileName.data()) +
+                 " was not built for an identity block there (its image holds no 8-byte " +
+                 Address + "); build it with make image IMAGE_DEFINES=-DFIRMWARE_ID_BLOCK_BASE=" +
+                 Address);
 }
 
 }  // namespace
@@ -830,6 +971,7 @@ Bytes Insert(Image &Tree, const InsertRequest &Request) {
       throw Unusable(What + ": lies in the header of " + VolumeName(Volume));
     }
     CheckName(kRawAtFileName, What);
+    CheckDriverBase(Tree, Request, What);
     Volume.Placed.emplace(Data - FFS_FILE_HEADER_SIZE,
                           MakeFile(kRawAtFileName, FFS_FILE_TYPE_RAW, 0, Request.RawData));
     MarkChanged(Path);

@@ -53,6 +53,9 @@ struct Node {
   bool Ffs = false;             // FFS2 or FFS3: the files are walked
   uint8_t Erased = 0xFF;        // the byte of free space (erase polarity)
   size_t FreeOffset = 0;        // from the volume's start: where its free space begins
+  // What lies in the free space that is not erased (data a walk of the files does not reach,
+  // a volume that overlaps this one), where; empty when the free space is erased throughout.
+  std::string NotErased;
   // Sections whose contents were unpacked: the children lie in Unpacked.
   std::shared_ptr<Bytes> Unpacked;
   bool Opaque = false;          // encoded data this tool does not open
@@ -91,6 +94,8 @@ void Put32(uint8_t *At, uint32_t Value);
 void Put64(uint8_t *At, uint64_t Value);
 uint8_t Sum8(const uint8_t *Data, size_t Size);
 uint16_t Sum16(const uint8_t *Data, size_t Size);
+// CRC-32 (reflected, polynomial 0xEDB88320), as the CRC32 GUID-defined section holds it.
+uint32_t Crc32(const uint8_t *Data, size_t Size);
 std::string GuidText(const uint8_t *Stored);
 std::string Hex(uint64_t Value, int Digits = 0);
 Guid GuidOf(const uint8_t *Stored);
@@ -122,6 +127,21 @@ struct InsertRequest {
 };
 // The new image, the same size as the old; throws Unusable naming what does not fit.
 Bytes Insert(Image &Tree, const InsertRequest &Request);
+
+// The GUID-defined section that guards its data with a CRC-32 (FC1BCDB0-7D31-49AA-936A-
+// A4600D9DD083): the 32-bit CRC follows the GUID-defined fields, and covers the data from the
+// section's data offset to its end.
+inline constexpr Guid kCrc32SectionGuid = {0xB0, 0xCD, 0x1B, 0xFC, 0x31, 0x7D, 0xAA, 0x49,
+                                           0x93, 0x6A, 0xA4, 0x60, 0x0D, 0x9D, 0xD0, 0x83};
+inline constexpr size_t kCrc32Field = FFS_GUID_DEFINED_FIELDS_SIZE;  // after the section header
+// A GUID-defined section whose authentication status is valid: its data is covered by a
+// digest or signature (the CRC32 section's is a CRC).
+inline constexpr uint16_t kGuidedAuthStatusValid = 0x02;
+
+// The driver's file name (the Makefile's FFS_NAME), and the size of the identity block it reads
+// at the base it was built for: an 8-byte address in its image (firmware/image/IdentityBlock.cpp).
+inline constexpr Guid kDriverFileName = {0x13, 0x30, 0xE9, 0x9C, 0xAC, 0x35, 0xFA, 0x43,
+                                         0xA5, 0x17, 0xA9, 0xD2, 0x80, 0x16, 0x41, 0x78};
 
 // The name of the file --raw-at makes around the data it places.
 inline constexpr Guid kRawAtFileName = {0x3B, 0x6A, 0x1D, 0x7C, 0x52, 0x0E, 0x9A, 0x4F,

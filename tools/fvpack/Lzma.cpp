@@ -38,20 +38,21 @@ std::vector<uint8_t> LzmaDecode(const uint8_t *Stream, size_t Size, size_t Most)
   if (lzma_alone_decoder(&Decoder, kMostDictionaryBytes + kDecoderOverhead) != LZMA_OK) {
     throw LzmaError("liblzma cannot start a decoder");
   }
-  std::vector<uint8_t> Out(Stated != LZMA_UNKNOWN_SIZE ? Stated : 0);
-  if (Stated == LZMA_UNKNOWN_SIZE) {
-    Out.resize(1 << 20);
-  }
+  // The output grows with what the stream decodes to, from a start that the stream's own size
+  // could give (LZMA packs at most some thousand times), never from the size its header
+  // states: a stream of a few bytes that states 255 MiB costs what its bytes decode to.
+  size_t Limit = Stated != LZMA_UNKNOWN_SIZE ? static_cast<size_t>(Stated) : Most;
+  std::vector<uint8_t> Out(std::min(Limit, std::max<size_t>(size_t{1} << 16, Size * 4)));
   Decoder.next_in = Stream;
   Decoder.avail_in = Size;
   lzma_ret Result = LZMA_OK;
   size_t Done = 0;
   while (true) {
     if (Done == Out.size()) {
-      if (Stated != LZMA_UNKNOWN_SIZE || Out.size() >= Most) {
+      if (Out.size() >= Limit) {
         break;
       }
-      Out.resize(std::min(Out.size() * 2, Most));
+      Out.resize(Out.size() > Limit / 2 ? Limit : Out.size() * 2);
     }
     Decoder.next_out = Out.data() + Done;
     Decoder.avail_out = Out.size() - Done;

@@ -141,6 +141,8 @@ FACTORY_PARSE_STATUS ParseFactoryValue(const FACTORY_FIELD *Field, const char *T
   Value->Field = Field;
   Value->Length = 0;
   Value->Narrowed = false;
+  Value->NotAscii = false;
+  Value->OnlyWhereBlank = false;
   SetBytes(Value->Uuid, UUID_BYTES, 0);
   if (Field->Form != FactoryFormText) {
     if (Field->Form == FactoryFormUuid && SameText(Text, Length, "random")) {
@@ -175,8 +177,9 @@ FACTORY_PARSE_STATUS ParseFactoryValue(const FACTORY_FIELD *Field, const char *T
     if (Characters < FACTORY_TEXT_MAX) {
       Value->Text[Characters] = static_cast<CHAR16>(Character);
     }
-    Value->Narrowed = Value->Narrowed || NarrowCharacter(static_cast<CHAR16>(Character)) !=
-                                             static_cast<CHAR8>(Character);
+    // By the character's value, not by its low byte: U+013F narrows to '?', which is 0x3F.
+    Value->Narrowed = Value->Narrowed || Character > 0xFF;
+    Value->NotAscii = Value->NotAscii || Character > 0x7E;
     Characters++;
     At += Size;
   }
@@ -195,6 +198,7 @@ VOID FactoryRandomUuid(FACTORY_VALUE *Value, const UINT8 *Random) {
   Value->Uuid[7] = static_cast<UINT8>((Value->Uuid[7] & 0x0F) | 0x40);
   Value->Uuid[8] = static_cast<UINT8>((Value->Uuid[8] & 0x3F) | 0x80);
   Value->Kind = FactoryValueUuid;
+  Value->OnlyWhereBlank = true;
 }
 
 VOID FactoryPublishedText(const FACTORY_VALUE *Value, CHAR8 *Out, UINTN Size) {
@@ -225,6 +229,15 @@ VOID FactoryEditRecord(UINT8 *Data, const FACTORY_VALUE *Value) {
   const IDENTITY_FIELD *Field = Value->Field->Field;
   UINT8 *At = Data + Field->Offset;
   if (Field->Form == IdentityFieldUuid) {
+    BOOLEAN Blank = true;
+    BOOLEAN Zero = true;
+    for (UINTN Index = 0; Index < UUID_BYTES; Index++) {
+      Blank = Blank && At[Index] == 0xFF;
+      Zero = Zero && At[Index] == 0x00;
+    }
+    if (Value->OnlyWhereBlank && !Blank && !Zero) {
+      return;
+    }
     for (UINTN Index = 0; Index < UUID_BYTES; Index++) {
       At[Index] = Value->Uuid[Index];
     }

@@ -129,7 +129,14 @@ struct FACTORY_VALUE {
   UINTN Length;  // of Text, in characters
   CHAR16 Text[FACTORY_TEXT_MAX];
   UINT8 Uuid[UUID_BYTES];
-  BOOLEAN Narrowed;  // a character the driver publishes as '?'
+  BOOLEAN Narrowed;  // a character above U+00FF, which the driver publishes as '?'
+  // A character outside printable ASCII: the table holds it as '?' or as its Latin-1 byte, which
+  // is no UTF-8, so fwupd computes no hardware ID from the field and the modalias drops it. The
+  // tools write such text only when told to (--force).
+  BOOLEAN NotAscii;
+  // uuid=random: the random UUID goes only where the record's is blank (all 0xFF) or zero, so a
+  // row run again after a failure never gives a machine a second UUID.
+  BOOLEAN OnlyWhereBlank;
 };
 
 enum FACTORY_PARSE_STATUS : UINT8 {
@@ -142,11 +149,13 @@ enum FACTORY_PARSE_STATUS : UINT8 {
 };
 
 // Reads the Length bytes at Text as a value of Field into Value. A text with a character the
-// driver publishes as '?' parses, with Value->Narrowed set: the caller decides.
+// table cannot carry as it is parses, with Value->NotAscii (and Value->Narrowed for '?') set:
+// the caller decides.
 FACTORY_PARSE_STATUS ParseFactoryValue(const FACTORY_FIELD *Field, const char *Text, UINTN Length,
                                        FACTORY_VALUE *Value);
 
-// A random UUID (version 4, the RFC 4122 variant) from 16 random bytes, into Value->Uuid.
+// A random UUID (version 4, the RFC 4122 variant) from 16 random bytes, into Value->Uuid; it
+// sets Value->OnlyWhereBlank.
 VOID FactoryRandomUuid(FACTORY_VALUE *Value, const UINT8 *Random);
 
 // What the driver publishes of a text value: the value narrowed as it narrows it, or " " for an
@@ -156,7 +165,8 @@ VOID FactoryPublishedText(const FACTORY_VALUE *Value, CHAR8 *Out, UINTN Size);
 // A record as the tool makes one that is absent: zeros, and a blank UUID where it has one.
 VOID FactoryNewRecord(const IDENTITY_RECORD *Record, UINT8 *Data);
 // Writes Value into its field of Data, a record of its layout's size: a text is zero-filled to
-// the field's width first, so nothing of the old text stays behind it.
+// the field's width first, so nothing of the old text stays behind it. A random UUID leaves a
+// UUID the record holds (neither blank nor zero) as it is.
 VOID FactoryEditRecord(UINT8 *Data, const FACTORY_VALUE *Value);
 // The data of a whole-variable value (text and its NUL, or the UUID) into Data, which has room
 // for (FACTORY_TEXT_MAX + 1) * 2 bytes; returns its size. 0 for FactoryValueDelete.

@@ -8,6 +8,7 @@
 //   smbios-id set --from MANIFEST.csv --unit KEY [...]
 //   smbios-id check [--efivars DIR] [--table DIR|FILE] [DESCRIPTION.json]
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,6 +30,8 @@
 #include <unistd.h>
 
 #include "host/Description.h"
+#include "host/DumpWriter.h"
+#include "host/HardwareIds.h"
 #include "host/HostFirmware.h"
 #include "host/MachineCheck.h"
 #include "host/Report.h"
@@ -54,7 +59,7 @@ struct UsageError : std::runtime_error {
 
 void PrintUsage(std::FILE *Stream) {
   std::fprintf(Stream,
-               "usage: smbios-id show [--efivars DIR] [DESCRIPTION.json]\n"
+               "usage: smbios-id show [--efivars DIR] [--sysfs DIR] [DESCRIPTION.json]\n"
                "       smbios-id set FIELD=VALUE... [--efivars DIR] [--dry-run] [--force]\n"
                "                     [DESCRIPTION.json]\n"
                "       smbios-id set --from MANIFEST.csv --unit KEY [--efivars DIR] [--dry-run]\n"
@@ -73,8 +78,12 @@ void PrintUsage(std::FILE *Stream) {
                "                       %s, which must be efivarfs)\n"
                "  --dry-run            set: print what would be written and what the next boot\n"
                "                       would publish; write nothing\n"
-               "  --force              set: write text the driver publishes with \"?\" in place\n"
-               "                       of characters above U+00FF\n"
+               "  --force              set: write text outside printable ASCII, which the table\n"
+               "                       holds as Latin-1 bytes (no UTF-8: fwupd computes no\n"
+               "                       hardware ID from the field) or \"?\" above U+00FF\n"
+               "  --sysfs DIR          show: also write the table the next boot publishes as\n"
+               "                       Linux lays it out, DIR/dmi/tables/{smbios_entry_point,DMI}\n"
+               "                       (FWUPD_SYSFSFWDIR=DIR fwupdtool hwids reads it)\n"
                "  --from MANIFEST.csv  set: the fields from the row of --unit KEY in a manifest\n"
                "  --unit KEY           the row whose first column is KEY\n"
                "  --table DIR|FILE     check: the table, a folder laid out as %s or a\n"
@@ -102,7 +111,8 @@ void PrintUsage(std::FILE *Stream) {
     if (Field.Form == FactoryFormText) {
       Value = "text, at most " + std::to_string(Field.Width) + " characters";
     } else if (Field.Form == FactoryFormUuid) {
-      Value = "a UUID, random, or blank (filled by the platform on the next boot)";
+      Value = "a UUID, random (where the stored one is blank), or blank (filled by the "
+              "platform on the next boot)";
     } else {
       Value = "a UUID, or none (deletes the override)";
     }
@@ -121,9 +131,48 @@ void PrintUsage(std::FILE *Stream) {
                "written at all (not root, no efivarfs): nothing written.\n");
 }
 
+// Text from outside (an argument, a manifest, a stored variable) as a message or a listing may
+// show it: UTF-8 text as it is, but a control character (C0, DEL, C1), which a terminal would
+// take for an escape sequence, and a byte that is no UTF-8 as \xNN, a NUL too, so nothing is
+// cut short. Its own output is left as it is: escaping twice changes nothing.
+std::string Printable(const std::string &Text) {
+  std::string Out;
+  auto Escape = [&Out](unsigned char Byte) {
+    char Code[5];
+    std::snprintf(Code, sizeof(Code), "\\x%02X", Byte);
+    Out += Code;
+  };
+  for (size_t At = 0; At < Text.size();) {
+    const unsigned char Lead = static_cast<unsigned char>(Text[At]);
+    const size_t Size = Lead < 0x80 ? 1 : (Lead & 0xE0) == 0xC0 ? 2 : (Lead & 0xF0) == 0xE0 ? 3
+                        : (Lead & 0xF8) == 0xF0                 ? 4
+                                                                : 0;
+    std::optional<std::u32string> Point;
+    if (Size != 0 && At + Size <= Text.size()) {
+      Point = host::CodePoints(Text.substr(At, Size));
+    }
+    if (!Point || Point->size() != 1) {
+      Escape(Lead);
+      At++;
+      continue;
+    }
+    const char32_t Character = (*Point)[0];
+    if (Character < 0x20 || (Character >= 0x7F && Character < 0xA0)) {
+      for (size_t Byte = 0; Byte < Size; Byte++) {
+        Escape(static_cast<unsigned char>(Text[At + Byte]));
+      }
+    } else {
+      Out.append(Text, At, Size);
+    }
+    At += Size;
+  }
+  return Out;
+}
+
+// Bad usage: one line, what was wrong and where the help is.
 int Usage(const std::string &Message) {
-  std::fprintf(stderr, "smbios-id: %s\n", Message.c_str());
-  std::fprintf(stderr, "(smbios-id --help lists the commands, options and fields)\n");
+  std::fprintf(stderr, "smbios-id: %s (smbios-id --help shows the usage)\n",
+               Printable(Message).c_str());
   return kExitUsage;
 }
 
@@ -134,7 +183,9 @@ struct Options {
   std::string Description;
   std::string From;
   std::string Unit;
+  std::string Sysfs;
   bool HaveUnit = false;
+  std::set<std::string> Seen;  // the options with a value given so far
   bool DryRun = false;
   bool Force = false;
   std::vector<std::string> Assignments;
@@ -207,17 +258,75 @@ std::string ErrnoText(int Errno) {
 // ---------------------------------------------------------------------------------------------
 // Values
 
-std::string Quoted(const std::string &Text) { return "\"" + Text + "\""; }
+std::string Quoted(const std::string &Text) { return "\"" + Printable(Text) + "\""; }
 
-// The driver's published text of a value, as UTF-8 (its bytes above 0x7F are Latin-1).
-std::string PublishedText(const FACTORY_VALUE &Value) {
+// A text as set and show both give it: as stored, and what the driver publishes of it where
+// that is not the same (an empty field is a single space; a Latin-1 byte shown as \xNN).
+std::string ShownText(const std::u16string &Stored) {
+  if (Stored.empty()) {
+    return "empty, published as \" \"";
+  }
+  std::string Published;
+  bool Same = true;
+  for (char16_t Each : Stored) {
+    Published += NarrowCharacter(Each);
+    Same = Same && Each < 0x7F;
+  }
+  return Quoted(host::Utf8(Stored)) + (Same ? "" : ", published as " + Quoted(Published));
+}
+
+// The table's bytes of a value as a message shows them: a Latin-1 byte as \xNN.
+std::string PublishedBytes(const FACTORY_VALUE &Value) {
   CHAR8 Published[FACTORY_TEXT_MAX + 2];
   FactoryPublishedText(&Value, Published, sizeof(Published));
-  std::u16string Wide;
-  for (const CHAR8 *At = Published; *At != '\0'; At++) {
-    Wide += static_cast<char16_t>(static_cast<uint8_t>(*At));
+  return Quoted(reinterpret_cast<const char *>(Published));
+}
+
+// Why a text outside printable ASCII is refused without --force, and what it costs: the keys the
+// world derives from the field (host/HardwareIds.h). fwupd computes no hardware ID from a string
+// that is no UTF-8, and the kernel's modalias keeps printable ASCII only.
+std::string NotAsciiRefusal(const FACTORY_VALUE &Value) {
+  using host::KeyField;
+  static const struct {
+    const char *Field;
+    KeyField Key;
+    const char *Modalias;  // its prefix in /sys/class/dmi/id/modalias, or NULL
+  } kKeys[] = {
+      {"product", KeyField::ProductName, "pn"},
+      {"sku", KeyField::ProductSku, "sku"},
+      {"family", KeyField::Family, nullptr},
+  };
+  const bool Latin1 = std::any_of(Value.Text, Value.Text + Value.Length,
+                                  [](CHAR16 Each) { return Each >= 0x80 && Each <= 0xFF; });
+  std::string Out = "the table will hold " + PublishedBytes(Value) + ": the driver publishes " +
+                    (Latin1 ? "a character from U+0080 to U+00FF as its Latin-1 byte, which is "
+                              "no UTF-8"
+                            : "a character above U+00FF as \"?\"");
+  const host::DerivedKeys Keys = host::DeriveKeys(nullptr, 0);
+  for (const auto &Each : kKeys) {
+    if (std::strcmp(Each.Field, Value.Field->Name) != 0) {
+      continue;
+    }
+    std::string Ids;
+    auto Add = [&](const host::HardwareId &Id) {
+      if (std::find(Id.Fields.begin(), Id.Fields.end(), Each.Key) != Id.Fields.end()) {
+        Ids += (Ids.empty() ? "" : ", ") + Id.Name;
+      }
+    };
+    std::for_each(Keys.Ids.begin(), Keys.Ids.end(), Add);
+    std::for_each(Keys.FwupdIds.begin(), Keys.FwupdIds.end(), Add);
+    const std::string Key = host::InfoOf(Each.Key).Name;
+    if (!Latin1) {
+      return Out + ", which the hardware IDs that hash " + Key + " (" + Ids + ") hash in its place";
+    }
+    return Out + ", so fwupd computes none of the hardware IDs that hash " + Key + " (" + Ids +
+           ")" +
+           (Each.Modalias != nullptr
+                ? std::string(" and the modalias's ") + Each.Modalias + " drops the character"
+                : std::string());
   }
-  return host::Utf8(Wide);
+  return Out + (Latin1 ? ": a reader of the table's strings as UTF-8 cannot read it"
+                       : ": the character is lost");
 }
 
 // FIELD=VALUE, or the field and value from a manifest cell: the value as the tool will write
@@ -250,10 +359,10 @@ FACTORY_VALUE ParseAssignment(const std::string &Name, const std::string &Text, 
       throw UsageError(Said + "expected a UUID such as 8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F" +
                        (Field->Form == FactoryFormUuid ? ", random or blank" : " or none"));
   }
-  if (Value.Narrowed && !Force) {
-    throw UsageError(Said + "the driver will publish " + Quoted(PublishedText(Value)) +
-                     ": it publishes a character above U+00FF as \"?\" (--force writes it "
-                     "anyway)");
+  if (Value.NotAscii && !Force) {
+    // Published byte for byte: a character from U+0080 to U+00FF is its Latin-1 byte, which is
+    // no UTF-8; one above U+00FF is '?'.
+    throw UsageError(Said + NotAsciiRefusal(Value) + " (--force writes it anyway)");
   }
   if (Value.Kind == FactoryValueRandomUuid) {
     uint8_t Random[UUID_BYTES];
@@ -265,6 +374,10 @@ FACTORY_VALUE ParseAssignment(const std::string &Name, const std::string &Text, 
   return Value;
 }
 
+// The most a manifest may hold, as fvpack's inputs: a line's rows at the 4,096-byte row limit
+// fit many times over.
+constexpr size_t kMostManifestBytes = size_t{64} << 20;
+
 std::string ReadManifest(const std::string &Path) {
   std::error_code Error;
   if (std::filesystem::is_directory(Path, Error)) {
@@ -274,7 +387,15 @@ std::string ReadManifest(const std::string &Path) {
   if (!File) {
     throw UsageError(Path + ": cannot be read: " + ErrnoText(errno));
   }
-  std::string Text((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  // Read in pieces up to a limit, so a device that never ends (/dev/zero) is refused.
+  std::string Text;
+  char Piece[1 << 16];
+  while (File.read(Piece, sizeof(Piece)) || File.gcount() > 0) {
+    Text.append(Piece, static_cast<size_t>(File.gcount()));
+    if (Text.size() > kMostManifestBytes) {
+      throw UsageError(Path + ": holds more than 64 MiB, more than a manifest of a line's units");
+    }
+  }
   if (File.bad()) {
     throw UsageError(Path + ": cannot be read");
   }
@@ -344,12 +465,17 @@ host::PlatformDescription LoadStated(const std::string &DescriptionPath) {
 }
 
 std::string NextBoot(const std::string &DescriptionPath,
-                     std::vector<host::DescribedVariable> Variables) {
+                     std::vector<host::DescribedVariable> Variables,
+                     const std::string &Sysfs = "") {
   host::PlatformDescription Description = LoadStated(DescriptionPath);
   host::ReplaceDriverVariables(Description, std::move(Variables));
   host::HostFirmware Firmware(Description.Options);
   host::ApplyDescription(Description, Firmware);
   Firmware.RunDriver();
+  if (!Sysfs.empty()) {
+    // The table as the kernel shows it, for fwupd (FWUPD_SYSFSFWDIR) and smbios-check.
+    host::WriteSysfsTables(Sysfs, Firmware.DmidecodeDump());
+  }
   std::string Out = "What the next boot publishes: the driver run on the host firmware with these "
                     "variables; what an OS cannot read (the firmware identity block, the PCD, the "
                     "platform's protocols) is taken from " +
@@ -437,7 +563,7 @@ bool MayWrite(const Store &Store) {
 // ---------------------------------------------------------------------------------------------
 // show
 
-std::string FieldText(const std::vector<uint8_t> &Data, const IDENTITY_FIELD &Field) {
+std::u16string FieldText(const std::vector<uint8_t> &Data, const IDENTITY_FIELD &Field) {
   std::u16string Text;
   for (size_t Index = 0; Index < Field.Width; Index++) {
     size_t At = Field.Offset + 2 * Index;
@@ -449,7 +575,7 @@ std::string FieldText(const std::vector<uint8_t> &Data, const IDENTITY_FIELD &Fi
     }
     Text += Character;
   }
-  return host::Utf8(Text);
+  return Text;
 }
 
 std::string UuidText(const uint8_t *Uuid) {
@@ -492,7 +618,7 @@ int Show(const Options &Given) {
           Out << UuidText(Data.data() + Field.Offset) << "\n";
           continue;
         }
-        Out << Quoted(FieldText(Data, Field)) << " (at most " << Field.Width
+        Out << ShownText(FieldText(Data, Field)) << " (at most " << Field.Width
             << " characters)\n";
       }
       if (Held.Data.size() < Record.Size) {
@@ -512,7 +638,7 @@ int Show(const Options &Given) {
         }
         Text += Character;
       }
-      Out << "  " << Quoted(host::Utf8(Text)) << "\n";
+      Out << "  " << ShownText(Text) << "\n";
     }
   }
 
@@ -540,12 +666,13 @@ int Show(const Options &Given) {
       Out << host::SmbiosUuidText(Uuid) << ", stored in QV_MUD\n";
       break;
   }
-  std::cout << Out.str() << "\n";
+  std::string Next;
   try {
-    std::cout << NextBoot(Given.Description, Store.Driver);
+    Next = NextBoot(Given.Description, Store.Driver, Given.Sysfs);
   } catch (const std::exception &Error) {
     throw UsageError(Error.what());
   }
+  std::cout << Out.str() << "\n" << Next;
   return kExitDone;
 }
 
@@ -608,9 +735,21 @@ int Set(const Options &Given) {
   for (const FACTORY_VALUE &Value : Values) {
     std::string Shown = Value.Kind == FactoryValueDelete ? "none"
                         : Value.Kind == FactoryValueText
-                            ? Quoted(PublishedText(Value))
+                            ? ShownText(std::u16string(Value.Text, Value.Text + Value.Length))
                             : host::SmbiosUuidText(Value.Uuid) +
                                   (Value.Kind == FactoryValueBlankUuid ? " (blank)" : "");
+    if (Value.OnlyWhereBlank) {
+      // uuid=random where the record holds a UUID already: that one stays.
+      const Slot &Mud = New[FactoryMud];
+      const size_t At = Value.Field->Field->Offset;
+      if (Mud.Data.size() >= At + UUID_BYTES &&
+          !std::equal(Value.Uuid, Value.Uuid + UUID_BYTES, Mud.Data.begin() + At)) {
+        Shown = "kept, " + host::SmbiosUuidText(Mud.Data.data() + At) +
+                " (random gives a UUID only where the stored one is blank)";
+      } else {
+        Shown += " (random)";
+      }
+    }
     std::string &Line = Said[Value.Field->Variable];
     Line += (Line.empty() ? "" : ", ") + std::string(Value.Field->Name) + " " + Shown;
   }
@@ -682,6 +821,7 @@ int main(int argc, char **argv) {
                          : Argument == "--table" ? &Given.Table
                          : Argument == "--from"  ? &Given.From
                          : Argument == "--unit"  ? &Given.Unit
+                         : Argument == "--sysfs" ? &Given.Sysfs
                                                  : nullptr;
     if (Argument == "-h" || Argument == "--help") {
       PrintUsage(stdout);
@@ -691,6 +831,10 @@ int main(int argc, char **argv) {
     } else if (Value != nullptr) {
       if (Index + 1 >= argc || (argv[Index + 1][0] == '\0' && Argument != "--unit")) {
         return Usage(Argument + " needs a value");
+      }
+      // The last of two would win unseen: a station's script that names two units sets one.
+      if (!Given.Seen.insert(Argument).second) {
+        return Usage(Argument + " given twice");
       }
       *Value = argv[++Index];
       Given.HaveUnit = Given.HaveUnit || Argument == "--unit";
@@ -707,6 +851,10 @@ int main(int argc, char **argv) {
       Given.Command = Argument;
     } else if (Given.Command == "set" && Argument.find('=') != std::string::npos) {
       Given.Assignments.push_back(Argument);
+    } else if (Given.Command == "set" && FindFactoryField(Argument.data(), Argument.size())) {
+      return Usage(Quoted(Argument) + ": a field without its value (" + Argument + "=VALUE)");
+    } else if (Given.Command == "set" && !std::filesystem::exists(Argument)) {
+      return Usage(Quoted(Argument) + ": neither FIELD=VALUE nor a DESCRIPTION.json that exists");
     } else if (HaveDescription) {
       return Usage("one DESCRIPTION.json only, not also " + Argument);
     } else {
@@ -724,6 +872,9 @@ int main(int argc, char **argv) {
   if (Given.Command != "check" && !Given.Table.empty()) {
     return Usage("--table is an option of check");
   }
+  if (Given.Command != "show" && !Given.Sysfs.empty()) {
+    return Usage("--sysfs is an option of show");
+  }
   if (IsSet && Given.From.empty() != !Given.HaveUnit) {
     return Usage("--from MANIFEST.csv and --unit KEY go together");
   }
@@ -731,9 +882,17 @@ int main(int argc, char **argv) {
     return Usage("set needs FIELD=VALUE or --from MANIFEST.csv --unit KEY");
   }
   try {
+    // The description first: a run that cannot use it shows and writes nothing.
+    if (!Given.Description.empty()) {
+      try {
+        (void)LoadStated(Given.Description);
+      } catch (const std::exception &Error) {
+        throw UsageError(Error.what());
+      }
+    }
     return Given.Command == "show" ? Show(Given) : IsSet ? Set(Given) : Check(Given);
   } catch (const std::exception &Error) {
-    std::fprintf(stderr, "smbios-id: %s\n", Error.what());
+    std::fprintf(stderr, "smbios-id: %s\n", Printable(Error.what()).c_str());
     return kExitUsage;
   }
 }
