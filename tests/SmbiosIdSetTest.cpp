@@ -192,6 +192,32 @@ TEST_F(SmbiosIdSet, FinishingAppliesTheValuesToTheStoreAsItIsThen) {
   EXPECT_FALSE(std::filesystem::exists(Store + "/" + kJournal));
 }
 
+// uuid=random gives a UUID only where the stored one is blank: finishing a cut set keeps that
+// rule, so a machine that had a UUID keeps it, and a blank one gets the UUID the set drew.
+TEST_F(SmbiosIdSet, FinishingKeepsTheRuleOfARandomUuid) {
+  for (const bool Blank : {false, true}) {
+    const std::string Store = Fresh(Blank ? "random-blank" : "random-held");
+    ASSERT_EQ(Of("set --efivars " + Store + " uuid-override=none" +
+                 (Blank ? " uuid=blank" : " uuid=8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F"))
+                  .ExitCode,
+              0);
+    ASSERT_EQ(Of("set --efivars " + Store + " serial=QV7420-2512-000088 uuid=random",
+                 "SMBIOS_ID_TEST_CUT_AT=4")
+                  .ExitCode,
+              128 + SIGKILL);
+    Run Show = Of("show --efivars " + Store);
+    ASSERT_EQ(Show.ExitCode, 0) << Show.Err;
+    EXPECT_THAT(Show.Out, HasSubstr("(random: only where the stored one is blank)"));
+    EXPECT_THAT(Show.Out, HasSubstr("SerialNumber       \"QV7420-2512-000088\""));
+    if (Blank) {
+      EXPECT_THAT(Show.Out, Not(HasSubstr("(blank)")));
+      EXPECT_THAT(Show.Out, HasSubstr(", stored in QV_MUD"));
+    } else {
+      EXPECT_THAT(Show.Out, HasSubstr("8d2c4e6a-1b3f-4c5d-9e7f-0a1b2c3d4e5f, stored in QV_MUD"));
+    }
+  }
+}
+
 // The store refuses a write while the set is finished: every variable the journal names is put
 // back as it recorded it, the journal deleted, status 1; the set given is not tried.
 TEST_F(SmbiosIdSet, ARefusalWhileFinishingPutsBackWhatTheJournalRecorded) {

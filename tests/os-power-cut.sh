@@ -58,7 +58,7 @@ filled=c2d8e4f1-5a6b-4c7d-8e9f-a0b1c2d3e4f5
 # factory_script ACTION: the commands of one boot. Every boot first says what it publishes and
 # whether the set's journal is pending, then runs smbios-id show, which finishes a set cut short
 # and reads the store (its variables' lines go to the console); then ACTION: "first [kills]" (sets
-# A; with "kills" first the set killed at each of its changes, each followed by show),
+# A; with "kills", then the set killed at each of its changes, each followed by show, and A again),
 # "point K" (a set paused at its change K), "random" (sets without end), "end" (nothing more),
 # "blank" (the stored UUID made blank again).
 factory_script() {

@@ -3,7 +3,8 @@
 // The journal's layout, little-endian:
 //   "QVSJ", version 1, the count of values, a byte with bit N set for each variable N recorded,
 //   a zero byte;
-//   each value: its field's index in FACTORY_FIELDS, its kind, then for a text its length in
+//   each value: its field's index in FACTORY_FIELDS, its kind (with bit 7 set for a random UUID
+//   that goes only where the stored one is blank, OnlyWhereBlank), then for a text its length in
 //   characters and the UCS-2 characters, for a UUID or a blank UUID the 16 bytes, for a
 //   deletion nothing;
 //   each recorded variable in order: present (0 or 1), its attributes (4 bytes), its size (2
@@ -14,6 +15,7 @@ namespace {
 
 constexpr UINT8 MAGIC[4] = {'Q', 'V', 'S', 'J'};
 constexpr UINT8 VERSION = 1;
+constexpr UINT8 ONLY_WHERE_BLANK = 0x80;
 
 }  // namespace
 
@@ -122,8 +124,12 @@ FACTORY_JOURNAL_STATUS FactoryEncodeJournal(const FACTORY_JOURNAL *Journal, UINT
         Value.Length > FACTORY_TEXT_MAX) {
       return FactoryJournalTooLarge;
     }
+    if (Value.OnlyWhereBlank && (Value.Field->Form != FactoryFormUuid ||
+                                 Value.Kind != FactoryValueUuid)) {
+      return FactoryJournalTooLarge;
+    }
     Writer.Byte(static_cast<UINT8>(Field));
-    Writer.Byte(Value.Kind);
+    Writer.Byte(static_cast<UINT8>(Value.Kind | (Value.OnlyWhereBlank ? ONLY_WHERE_BLANK : 0)));
     if (Value.Kind == FactoryValueText) {
       Writer.Byte(static_cast<UINT8>(Value.Length));
       for (UINTN Character = 0; Character < Value.Length; Character++) {
@@ -191,15 +197,20 @@ FACTORY_JOURNAL_STATUS FactoryDecodeJournal(const UINT8 *Data, UINTN Size,
   for (UINTN Index = 0; Index < Count; Index++) {
     FACTORY_VALUE &Value = Journal->Values[Index];
     const UINTN Field = Reader.Number(1);
-    const UINT8 Kind = static_cast<UINT8>(Reader.Number(1));
+    const UINT8 Byte = static_cast<UINT8>(Reader.Number(1));
+    const UINT8 Kind = Byte & static_cast<UINT8>(~ONLY_WHERE_BLANK);
     if (Reader.Short || Field >= FACTORY_FIELD_COUNT ||
-        !KindFits(FACTORY_FIELDS[Field].Form, Kind)) {
+        !KindFits(FACTORY_FIELDS[Field].Form, Kind) ||
+        ((Byte & ONLY_WHERE_BLANK) != 0 &&
+         (FACTORY_FIELDS[Field].Form != FactoryFormUuid || Kind != FactoryValueUuid))) {
       return FactoryJournalDamaged;
     }
     Value.Field = &FACTORY_FIELDS[Field];
     Value.Kind = static_cast<FACTORY_VALUE_KIND>(Kind);
     Value.Length = 0;
     Value.Narrowed = false;
+    Value.NotAscii = false;
+    Value.OnlyWhereBlank = (Byte & ONLY_WHERE_BLANK) != 0;
     for (UINTN Byte = 0; Byte < UUID_BYTES; Byte++) {
       Value.Uuid[Byte] = 0;
     }

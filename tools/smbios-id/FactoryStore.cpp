@@ -83,7 +83,8 @@ std::string ValueText(const FACTORY_VALUE &Value) {
     case FactoryValueDelete:
       return "none";
     default:
-      return host::SmbiosUuidText(Value.Uuid);
+      return host::SmbiosUuidText(Value.Uuid) +
+             (Value.OnlyWhereBlank ? " (random: only where the stored one is blank)" : "");
   }
 }
 
