@@ -437,7 +437,9 @@ FACTORY_JOURNAL MakeJournal(const Slot *Held, const FACTORY_VALUE *Values, size_
     Old.Present = Held[Id].Present;
     Old.Attributes = Held[Id].Attributes;
     Old.Size = Held[Id].Data.size();
-    std::memcpy(Old.Data, Held[Id].Data.data(), Old.Size);
+    if (Old.Size != 0) {  // an absent variable's data is no buffer at all
+      std::memcpy(Old.Data, Held[Id].Data.data(), Old.Size);
+    }
   }
   uint8_t Bytes[FACTORY_JOURNAL_MAX];
   UINTN Size = 0;
