@@ -238,6 +238,7 @@ clean:
 # The boot test in real UEFI firmware (OVMF under QEMU).
 include boot/boot.mk
 include boot/flash.mk
+include integration/edk2/edk2.mk
 
 # ---------------------------------------------------------------------------------------------
 # What `make help` prints: the targets and the variables that matter, with their values.

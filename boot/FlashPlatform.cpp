@@ -3,8 +3,9 @@
 // too; from the data file beside it in that volume (FLASH_DATA_NAME of boot/flash.mk, one raw
 // section, read through the volume's firmware-volume protocol) it
 //   - wraps OVMF's PCD protocol (boot/PcdWrapper.cpp), so the driver's tokens are served here
-//     with the data file's values and never reach OVMF's PCD database, whose token numbers are
-//     OVMF's build's own; every other token goes on to OVMF;
+//     with the data file's values to the driver (the image the DXE core loaded from the
+//     driver's file) and never reach OVMF's PCD database, whose token numbers are OVMF's
+//     build's own; every other caller's call goes on to OVMF, whatever its token;
 //   - installs the three platform protocols with the data file's answers
 //     (boot/PlatformAnswers.cpp), the platform services last: the driver's dependency expression
 //     waits for that protocol, so the core dispatches the driver after all of this is in place.
@@ -64,7 +65,7 @@ extern "C" EFI_STATUS EFIAPI FlashPlatformEntry(EFI_HANDLE ImageHandle,
     return Status;
   }
   // The PCD wrapper before the platform services, which release the driver.
-  Status = WrapPcd(*Scenario);
+  Status = WrapPcd(*Scenario, PcdCallersDriverFile);
   if (EFI_ERROR(Status)) {
     return Status;
   }

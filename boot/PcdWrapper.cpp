@@ -4,9 +4,109 @@
 #include "boot/Meter.h"
 #include "boot/Recorder.h"
 #include "firmware/DriverPcds.h"
+#include "firmware/GuidText.h"
 #include "firmware/Pcd.h"
 
+#ifndef BOOT_DRIVER_FILE
+#error "BOOT_DRIVER_FILE must be the driver's file name, FFS_NAME of the Makefile, as text"
+#endif
+
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Who calls. The driver's token numbers are numbers of the platform that declares them; OVMF's
+// own PCD database numbers its tokens from 1 in its build's order, and its drivers call them
+// through the same protocol (OVMF's video drivers set token 58, PcdVideoResolutionSource, while
+// the flash image's platform driver already serves the driver's 58). So a token is served only
+// to the driver's image: the call's return address lies in a loaded image, and that image is
+// the driver's. Every other caller's call goes to OVMF as it came, whatever its number.
+
+consteval EFI_GUID GuidOfText(const CHAR8 (&Text)[GUID_TEXT_LENGTH + 1]) {
+  uint8_t Stored[GUID_SIZE] = {};
+  // Not a GUID: indexing past the array is no constant expression, a compile error.
+  Stored[GuidFromText(Text, GUID_TEXT_LENGTH, Stored) ? 0 : GUID_SIZE] |= 0;
+  EFI_GUID Guid = {};
+  Guid.Data1 = static_cast<UINT32>(Stored[0] | Stored[1] << 8 | Stored[2] << 16 |
+                                   static_cast<UINT32>(Stored[3]) << 24);
+  Guid.Data2 = static_cast<UINT16>(Stored[4] | Stored[5] << 8);
+  Guid.Data3 = static_cast<UINT16>(Stored[6] | Stored[7] << 8);
+  for (UINTN Index = 0; Index < 8; Index++) {
+    Guid.Data4[Index] = Stored[8 + Index];
+  }
+  return Guid;
+}
+
+constexpr EFI_GUID DRIVER_FILE = GuidOfText(BOOT_DRIVER_FILE);
+
+constinit PCD_CALLERS mCallers = PcdCallersDriverFile;
+// The image last found to be the driver's: its calls all come from it.
+constinit EFI_HANDLE mDriverImage = nullptr;
+// Room for every image handle of a boot (OVMF runs some 150 images before its shell).
+constexpr UINTN IMAGE_HANDLES = 1024;
+constinit EFI_HANDLE mImageHandles[IMAGE_HANDLES] = {};
+
+// Whether an image is the driver's, by where it was loaded from: the file named DRIVER_FILE in
+// a firmware volume (the DXE core's dispatch, from flash or from a volume handed to it); with
+// PcdCallersDriverFileOrDisk also a file on a drive (the boot tests load the driver under test
+// from their disk; OVMF's own images all come from its volumes).
+BOOLEAN IsDriverImage(const efi::LOADED_IMAGE_PROTOCOL &Loaded) {
+  const EFI_DEVICE_PATH_PROTOCOL *Node = Loaded.FilePath;
+  if (Node == nullptr || Node->Type != efi::MEDIA_DEVICE_PATH) {
+    return false;
+  }
+  UINTN Length = Node->Length[0] | static_cast<UINTN>(Node->Length[1]) << 8;
+  if (Node->SubType == efi::MEDIA_PIWG_FW_FILE_DP) {
+    EFI_GUID Name = {};
+    if (Length < sizeof(*Node) + sizeof(Name)) {
+      return false;
+    }
+    memcpy(&Name, Node + 1, sizeof(Name));
+    return SameGuid(Name, DRIVER_FILE);
+  }
+  return mCallers == PcdCallersDriverFileOrDisk && Node->SubType == efi::MEDIA_FILEPATH_DP;
+}
+
+// The loaded image Image carries, if it holds Address.
+const efi::LOADED_IMAGE_PROTOCOL *ImageHolding(EFI_HANDLE Image, UINTN Address) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBootBS->HandleProtocol(Image, &efi::LOADED_IMAGE_PROTOCOL_GUID, &Interface))) {
+    return nullptr;
+  }
+  const auto *Loaded = static_cast<const efi::LOADED_IMAGE_PROTOCOL *>(Interface);
+  return Address - reinterpret_cast<UINTN>(Loaded->ImageBase) < Loaded->ImageSize ? Loaded
+                                                                                   : nullptr;
+}
+
+// Whether the call returning to Caller is the driver's. The handles are listed into a buffer of
+// our own, not pool: no service the test platform wraps (and meters) runs inside a PCD call.
+BOOLEAN CalledByDriver(const VOID *Caller) {
+  UINTN Address = reinterpret_cast<UINTN>(Caller);
+  if (mDriverImage != nullptr) {
+    // The handle may be gone (an unloaded image) or another image's: asked again each time.
+    const efi::LOADED_IMAGE_PROTOCOL *Loaded = ImageHolding(mDriverImage, Address);
+    if (Loaded != nullptr && IsDriverImage(*Loaded)) {
+      return true;
+    }
+  }
+  UINTN Size = sizeof(mImageHandles);
+  if (EFI_ERROR(gBootBS->LocateHandle(ByProtocol, &efi::LOADED_IMAGE_PROTOCOL_GUID, nullptr,
+                                      &Size, mImageHandles))) {
+    RecordError("PCD caller: the loaded images do not fit a list of ", IMAGE_HANDLES);
+    return false;
+  }
+  for (UINTN Index = 0; Index < Size / sizeof(EFI_HANDLE); Index++) {
+    const efi::LOADED_IMAGE_PROTOCOL *Loaded = ImageHolding(mImageHandles[Index], Address);
+    if (Loaded == nullptr) {
+      continue;
+    }
+    if (!IsDriverImage(*Loaded)) {
+      return false;
+    }
+    mDriverImage = mImageHandles[Index];
+    return true;
+  }
+  return false;
+}
 
 constexpr UINTN LargestServedSize() {
   UINTN Largest = 0;
@@ -230,7 +330,8 @@ struct PCD_MEMBER<Result(EFIAPI *)(UINTN, Arguments...)> {
     if (Meter.Fails(Fault, &Failure)) {
       return Failed<Result, Width>(Token, Failure, Values...);
     }
-    if (SERVED_TOKEN *Found = Meter.Inner([Token] { return Served(Token); })) {
+    SERVED_TOKEN *Found = Meter.Inner([Token] { return Served(Token); });
+    if (Found != nullptr && CalledByDriver(__builtin_return_address(0))) {
       if constexpr (!Serves) {
         return Unexpected<Result, sizeof...(Arguments) != 0>(*Found, Name.Text);
       } else if constexpr (sizeof...(Arguments) == 0) {
@@ -272,7 +373,8 @@ VOID PatchPcd(efi::PCD_PROTOCOL *Wrapper) {
 
 }  // namespace
 
-EFI_STATUS WrapPcd(const BOOT_SCENARIO_HEADER &Scenario) {
+EFI_STATUS WrapPcd(const BOOT_SCENARIO_HEADER &Scenario, PCD_CALLERS Callers) {
+  mCallers = Callers;
   for (const DRIVER_PCD &Declared : DRIVER_PCDS) {
     SERVED_TOKEN &Token = mServed[mServedCount++];
     Token.Token = static_cast<UINT32>(Declared.Token);

@@ -7,8 +7,9 @@
 //   - writes (or deletes) the scenario's variables;
 //   - registers other drivers' HII package lists, each from a driver handle of its own;
 //   - installs the three platform protocols with the scenario's answers;
-//   - wraps OVMF's PCD protocol, so the driver's tokens are served here and never reach OVMF's
-//     PCD database, and every other token goes on to OVMF;
+//   - wraps OVMF's PCD protocol, so the driver's tokens are served here to the driver under
+//     test (an image from the test's disk, or the driver's file in a volume) and never reach
+//     OVMF's PCD database, and every other caller's call goes on to OVMF;
 //   - wraps OVMF's HII string protocol and the runtime SetVariable, to see what the driver
 //     asks for and writes;
 //   - times every firmware service the driver calls while its StartImage runs (HII, SMBIOS Add,
@@ -680,7 +681,7 @@ extern "C" EFI_STATUS EFIAPI TestPlatformEntry(EFI_HANDLE ImageHandle,
 
   InstallPlatformProtocols(*mScenario);
 
-  RecordSetup("pcd-wrapper", nullptr, WrapPcd(*mScenario));
+  RecordSetup("pcd-wrapper", nullptr, WrapPcd(*mScenario, PcdCallersDriverFileOrDisk));
   ArmFault(*mScenario);
   RecordSetup("hii-string-wrapper", nullptr,
               WrapProtocol(gEfiHiiStringProtocolGuid.Guid, &mHiiString, &mHiiStringWrapper,

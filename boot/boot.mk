@@ -32,7 +32,7 @@ BOOT_DRIVER := $(BOOT)/driver/SmbiosIdentityDxe.efi
 BOOT_CHECK := $(HOST)/bin/boot-check
 
 BOOT_CXXFLAGS := $(UEFI_CXXFLAGS) -Os $(DRIVER_WARNINGS) -I. \
-  -DBOOT_ID_BLOCK_BASE=$(BOOT_ID_BLOCK_BASE)
+  -DBOOT_ID_BLOCK_BASE=$(BOOT_ID_BLOCK_BASE) -DBOOT_DRIVER_FILE='"$(FFS_NAME)"'
 BOOT_LDFLAGS := /nodefaultlib /Brepro /opt:ref /debug:none
 BOOT_HEADERS := $(wildcard boot/*.h) firmware/Uefi.h firmware/Platform.h firmware/DriverGuids.h \
   firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h firmware/Smbios.h \

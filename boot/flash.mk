@@ -38,9 +38,11 @@ flash-files: $(BOOT)/bin/FlashPlatform.efi
 	  OVMF_SMBIOS_PLATFORM=$(OVMF_SMBIOS_PLATFORM) \
 	  scripts/flash-image.sh $(OVMF_CODE) $(FLASH_DESC) $(FLASH_OTHER_DESC) $(FLASH)
 
-# Boots $(FLASH)'s images; under CTest, tests/flash-boot.sh makes its own in its own folder.
+# Boots $(FLASH)'s images, checked against the descriptions they were made from; under CTest,
+# tests/flash-boot.sh makes its own in its own folder.
 flash-test: deps
 	@$(MAKE) --no-print-directory flash-image os-images
 	@echo "flash-test: the image with the driver in flash, Linux booted seven times ($(call about,60))"
-	FLASH_IMAGES=$(abspath $(FLASH)) OS_IMAGES=$(abspath $(BOOT)/os) \
-	  bash tests/flash-boot.sh $(CURDIR) $(HOST)
+	OS_IMAGES=$(abspath $(BOOT)/os) bash tests/flash-boot.sh $(CURDIR) $(HOST) \
+	  $(abspath $(FLASH))/OVMF_CODE.fd $(abspath $(FLASH_DESC)) \
+	  $(abspath $(FLASH))/OVMF_CODE-other-block.fd $(abspath $(FLASH_OTHER_DESC))

@@ -33,6 +33,12 @@ EFI_STATUS PublishRecord(const UINT8 *Template, const CHAR8 *const *Strings) {
     CopyMem(Record + Offset, Strings[Slot], StringSize);
     Offset += StringSize;
   }
+#ifdef PLANTED_POOL_OVERRUN
+  // A fault planted on purpose, for the test that EDK II's heap guard stops a pool overrun
+  // (tests/edk2-boot.sh): 16 bytes written past the record's end reach past the pool's 8-byte
+  // rounding into the guard page after it. Never in a build that ships.
+  SetMem(Record + Size, 16, 0x5A);
+#endif
 
   EFI_SMBIOS_HANDLE Handle = SMBIOS_HANDLE_PI_RESERVED;
   EFI_STATUS Status =

@@ -40,7 +40,7 @@ inline constexpr bool IsGuidDash(size_t Index) {
 // Reads the Length characters at Text as a GUID into Stored (GUID_SIZE bytes). True only for
 // exactly GUID_TEXT_LENGTH characters of the form above, hex digits in either case; for anything
 // else false, and Stored is left as it was.
-inline bool GuidFromText(const char *Text, size_t Length, uint8_t *Stored) {
+inline constexpr bool GuidFromText(const char *Text, size_t Length, uint8_t *Stored) {
   if (Length != GUID_TEXT_LENGTH) {
     return false;
   }

@@ -141,6 +141,9 @@ typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(EFI_HANDLE ImageHandle, UINTN *ExitD
                                             CHAR16 **ExitData);
 typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(UINTN Timeout, UINT64 WatchdogCode,
                                                    UINTN DataSize, CHAR16 *WatchdogData);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                              const EFI_GUID *Protocol, VOID *SearchKey,
+                                              UINTN *BufferSize, EFI_HANDLE *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE_BUFFER)(EFI_LOCATE_SEARCH_TYPE SearchType,
                                                      const EFI_GUID *Protocol, VOID *SearchKey,
                                                      UINTN *NoHandles, EFI_HANDLE **Buffer);
@@ -171,7 +174,7 @@ typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(const VOID *Data, UINTN DataSize
   OTHER(EFI_HANDLE_PROTOCOL, HandleProtocol)                                        \
   OTHER(VOID *, Reserved)                                                           \
   OTHER(VOID *, RegisterProtocolNotify)                                             \
-  OTHER(VOID *, LocateHandle)                                                       \
+  OTHER(EFI_LOCATE_HANDLE, LocateHandle)                                            \
   OTHER(VOID *, LocateDevicePath)                                                   \
   OTHER(VOID *, InstallConfigurationTable)                                          \
   OTHER(EFI_IMAGE_LOAD, LoadImage)                                                  \

@@ -15,6 +15,8 @@ fvpack-info, fvpack-depex and fvpack-image: images and expressions for info's re
 image's compaction, written here byte by byte.
 factory-value, factory-manifest, factory-store: the factory tool's values, manifests and stores
 as its tests use them.
+os-files, variant, scenario and id-block: boot-check's readers and fvpack id-block's (see
+boot_check_seeds).
 """
 import argparse
 import glob
@@ -206,8 +208,62 @@ def host_seeds(corpus, host, work):
     point[5] = 0
     point[5] = -sum(point[:0x18]) & 0xFF
     seeds["conformance"]["no-table-bytes"] = bytes(point)
+    # Nesting to the reader's limit of 32 levels, in an array of variables and in an object, for
+    # the fuzzer to take past it.
+    seeds["description"]["nested-to-the-limit"] = (
+        b'{"variables": ' + b"[" * 31 + b"]" * 31 + b', "boot": ' + b'{"a": ' * 30 + b"1" +
+        b"}" * 31 + b"\n")
     for target, found in seeds.items():
         write_all(os.path.join(corpus, target), found)
+
+
+# boot-check's readers. os-files: the OS boot's logs, and init's lines of each kind in one short
+# log. variant: two small PE images the way VariantFuzzer.cpp reads them (the bases, how the
+# boot image is made, the platform image), one of each way and one whose PE header offset is
+# near 4 GiB. scenario: the boot scenarios, boot keys and all, and the platforms. id-block:
+# the platforms and scenarios as descriptions, and a block given as hex.
+def pe_image(stamp, base, pe_offset=0x40, size=0x80):
+    image = bytearray(size)
+    image[0:2] = b"MZ"
+    image[0x3C:0x40] = struct.pack("<I", pe_offset)
+    if pe_offset + 12 <= size:
+        image[pe_offset:pe_offset + 4] = b"PE\0\0"
+        image[pe_offset + 8:pe_offset + 12] = struct.pack("<I", stamp)
+    image[0x70:0x74] = struct.pack("<I", base)
+    return bytes(image)
+
+
+def boot_check_seeds(folder):
+    logs = sorted(glob.glob(os.path.join(ROOT, "tests", "data", "os-*.log")))
+    os_files = {os.path.basename(path)[:-4]: open(path, "rb").read() for path in logs}
+    os_files["every-kind"] = (
+        b"@@ os-begin 6.1.0-59-amd64\r\n"
+        b"@@ os-file dmi-tables smbios_entry_point 3\r\n@@= QUJD\r\n"
+        b"@@ os-file dmi-id bios_vendor 3\r\n@@= UVYK\r\n"
+        b"@@ os-file dmi-id product_uuid absent\r\n"
+        b"@@ os-file efivars BuildId-20ab3eb1-3c8f-4a4c-b87e-372426066d97 5\r\n@@= BwAA\r\n"
+        b"@@= AEE=\r\n"
+        b"@@ os-file staged QV_TAGS-fb3b9ece-4aba-4933-b49d-b4d67d892351 1\r\n@@= QQ==\r\n"
+        b"@@ os-write QV_TAGS-fb3b9ece-4aba-4933-b49d-b4d67d892351 ok\r\n"
+        b"@@ os-file efivars-written QV_TAGS-fb3b9ece-4aba-4933-b49d-b4d67d892351 1\r\n"
+        b"@@= QQ==\r\n"
+        b"@@ os-file factory status unreadable\r\n@@ os-end\r\n")
+    write_all(os.path.join(folder, "os-files"), os_files)
+    bases = struct.pack("<II", 0xFFCD8000, 0x00800000)
+    write_all(os.path.join(folder, "variant"), {
+        "one-base": bases + b"\0" + pe_image(1, 0xFFCD8000),
+        "two-images": bases + b"\1" + pe_image(1, 0xFFCD8000) + pe_image(2, 0x00800000),
+        "header-at-the-end": bases + b"\0" + pe_image(1, 0xFFCD8000, pe_offset=0x74),
+        "header-near-4-gib": bases + b"\0" + pe_image(1, 0xFFCD8000, pe_offset=0xFFFFFFF8),
+    })
+    descriptions = {}
+    for pattern in ("platforms/*.json", "boot/scenarios/*.json"):
+        for path in sorted(glob.glob(os.path.join(ROOT, pattern))):
+            prefix = "scenario-" if "scenarios" in pattern else ""
+            descriptions[prefix + os.path.basename(path)[:-5]] = open(path, "rb").read()
+    write_all(os.path.join(folder, "scenario"), descriptions)
+    descriptions["hex-block"] = b'{"identityBlock": {"hex": "51 56 37 34 00"}}\n'
+    write_all(os.path.join(folder, "id-block"), descriptions)
 
 
 # fvpack: small firmware images written here byte by byte (not by fvpack, whose reading they
@@ -436,6 +492,7 @@ def main():
     fvpack_depex_seeds(os.path.join(args.folder, "fvpack-depex"))
     fvpack_image_seeds(os.path.join(args.folder, "fvpack-image"))
     factory_seeds(args.folder)
+    boot_check_seeds(args.folder)
     logs = sorted(glob.glob(os.path.join(ROOT, "tests", "data", "*.log"))) + args.boot_log
     write_all(os.path.join(args.folder, "boot-log"),
               {os.path.basename(path)[:-4]: open(path, "rb").read() for path in logs})

@@ -39,6 +39,9 @@ void AddVariable(PlatformDescription &Description, std::map<VariableKey, std::st
 }  // namespace
 
 PlatformDescription ParseDescription(const std::string &Text, const std::string &Path) {
+  // Its depth and its keys given twice first: a text nested too deep is refused before a tree
+  // of it is built.
+  CheckUniqueKeys(Text, Path);
   json Root;
   try {
     Root = json::parse(Text);
@@ -48,7 +51,6 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
     // A number beyond a double's range (1E400) is JSON, but no value the reader can hold.
     Fail(Path, "", std::string("holds a number out of range: ") + Error.what());
   }
-  CheckUniqueKeys(Text, Path);
   if (!Root.is_object()) {
     Fail(Path, "", "the description must be a JSON object, not " + TypeName(Root));
   }

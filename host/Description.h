@@ -53,7 +53,10 @@ PlatformDescription LoadDescription(const std::string &Path);
 PlatformDescription ParseDescription(const std::string &Text, const std::string &Path);
 // A key given twice in one object of Text, at any depth, is a DescriptionError naming Path and
 // the key's path ("hiiPackageLists[0].packages[1].language": given twice): JSON readers keep
-// one of the two silently. Text that is not JSON is left to the reader that parses it.
+// one of the two silently. Text that is not JSON is left to the reader that parses it. An object
+// or array opened deeper than kDescriptionDepth is refused the same way, before any reader
+// builds (or walks, recursively) a tree of it: a description nests a few levels.
+inline constexpr size_t kDescriptionDepth = 32;
 void CheckUniqueKeys(const std::string &Text, const std::string &Path);
 
 // Gives the described PCD tokens their values, puts the described variables into the firmware's
@@ -94,8 +97,11 @@ std::vector<DescribedVariable> LoadEfivarsFolder(const std::string &Folder,
 // attributes as a little-endian UINT32 and then the data, so LoadEfivarsFolder reads them back.
 // Folder and its parents are made when missing; a file already there is replaced. Each file is
 // written with one write of attributes and data, the way efivarfs takes a variable, so Folder may
-// be efivarfs itself. Returns the files written, in order. A folder that cannot be made, or a
-// file that cannot be written, throws std::runtime_error naming it; the files before it stay.
+// be efivarfs itself (written in place there, no link followed). Elsewhere each file is written
+// afresh beside its name and renamed onto it: a link at the name is replaced, never written
+// through, and a file that cannot be written leaves the one there. Returns the files written, in
+// order. A folder that cannot be made, or a file that cannot be written, throws
+// std::runtime_error naming it; the files before it stay.
 std::vector<std::string> WriteEfivarsFolder(const std::string &Folder,
                                             const std::vector<DescribedVariable> &Variables);
 // The driver's variables stated by the description give way to Variables: every one the

@@ -93,55 +93,105 @@ namespace host {
 
 using namespace description;
 
-void CheckUniqueKeys(const std::string &Text, const std::string &Path) {
-  // The objects and arrays open at the parser's position: each one's key path, the keys it has
-  // had so far, or the next element's index.
-  struct Open {
+namespace {
+
+// One pass over the text's events (no tree is built): each open object's or array's step from
+// its parent (".key" or "[index]") and the keys it has had so far, so memory grows with the
+// text, not with the square of its depth as whole key paths a level would. The first key given
+// twice is noted with its path; the walk stops at an object or array opened deeper than
+// kDescriptionDepth.
+class KeyScan : public json::json_sax_t {
+ public:
+  std::string Twice;  // the path of the first key given twice, if any
+  std::string Deep;   // the path of the first value opened too deep, if any
+  bool TooDeep = false;
+
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t &) override { return Value(); }
+  bool string(string_t &) override { return Value(); }
+  bool binary(binary_t &) override { return Value(); }
+  bool start_object(std::size_t) override { return Open(false); }
+  bool start_array(std::size_t) override { return Open(true); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t &Key) override {
+    Level &Top = Stack.back();
+    Top.Key = Key;
+    if (!Top.Keys.insert(Key).second && Twice.empty()) {
+      Twice = PathOf(Step());
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
+    return false;
+  }
+
+ private:
+  struct Level {
     bool Array;
-    std::string Where;
+    std::string Step;  // from the parent: ".key", "[index]", or "" for the root
     std::set<std::string> Keys;
-    std::string Key;
-    size_t Next = 0;
+    std::string Key;  // the member being read, in an object
+    size_t Next = 0;  // the next element's index, in an array
   };
-  std::vector<Open> Stack;
-  std::string Twice;
-  auto Member = [&Stack]() -> std::string {
+  std::vector<Level> Stack;
+
+  // The step from the open object or array to the value being read.
+  std::string Step() {
     if (Stack.empty()) {
       return "";
     }
-    Open &Top = Stack.back();
-    if (Top.Array) {
-      return Top.Where + "[" + std::to_string(Top.Next++) + "]";
+    Level &Top = Stack.back();
+    return Top.Array ? "[" + std::to_string(Top.Next++) + "]" : "." + Top.Key;
+  }
+  // The key path of the steps so far and Last: "a.b[2].c" (the leading "." of a key dropped).
+  std::string PathOf(const std::string &Last) const {
+    std::string Out;
+    auto Add = [&Out](const std::string &Step) {
+      Out += Out.empty() && !Step.empty() && Step[0] == '.' ? Step.substr(1) : Step;
+    };
+    for (const Level &Each : Stack) {
+      Add(Each.Step);
     }
-    return Top.Where.empty() ? Top.Key : Top.Where + "." + Top.Key;
-  };
-  json::parser_callback_t Callback = [&](int, json::parse_event_t Event, json &Parsed) {
-    switch (Event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start: {
-        std::string Where = Member();
-        Stack.push_back({Event == json::parse_event_t::array_start, Where, {}, "", 0});
-        break;
-      }
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        Stack.pop_back();
-        break;
-      case json::parse_event_t::key:
-        Stack.back().Key = Parsed.get<std::string>();
-        if (!Stack.back().Keys.insert(Stack.back().Key).second && Twice.empty()) {
-          Twice = Member();
-        }
-        break;
-      case json::parse_event_t::value:
-        Member();
-        break;
-    }
+    Add(Last);
+    return Out;
+  }
+  bool Value() {
+    (void)Step();
     return true;
-  };
-  (void)json::parse(Text, Callback, false);
-  if (!Twice.empty()) {
-    Fail(Path, Twice, "given twice in one object (each key is stated once)");
+  }
+  bool Open(bool Array) {
+    std::string From = Step();
+    if (Stack.size() >= kDescriptionDepth) {
+      TooDeep = true;
+      Deep = PathOf(From);
+      return false;
+    }
+    Stack.push_back({Array, From, {}, "", 0});
+    return true;
+  }
+  bool Close() {
+    Stack.pop_back();
+    return true;
+  }
+};
+
+}  // namespace
+
+void CheckUniqueKeys(const std::string &Text, const std::string &Path) {
+  KeyScan Scan;
+  bool Parsed = json::sax_parse(Text, &Scan);
+  if (Scan.TooDeep) {
+    Fail(Path, Scan.Deep,
+         "opens an object or array deeper than " + std::to_string(kDescriptionDepth) +
+             " levels (a description nests a few)");
+  }
+  // Text that is not JSON is the parser's to name, in its words.
+  if (Parsed && !Scan.Twice.empty()) {
+    Fail(Path, Scan.Twice, "given twice in one object (each key is stated once)");
   }
 }
 

@@ -197,6 +197,38 @@ void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
   }
 }
 
+TemporaryFile::TemporaryFile(const std::string &Stem, const std::vector<uint8_t> &Bytes) {
+  std::string Pattern =
+      (std::filesystem::temp_directory_path() / (Stem + "-XXXXXX.bin")).string();
+  int Descriptor = mkstemps(Pattern.data(), 4);
+  if (Descriptor < 0) {
+    throw std::runtime_error("cannot create a temporary file like " + Pattern + ": " +
+                             std::strerror(errno));
+  }
+  Path_ = Pattern;
+  size_t Done = 0;
+  while (Done < Bytes.size()) {
+    ssize_t Written = write(Descriptor, Bytes.data() + Done, Bytes.size() - Done);
+    if (Written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Written <= 0) {
+      int Error = Written < 0 ? errno : EIO;
+      close(Descriptor);
+      std::remove(Path_.c_str());
+      throw std::runtime_error("cannot write " + Path_ + ": " + std::strerror(Error));
+    }
+    Done += static_cast<size_t>(Written);
+  }
+  if (close(Descriptor) != 0) {
+    int Error = errno;
+    std::remove(Path_.c_str());
+    throw std::runtime_error("cannot write " + Path_ + ": " + std::strerror(Error));
+  }
+}
+
+TemporaryFile::~TemporaryFile() { std::remove(Path_.c_str()); }
+
 void WriteSysfsTables(const std::string &Folder, const std::vector<uint8_t> &Dump) {
   // A dump of ours: the 64-bit entry point at 0, its length at offset 6, the table at 0x20.
   if (Dump.size() < 0x20 || Dump[6] > 0x20) {

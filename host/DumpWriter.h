@@ -30,6 +30,22 @@ std::vector<uint8_t> BuildDmidecodeDump(const std::vector<uint8_t> &StructureTab
 // Creates or truncates Path and writes Bytes; throws std::runtime_error naming the path.
 void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes);
 
+// A dump for dmidecode to read, in the temporary folder ($TMPDIR, else /tmp) under a name made
+// anew (STEM-XXXXXX.bin, created exclusively with mode 0600), so that nothing planted in a shared
+// folder, a link at a name a tool would guess, is written through; the file is removed when the
+// object goes. Throws std::runtime_error naming the folder when it cannot be made or written.
+class TemporaryFile {
+public:
+  TemporaryFile(const std::string &Stem, const std::vector<uint8_t> &Bytes);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile &) = delete;
+  TemporaryFile &operator=(const TemporaryFile &) = delete;
+  const std::string &Path() const { return Path_; }
+
+private:
+  std::string Path_;
+};
+
 // The table as Linux lays it out in sysfs: FOLDER/dmi/tables/smbios_entry_point (the entry
 // point alone, its own length) and FOLDER/dmi/tables/DMI (the structure table), from a dump
 // BuildDmidecodeDump made. What fwupd reads with FWUPD_SYSFSFWDIR=FOLDER, and smbios-check and

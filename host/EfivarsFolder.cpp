@@ -11,6 +11,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "firmware/DriverVariables.h"
@@ -138,6 +140,31 @@ std::vector<DescribedVariable> LoadEfivarsFolder(const std::string &Folder,
   return Variables;
 }
 
+namespace {
+
+// The file system type statfs reports for efivarfs (linux/magic.h).
+constexpr uint32_t kEfivarfsMagic = 0xDE5E81E4;
+
+// Bytes written to Descriptor in one write, and the descriptor closed; Refused words a failure.
+template <typename Refusal>
+void WriteWhole(int Descriptor, const std::vector<uint8_t> &Bytes, const std::string &File,
+                Refusal Refused) {
+  ssize_t Done = ::write(Descriptor, Bytes.data(), Bytes.size());
+  int WriteErrno = Done < 0 ? errno : 0;
+  if (::close(Descriptor) != 0 && WriteErrno == 0) {
+    WriteErrno = errno;
+  }
+  if (WriteErrno != 0) {
+    throw Refused("cannot be written", WriteErrno);
+  }
+  if (Done != static_cast<ssize_t>(Bytes.size())) {
+    throw std::runtime_error(File + ": took " + std::to_string(Done) + " of its " +
+                             std::to_string(Bytes.size()) + " bytes in one write");
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> WriteEfivarsFolder(const std::string &Folder,
                                             const std::vector<DescribedVariable> &Variables) {
   std::error_code Error;
@@ -146,6 +173,11 @@ std::vector<std::string> WriteEfivarsFolder(const std::string &Folder,
     throw std::runtime_error(Folder + ": cannot be made a folder" +
                              (Error ? ": " + Error.message() : ": something else is there"));
   }
+  struct statfs Filesystem;
+  const bool OnEfivarfs = ::statfs(Folder.c_str(), &Filesystem) == 0 &&
+                          static_cast<uint32_t>(Filesystem.f_type) == kEfivarfsMagic;
+  const mode_t Umask = ::umask(0);
+  ::umask(Umask);
   std::vector<std::string> Written;
   for (const DescribedVariable &Variable : Variables) {
     const std::string File =
@@ -159,21 +191,45 @@ std::vector<std::string> WriteEfivarsFolder(const std::string &Folder,
       return std::runtime_error(File + ": " + What + ": " +
                                 std::error_code(Errno, std::generic_category()).message());
     };
-    int Descriptor = ::open(File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (Descriptor < 0) {
-      throw Refused("cannot be opened for writing", errno);
+    struct stat There;
+    if (::lstat(File.c_str(), &There) == 0 && S_ISDIR(There.st_mode)) {
+      throw Refused("cannot be opened for writing", EISDIR);
     }
-    ssize_t Done = ::write(Descriptor, Bytes.data(), Bytes.size());
-    int WriteErrno = Done < 0 ? errno : 0;
-    if (::close(Descriptor) != 0 && WriteErrno == 0) {
-      WriteErrno = errno;
-    }
-    if (WriteErrno != 0) {
-      throw Refused("cannot be written", WriteErrno);
-    }
-    if (Done != static_cast<ssize_t>(Bytes.size())) {
-      throw std::runtime_error(File + ": took " + std::to_string(Done) + " of its " +
-                               std::to_string(Bytes.size()) + " bytes in one write");
+    if (OnEfivarfs) {
+      // efivarfs takes a variable as one write to its file and renames nothing; it holds no
+      // links to follow, and none is followed.
+      int Descriptor =
+          ::open(File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (Descriptor < 0) {
+        throw Refused("cannot be opened for writing", errno);
+      }
+      WriteWhole(Descriptor, Bytes, File, Refused);
+    } else {
+      // Elsewhere the bytes go to a file of our own, created afresh beside it, which then takes
+      // the name: a link planted at the name is replaced, never written through, and a write
+      // that fails leaves the file that was there.
+      std::string Temporary = (std::filesystem::path(Folder) /
+                               ("." + EfivarfsName(Variable.Name, Variable.Guid) + ".XXXXXX"))
+                                  .string();
+      int Descriptor = ::mkostemp(Temporary.data(), O_CLOEXEC);
+      if (Descriptor < 0) {
+        throw Refused("cannot be written (no file of our own beside it)", errno);
+      }
+      try {
+        // The mode an ordinary create would give, rather than mkostemp's 0600.
+        if (::fchmod(Descriptor, 0644 & ~Umask) != 0) {
+          int Errno = errno;
+          ::close(Descriptor);
+          throw Refused("cannot be written", Errno);
+        }
+        WriteWhole(Descriptor, Bytes, File, Refused);
+        if (::rename(Temporary.c_str(), File.c_str()) != 0) {
+          throw Refused("cannot be put in place", errno);
+        }
+      } catch (...) {
+        ::unlink(Temporary.c_str());
+        throw;
+      }
     }
     Written.push_back(File);
   }

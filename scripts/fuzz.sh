@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets (make fuzz, make test's fuzz pass): each target of the fuzz build (the
 # list CMake writes in FOLDER/fuzz-targets), or those named, one after the other, on its seeds in
-# fuzz/corpus/TARGET/ and the inputs earlier runs kept. New inputs go to FOLDER/corpus/TARGET/, a
+# fuzz/corpus/TARGET/ and the inputs earlier runs kept, with the input lengths the list gives it. New inputs go to FOLDER/corpus/TARGET/, a
 # crashing input to FOLDER/artifacts/TARGET/, the fuzzer's output to FOLDER/logs/TARGET.log (V=1:
 # to the terminal too). The committed seeds must come out as they went in: a run that changed
 # fuzz/corpus fails. Prints a line per target, then one in all, "fuzz pass: ...".
@@ -34,7 +34,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seeds=$root/fuzz/corpus
 list=$folder/fuzz-targets
 [ -f "$list" ] || { echo "error: $list missing (make fuzz-build)" >&2; exit 1; }
-mapfile -t all <"$list"
+# Each line: a target's name, then the options its fuzzer takes for the lengths of its inputs
+# (-max_len, -len_control: fuzz_target's MAX_LEN and LEN_CONTROL in CMakeLists.txt).
+mapfile -t lines <"$list"
+all=()
+declare -A lengths=()
+for line in "${lines[@]}"; do
+  read -r name rest <<<"$line"
+  [ -n "$name" ] || continue
+  all+=("$name")
+  lengths[$name]=$rest
+done
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 for target in "${targets[@]}"; do
@@ -65,8 +75,9 @@ for target in "${targets[@]}"; do
   # new inputs in the first corpus folder only, so the kept ones come first and the seeds last.
   corpora=("$kept")
   [ -d "$seeds/$target" ] && corpora+=("$seeds/$target")
+  read -r -a sized <<<"${lengths[$target]}"
   options=(-verbosity=0 -print_final_stats=1 -artifact_prefix="$artifacts/" "$limit"
-    "${corpora[@]}")
+    ${sized[@]+"${sized[@]}"} "${corpora[@]}")
   target_started=$SECONDS
   status=0
   if [ "${V:-0}" = 1 ]; then

@@ -12,6 +12,9 @@ packages=(
   linux-image-amd64 busybox-static e2fsprogs cpio gzip xz-utils
   # fwupd: fwupdtool judges the hardware IDs the host tools compute (tests/HardwareIdsTest.cpp).
   fwupd
+  # EDK II from Debian's edk2 source (scripts/edk2-build.sh): dpkg-source, and what BaseTools
+  # and OVMF's build need beside gcc.
+  dpkg-dev nasm acpica-tools uuid-dev python3-distutils gcc g++
 )
 
 missing=()

@@ -1,6 +1,6 @@
 // boot-check's parts for the OS boot that need no boot: the guest's files read back from what
 // init printed on the serial console (boot-check os-files), and a scenario's boot keys (the fault
-// a boot injects among them).
+// a boot injects among them), and boot-check variant's reading of two driver images.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -74,12 +74,106 @@ TEST_F(BootCheckOs, RefusesALineThatIsNotBase64) {
   }
 }
 
+// A serial log is what a guest wrote: its KIND and NAME become a folder and a file under the
+// folder given, so a kind init does not print, a name that is not a plain file name and a size
+// that is not a number are refused, naming the line, before anything is written or deleted
+// (os-files, and verify --os-files and os-verify through the same reading).
+TEST_F(BootCheckOs, RefusesAKindNameOrSizeThatWouldLeaveItsFolder) {
+  std::filesystem::create_directories(PathOf("victim"));
+  Write("victim/kept", "kept");
+  const std::string Victim = PathOf("victim");
+  struct Case {
+    std::string Line;
+    std::string Message;
+  } Cases[] = {
+      {"dmi-id " + Victim + " 1", "whose name \"" + Victim + "\" is not a plain file name"},
+      {Victim + " x 1", "of kind \"" + Victim + "\", which init does not print"},
+      {"../victim x 1", "of kind \"../victim\", which init does not print"},
+      {"dmi-ids x 1", "of kind \"dmi-ids\", which init does not print"},
+      {"dmi-id ../outside 1", "whose name \"../outside\" is not a plain file name"},
+      {"dmi-id .. 1", "whose name \"..\" is not a plain file name"},
+      {"dmi-id . 1", "whose name \".\" is not a plain file name"},
+      {"efivars a/b 1", "whose name \"a/b\" is not a plain file name"},
+      // Longer than a file name can be: refused before the files ahead of it are written.
+      {"staged " + std::string(256, 'n') + " 1",
+       "whose name \"" + std::string(256, 'n') + "\" is not a plain file name"},
+      {std::string("dmi-id a\0b 1", 12), "whose name \"a\\x00b\" is not a plain file name"},
+      {"dmi-id x -1", "whose size \"-1\" is not a number of bytes"},
+      {"dmi-id x 1x", "whose size \"1x\" is not a number of bytes"},
+      {"dmi-id x 0x1", "whose size \"0x1\" is not a number of bytes"},
+      {"dmi-id x +1", "whose size \"+1\" is not a number of bytes"},
+      {"dmi-id x 18446744073709551616", "whose size \"18446744073709551616\" is not a number"},
+      {"dmi-id x present", "whose size \"present\" is not a number of bytes"},
+  };
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE(Row.Line);
+    ToolRun Run = OsFiles(std::string(kBefore) + "@@ os-begin 6\n@@ os-file dmi-id first 1\n" +
+                          "@@= QQ==\n@@ os-file " + Row.Line + "\n@@= QQ==\n@@ os-end\n");
+    EXPECT_EQ(Run.ExitCode, 2) << Run.Output;
+    EXPECT_THAT(Run.Output, HasSubstr("serial.log:7: an os-file line " + Row.Message));
+    EXPECT_EQ(std::count(Run.Output.begin(), Run.Output.end(), '\n'), 1) << Run.Output;
+    EXPECT_FALSE(std::filesystem::exists(PathOf("guest"))) << "written before the refusal";
+    EXPECT_FALSE(std::filesystem::exists(PathOf("outside")));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("victim/x")));
+    EXPECT_EQ(Read("victim/kept"), "kept");
+  }
+  // os-verify reads the guest's files the same way.
+  Write("serial.log", "@@ os-begin 6\n@@ os-file " + Victim + " x 1\n@@= QQ==\n@@ os-end\n");
+  ToolRun Verify = BootCheck("os-verify " + std::string(SOURCE_DIR) +
+                             "/platforms/reference.json " + PathOf("serial.log") +
+                             " --os-files " + PathOf("guest"));
+  EXPECT_EQ(Verify.ExitCode, 2) << Verify.Output;
+  EXPECT_THAT(Verify.Output, HasSubstr("serial.log:2: an os-file line of kind"));
+  EXPECT_EQ(Read("victim/kept"), "kept");
+}
+
 TEST_F(BootCheckOs, RefusesAnInitThatDidNotEnd) {
   ToolRun Run = OsFiles(std::string(kBefore) + "@@ os-begin 6\n@@ os-file dmi-id bios_vendor 3\n" +
                         "@@= UVYK\n");
   EXPECT_EQ(Run.ExitCode, 2);
   EXPECT_THAT(Run.Output, HasSubstr("did not run to its end"));
   EXPECT_EQ(OsFiles(kBefore).ExitCode, 2);
+}
+
+// boot-check variant reads the PE header offset the DOS header states: an offset near 4 GiB
+// (which wrapped in 32 bits and crashed it), past the end or too near it is no PE image (exit
+// 2, naming the file); a "PE" header whose time stamp ends the file is read.
+TEST_F(BootCheckOs, VariantReadsThePeHeaderOffsetWithinTheFile) {
+  // 128 bytes: "MZ", the offset at 0x3C, "PE\0\0" and a time stamp 8 bytes on; Base at 0x70.
+  auto Image = [](uint32_t PeOffset, uint32_t Stamp, uint32_t Base, size_t Size = 128) {
+    std::string Bytes(Size, '\0');
+    Bytes[0] = 'M', Bytes[1] = 'Z';
+    if (Size >= 0x40) std::memcpy(&Bytes[0x3C], &PeOffset, 4);
+    if (PeOffset <= Size - 12) {
+      std::memcpy(&Bytes[PeOffset], "PE\0\0", 4);
+      std::memcpy(&Bytes[PeOffset + 8], &Stamp, 4);
+    }
+    if (Size >= 0x74 && (PeOffset + 12 <= 0x70 || PeOffset >= 0x74)) {
+      std::memcpy(&Bytes[0x70], &Base, 4);
+    }
+    return Bytes;
+  };
+  auto Variant = [&](const std::string &Platform, const std::string &Boot) {
+    Write("platform.efi", Platform);
+    Write("boot.efi", Boot);
+    return BootCheck("variant " + PathOf("platform.efi") + " " + PathOf("boot.efi") +
+                     " 0xFFCD8000 0x00800000");
+  };
+  const std::string Good = Image(0x40, 1, 0xFFCD8000);
+  for (uint32_t Offset : {0xFFFFFFF8u, 0xFFFFFFF4u, 0xFFFFFFFFu, 0x80u, 0x75u}) {
+    SCOPED_TRACE(Offset);
+    ToolRun Run = Variant(Image(Offset, 1, 0xFFCD8000), Good);
+    EXPECT_EQ(Run.ExitCode, 2) << Run.Output;
+    EXPECT_THAT(Run.Output, HasSubstr("platform.efi: not a PE image"));
+    Run = Variant(Good, Image(Offset, 1, 0x00800000));
+    EXPECT_EQ(Run.ExitCode, 2) << Run.Output;
+    EXPECT_THAT(Run.Output, HasSubstr("boot.efi: not a PE image"));
+  }
+  EXPECT_EQ(Variant(Image(0x40, 1, 0, 0x3F), Image(0x40, 1, 0, 0x3F)).ExitCode, 2);
+  // A header that ends the file, time stamps that differ: the one base is all that differs.
+  ToolRun Run = Variant(Image(0x74, 1, 0xFFCD8000), Image(0x74, 2, 0x00800000));
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+  EXPECT_THAT(Run.Output, HasSubstr("(1 place(s)); 0 other byte(s) differ"));
 }
 
 // The scenario file's flags (boot/BootScenario.h): a 32-bit field at 12.

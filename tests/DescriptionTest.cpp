@@ -41,6 +41,52 @@ TEST(DescriptionTest, NamesTheFileAndTheKeyOfEveryFault) {
   }
 }
 
+// A description nests a few levels; one nested deeper is refused at the level past the limit,
+// before any tree of it is built (a text of nothing but "[" has no end to parse up to), and its
+// key paths do not grow with the square of the depth.
+TEST(DescriptionTest, RefusesNestingDeeperThanItsLimitNamingWhere) {
+  auto Nested = [](const std::string &Open, const std::string &Inner, const std::string &Close,
+                   size_t Depth) {
+    std::string Text;
+    for (size_t Level = 0; Level < Depth; Level++) Text += Open;
+    Text += Inner;
+    for (size_t Level = 0; Level < Depth; Level++) Text += Close;
+    return Text;
+  };
+  auto Steps = [](const std::string &Step, size_t Count) {
+    std::string Text;
+    for (size_t Index = 0; Index < Count; Index++) Text += Step;
+    return Text;
+  };
+  const size_t Limit = kDescriptionDepth;
+  const std::string Deeper = "opens an object or array deeper than " + std::to_string(Limit);
+  struct Case {
+    std::string Text;
+    std::string Message;
+  } Cases[] = {
+      // The object that opens one level too many, named by its key path.
+      {Nested("[", "", "]", Limit + 1), "key \"" + Steps("[0]", Limit) + "\": " + Deeper},
+      {Nested(R"({"a": )", "{}", "}", Limit), "key \"a" + Steps(".a", Limit - 1) + "\": " + Deeper},
+      {R"({"variables": [1, )" + Nested("[", "", "]", Limit - 1) + "]}",
+       "key \"variables[1]" + Steps("[0]", Limit - 2) + "\": " + Deeper},
+      // Never closed, so no JSON: the depth is what is refused, long before the end.
+      {std::string(2'000'000, '['), "key \"" + Steps("[0]", Limit) + "\": " + Deeper},
+      // At the limit the depth is no fault; what the reader makes of the value is.
+      {Nested("[", "", "]", Limit), "the description must be a JSON object, not array"},
+      {R"({"variables": )" + Nested("[", "", "]", Limit - 1) + "}",
+       "key \"variables[0]\": expected"},
+  };
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE(Row.Text.substr(0, 80));
+    try {
+      ParseDescription(Row.Text, "p.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const DescriptionError &Error) {
+      EXPECT_THAT(Error.what(), HasSubstr("p.json: " + Row.Message));
+    }
+  }
+}
+
 TEST(DescriptionTest, ProtocolsDefaultToPresent) {
   PlatformDescription Description =
       ParseDescription(R"({"name": "x", "protocols": {"hiiFont": false}})", "p.json");

@@ -1,5 +1,7 @@
 // The dmidecode dump: its entry point read back field by field at the offsets of the 64-bit
 // entry point layout (not through the writer's code), and real dmidecode decoding the tables.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -211,6 +213,51 @@ TEST_F(DumpFileTest, WriteFileNamesThePathItCannotWrite) {
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error &Error) {
     EXPECT_THAT(Error.what(), HasSubstr(Path));
+  }
+}
+
+// The tools hand dmidecode their table through a temporary file in a folder anyone may write
+// (/tmp): a link planted at a name the tool would guess (its stem and process number, as they
+// once were) must not be written through, and two files of one stem at once are two files.
+TEST_F(DumpFileTest, TemporaryFileIsMadeAnewAndNeverThroughALink) {
+  const char *Saved = std::getenv("TMPDIR");
+  std::string SavedValue = Saved != nullptr ? Saved : "";
+  setenv("TMPDIR", PathOf("").c_str(), 1);
+  std::string Victim = PathOf("victim");
+  WriteFile(Victim, {'k', 'e', 'e', 'p'});
+  std::vector<std::string> Planted;
+  for (const char *Stem : {"smbios-sim", "boot-check"}) {
+    Planted.push_back(PathOf((std::string(Stem) + "-" + std::to_string(getpid()) + ".bin").c_str()));
+    std::filesystem::create_symlink(Victim, Planted.back());
+  }
+  const std::vector<uint8_t> Bytes = {0x5F, 0x53, 0x4D, 0x33, 0x5F, 0x00};
+  std::string First, Second;
+  {
+    TemporaryFile One("smbios-sim", Bytes);
+    TemporaryFile Two("smbios-sim", Bytes);
+    First = One.Path();
+    Second = Two.Path();
+    EXPECT_NE(First, Second);
+    for (const std::string &Path : {First, Second}) {
+      EXPECT_EQ(std::filesystem::path(Path).parent_path(),
+                std::filesystem::path(PathOf("")).parent_path());
+      EXPECT_EQ(std::filesystem::symlink_status(Path).type(),
+                std::filesystem::file_type::regular);
+      EXPECT_EQ(std::filesystem::status(Path).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      EXPECT_THAT(ReadBack(Path), ElementsAreArray(Bytes));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(First));
+  EXPECT_FALSE(std::filesystem::exists(Second));
+  EXPECT_THAT(ReadBack(Victim), ElementsAreArray(std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  for (const std::string &Link : Planted) {
+    EXPECT_TRUE(std::filesystem::is_symlink(Link));
+  }
+  if (Saved != nullptr) {
+    setenv("TMPDIR", SavedValue.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
 }
 

@@ -304,6 +304,38 @@ TEST_F(WriteEfivarsTest, TheWrittenFilesGiveTheDescriptionsRecords) {
   }
 }
 
+// A variable's file planted as a link (to a file outside the folder, to one not there yet, or a
+// hard link to one) is replaced by the variable's file: what the link led to is left as it was.
+TEST_F(WriteEfivarsTest, ReplacesALinkAtAVariablesNameRatherThanWritingThroughIt) {
+  std::string Description = Describe(R"({"buildId": "B1", "platformLang": "en-US"})");
+  const std::string Vars = PathOf("vars");
+  std::filesystem::create_directories(Vars);
+  std::filesystem::create_directories(PathOf("outside"));
+  std::ofstream(PathOf("outside/secret")) << "secret";
+  std::ofstream(PathOf("outside/linked")) << "linked";
+  std::filesystem::create_symlink(PathOf("outside/secret"), Vars + "/" + kBuildIdFile);
+  std::filesystem::create_symlink(PathOf("outside/new"), Vars + "/" + kLangFile);
+  ToolRun Out = RunTool(Description + " --write-efivars " + Vars);
+  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+  EXPECT_EQ(FileBytes(PathOf("outside/secret")), Bytes("secret"));
+  EXPECT_FALSE(std::filesystem::exists(PathOf("outside/new")));
+  std::map<std::string, std::vector<uint8_t>> Expected = {
+      {kBuildIdFile, Hex("07 00 00 00 42 00 31 00 00 00")},
+      {kLangFile, Hex("07 00 00 00 65 6E 2D 55 53 00")},
+  };
+  EXPECT_EQ(Files(Vars), Expected);
+  for (const auto &[Name, Unused] : Expected) {
+    EXPECT_FALSE(std::filesystem::is_symlink(Vars + "/" + Name)) << Name;
+  }
+
+  std::filesystem::remove(Vars + "/" + kBuildIdFile);
+  std::filesystem::create_hard_link(PathOf("outside/linked"), Vars + "/" + kBuildIdFile);
+  Out = RunTool(Description + " --write-efivars " + Vars);
+  EXPECT_EQ(Out.ExitCode, 0) << Out.Output;
+  EXPECT_EQ(FileBytes(PathOf("outside/linked")), Bytes("linked"));
+  EXPECT_EQ(Files(Vars), Expected);
+}
+
 TEST_F(WriteEfivarsTest, RefusesWhatItCannotDoWithAMessage) {
   std::string Description = Describe(R"({"buildId": "B1"})");
   std::ofstream(PathOf("a-file")) << "x";

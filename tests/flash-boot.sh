@@ -31,15 +31,35 @@
 #              published's table held it byte for byte but the asset tag's string, and the
 #              driver's variables but QV_TAGS as published left them
 #
-# Usage: bash tests/flash-boot.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
-# Builds the images with make flash-files os-images (make flash-image with the host build's
-# tools as they are) into BUILD_DIR/../flash-boot, a folder of its own, unless FLASH_IMAGES and
-# OS_IMAGES name the folders make flash-test filled. Each boot's guest files go to
-# BUILD_DIR/../flash-boot/guest/NAME/; on a failure the serial logs are kept in
-# BUILD_DIR/../flash-boot/test-logs/.
+# Usage: bash tests/flash-boot.sh SOURCE_DIR BUILD_DIR [IMAGE DESCRIPTION [OTHER_IMAGE OTHER_DESCRIPTION]]
+# (BUILD_DIR: the host CMake build). Without IMAGE, builds the images with make flash-files
+# os-images (make flash-image with the host build's tools as they are) into
+# BUILD_DIR/../flash-boot, a folder of its own, unless FLASH_IMAGES and OS_IMAGES name the
+# folders make flash-test filled, and checks them against boot/scenarios/flash.json and
+# flash-other-block.json. With IMAGE, checks IMAGE (an image made by hand with fvpack insert, or
+# by EDK II: any image that carries the driver, the platform driver for flash and its data file,
+# and the identity block as a raw file of its name) as the machine DESCRIPTION describes: the
+# identity block its image carries and the platform driver's data file are DESCRIPTION's; with
+# OTHER_IMAGE, the same image with OTHER_DESCRIPTION's identity block and nothing else changed.
+# The checks that name the reference flash platform's values (its BIOS version and date, the
+# factory line's serial and UUID, the factory tool's life) run when DESCRIPTION is
+# boot/scenarios/flash.json's text; the rest, the host's prediction above all, for any. Each
+# boot's guest files go to BUILD_DIR/../flash-boot/guest/NAME/ (FLASH_BOOT_FOLDER names another
+# folder than flash-boot); on a failure the serial logs are kept in its test-logs/.
 set -euo pipefail
 
-. "$(dirname "$0")/lib/boot-test.sh" flash-boot "$@"
+case $# in
+  2 | 4 | 6) ;;
+  *) echo "usage: $0 SOURCE_DIR BUILD_DIR [IMAGE DESCRIPTION [OTHER_IMAGE OTHER_DESCRIPTION]]" >&2
+    exit 2 ;;
+esac
+given_image=${3:-} given_description=${4:-} given_other=${5:-} given_other_description=${6:-}
+for file in "$given_image" "$given_description" "$given_other" "$given_other_description"; do
+  [ -z "$file" ] || [ -f "$file" ] || { echo "error: $file: no such file" >&2; exit 2; }
+  [ -z "$file" ] || [[ $file == /* ]] || { echo "error: $file: give the path from /" >&2; exit 2; }
+done
+set -- "$1" "$2"
+. "$(dirname "$0")/lib/boot-test.sh" "${FLASH_BOOT_FOLDER:-flash-boot}" "$@"
 # The QEMU invocation of the boot scripts, with the firmware image as OVMF_CODE.
 . "$source_dir/boot/script-lib.sh"
 guest=$boot_dir/guest
@@ -50,9 +70,44 @@ for program in cpio gzip UEFIExtract; do
   command -v "$program" >/dev/null || { echo "error: $program missing (make deps)" >&2; exit 1; }
 done
 
-[ -n "${FLASH_IMAGES:-}" ] ||
-  make_images flash-files os-images FLASH="$flash" SMBIOS_ID="$build_dir/bin/smbios-id-static"
+if [ -n "$given_image" ]; then
+  [ -n "${OS_IMAGES:-}" ] || make_images os-images SMBIOS_ID="$build_dir/bin/smbios-id-static"
+  image=$given_image description=$given_description
+  other_image=$given_other other_description=$given_other_description
+else
+  [ -n "${FLASH_IMAGES:-}" ] ||
+    make_images flash-files os-images FLASH="$flash" SMBIOS_ID="$build_dir/bin/smbios-id-static"
+  image=$flash/OVMF_CODE.fd description=$scenarios/flash.json
+  other_image=$flash/OVMF_CODE-other-block.fd other_description=$scenarios/flash-other-block.json
+fi
+# The reference flash platform's own values are checked on its description alone.
+reference=
+if cmp -s "$description" "$scenarios/flash.json"; then
+  reference=yes
+else
+  echo "=== $description is not boot/scenarios/flash.json: the checks of that platform's own" \
+    "values and the factory tool's life are left out; the host's prediction is checked"
+fi
 rm -rf "$guest"
+
+# The identity block the image carries, as fvpack writes it from the description; where it
+# sits: the raw file of its name (fvpack insert --raw-at's, and Fdf/FvMainCompact.fdf.inc's),
+# its data after the file's 24-byte header.
+"$build_dir/bin/fvpack" id-block "$description" --out "$work/id-block.bin"
+block_size=$(stat -c %s "$work/id-block.bin")
+block_file=$("$build_dir/bin/fvpack" info "$image" --format=lines 2>/dev/null |
+  awk '$1 == "file" && $7 == "7C1D6A3B-0E52-4F9A-8B31-6CD427E590A8" { print $4 }' || true)
+if [ -z "$block_file" ]; then
+  echo "error: $image holds no identity block file (7C1D6A3B-0E52-4F9A-8B31-6CD427E590A8)" >&2
+  exit 1
+fi
+base=$((block_file + 24))
+first=$((base - (0x100000000 - $(stat -c %s "$image"))))
+if ! cmp -s -n "$block_size" "$work/id-block.bin" <(tail -c +$((first + 1)) "$image"); then
+  printf 'error: the identity block at 0x%X in %s is not the one of %s\n' "$base" "$image" \
+    "$description" >&2
+  exit 1
+fi
 
 # The factory line's variables, as the factory's tool makes them.
 "$build_dir/bin/smbios-sim" "$scenarios/flash-line.json" --write-efivars "$work/line"
@@ -77,9 +132,15 @@ flash_boot() {
   local name=$1 start=$SECONDS
   mkdir -p "$work/$name.fat"
   ovmf_code=$2
+  # The kernel's command line as the loader gives it (boot/Loader.cpp): no_timer_check, else a
+  # busy host can fail the kernel's count of timer ticks and panic it.
   run_qemu "$work/$name.log" "$3" "$work/$name.fat" '@@ os-end' \
-    -kernel "$os_images/vmlinuz.efi" -initrd "$work/$name.initrd" -append "console=ttyS0 panic=-1"
-  echo "$name: $((SECONDS - start)) s (QEMU status $qemu_status)" >>"$work/times"
+    -kernel "$os_images/vmlinuz.efi" -initrd "$work/$name.initrd" \
+    -append "console=ttyS0 panic=-1 no_timer_check"
+  local panic
+  panic=$(kernel_panic "$work/$name.log")
+  echo "$name: $((SECONDS - start)) s (QEMU status $qemu_status${panic:+; $panic})" \
+    >>"$work/times"
   [ "$qemu_status" -eq 0 ] && grep -q '@@ os-end' "$work/$name.log"
 }
 
@@ -106,28 +167,27 @@ store_after() {
 # The two images differ in the identity block's bytes alone (as many as fvpack id-block wrote,
 # from its base): the image ends at 4 GiB, so the base is at offset base - (4 GiB - size) in the
 # file.
-echo "=== the two images"
-base=$(cat "$flash/id-block-base")
-block_size=$(stat -c %s "$flash/id-block.bin")
-first=$((base - (0x100000000 - $(stat -c %s "$flash/OVMF_CODE.fd"))))
-differing=$(cmp -l "$flash/OVMF_CODE.fd" "$flash/OVMF_CODE-other-block.fd" || true)
-differ=$(grep -c . <<<"$differing" || true)
-outside=$(awk -v first="$first" -v size="$block_size" \
-  'NF && ($1 - 1 < first || $1 - 1 >= first + size) { n++ }
-  END { print n + 0 }' <<<"$differing")
-if [ "$differ" -gt 0 ] && [ "$outside" -eq 0 ]; then
-  printf '  ok: they differ in %d bytes, all in the identity block at 0x%X (offset 0x%X)\n' \
-    "$differ" "$base" "$first"
-else
-  printf '  FAIL: they differ in %d bytes, %d outside the identity block at 0x%X\n' \
-    "$differ" "$outside" "$base"
-  failed+=("the two images")
+if [ -n "$other_image" ]; then
+  echo "=== the two images"
+  differing=$(cmp -l "$image" "$other_image" || true)
+  differ=$(grep -c . <<<"$differing" || true)
+  outside=$(awk -v first="$first" -v size="$block_size" \
+    'NF && ($1 - 1 < first || $1 - 1 >= first + size) { n++ }
+    END { print n + 0 }' <<<"$differing")
+  if [ "$differ" -gt 0 ] && [ "$outside" -eq 0 ]; then
+    printf '  ok: they differ in %d bytes, all in the identity block at 0x%X (offset 0x%X)\n' \
+      "$differ" "$base" "$first"
+  else
+    printf '  FAIL: they differ in %d bytes, %d outside the identity block at 0x%X\n' \
+      "$differ" "$outside" "$base"
+    failed+=("the two images")
+  fi
 fi
 
 # What a parser nobody here wrote finds in the image: UEFIExtract's report, a line an item
 # (type, subtype, base, size, CRC32, name; the dashes before a name its depth).
-echo "=== UEFIExtract on $flash/OVMF_CODE.fd"
-cp "$flash/OVMF_CODE.fd" "$work/image.fd"
+echo "=== UEFIExtract on $image"
+cp "$image" "$work/image.fd"
 (cd "$work" && UEFIExtract image.fd report >/dev/null 2>&1) || true
 # reports WHAT PATTERN [absent]: a line of the report matches PATTERN (an extended regex), or,
 # with absent, none does.
@@ -151,7 +211,7 @@ reports "its data file is a freeform file beside them" \
   '^ File +\| Freeform +\|.*\| ------ 6352FF2B-0235-4AD2-8B6E-03DBBE3BE057$'
 reports "OVMF's SMBIOS platform driver is gone" '4110465D-5FF3-4F4B-B580-24ED0D06747A' absent
 reports "the identity block's raw file is in the main volume, its data at the base" \
-  "$(printf '^ File +\\| Raw +\\| %08X \\| 00000278 \\|.*\\| -- ' $((first - 24)))"
+  "$(printf '^ File +\\| Raw +\\| %08X \\| %08X \\|.*\\| -- ' $((first - 24)) $((block_size + 24)))"
 
 # The life's factory runs, one a boot: each command's output and exit status kept (NAME.out,
 # NAME.status), and the driver's records' variables after a set (after-NAME.VARIABLE). The guest
@@ -210,34 +270,43 @@ cp "$ovmf_vars" "$work/life.fd"
 machine_boots() {
   local name
   for name in fresh filled again; do
-    flash_boot $name "$flash/OVMF_CODE.fd" "$work/machine.fd" || return 1
+    flash_boot $name "$image" "$work/machine.fd" || return 1
   done
 }
 life_boots() {
   local name
   for name in blank published retagged; do
-    flash_boot $name "$flash/OVMF_CODE.fd" "$work/life.fd" || return 1
+    flash_boot $name "$image" "$work/life.fd" || return 1
   done
 }
 start machine machine_boots
-start other-block flash_boot other-block "$flash/OVMF_CODE-other-block.fd" "$work/other-block.fd"
-start life life_boots
+[ -z "$other_image" ] ||
+  start other-block flash_boot other-block "$other_image" "$work/other-block.fd"
+[ -z "$reference" ] || start life life_boots
 wait_boots
 
-check fresh "$scenarios/flash.json"
-expect fresh dmi-id/product_uuid absent
-expect fresh dmi-id/bios_version "QV74 Ver. 01.17.02"
-expect fresh dmi-id/bios_date 03/15/2024
-expect fresh dmi-id/product_serial ""
-check filled "$scenarios/flash.json" "$(store_after fresh)"
-filled filled
-expect filled dmi-id/product_serial QV7420-2512-000321
-expect filled dmi-id/chassis_asset_tag QV-ASSET-000321
-check again "$scenarios/flash.json" "$(store_after filled)"
-filled again
-check other-block "$scenarios/flash-other-block.json"
-expect other-block dmi-id/bios_version "QV75 Ver. 02.18.01"
-expect other-block dmi-id/bios_date 11/04/2025
+check fresh "$description"
+if [ -n "$reference" ]; then
+  expect fresh dmi-id/product_uuid absent
+  expect fresh dmi-id/bios_version "QV74 Ver. 01.17.02"
+  expect fresh dmi-id/bios_date 03/15/2024
+  expect fresh dmi-id/product_serial ""
+fi
+check filled "$description" "$(store_after fresh)"
+if [ -n "$reference" ]; then
+  filled filled
+  expect filled dmi-id/product_serial QV7420-2512-000321
+  expect filled dmi-id/chassis_asset_tag QV-ASSET-000321
+fi
+check again "$description" "$(store_after filled)"
+[ -z "$reference" ] || filled again
+if [ -n "$other_image" ]; then
+  check other-block "$other_description"
+  if cmp -s "$other_description" "$scenarios/flash-other-block.json"; then
+    expect other-block dmi-id/bios_version "QV75 Ver. 02.18.01"
+    expect other-block dmi-id/bios_date 11/04/2025
+  fi
+fi
 
 # records FILE: the SMBIOS structures of the table FILE (a DMI file), one line each for a
 # structure's formatted area and for each of its strings: TYPE HANDLE area HEX, TYPE HANDLE
@@ -266,89 +335,92 @@ records() {
 }
 hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
 
-# The life.
-check blank "$scenarios/flash.json"
-expect blank dmi-id/product_uuid absent
-expect blank dmi-id/product_serial ""
-expect blank dmi-id/board_serial ""
-expect blank factory/check-blank.status 0
-factory_said blank check-blank.out "/sys/firmware/dmi/tables: 6 of the driver's 6 records match"
-expect blank factory/set.status 0
-factory_said blank set.out \
-  "QV_MUD: written (serial \"QV7420-2512-000412\", product \"QV-7420 Workstation, Tower\""
-factory_said blank set.out "QV_TAGS: written (asset-tag \"QV-ASSET-000412\")"
-# Before the next boot the check names what the table does not yet hold (the blanks, a space).
-expect blank factory/check-set.status 1
-factory_said blank check-set.out \
-  'System Information, Serial Number: the table has " ", the driver publishes "QV7420-2512-000412"'
-factory_said blank check-set.out \
-  'Chassis Information, Asset Tag: the table has " ", the driver publishes "QV-ASSET-000412"'
-factory_said blank check-set.out "3 of the driver's 6 records match: 8 fields differ"
-for refusal in unknown-unit bad-row long-value; do
-  expect blank factory/$refusal.status 2
-done
-factory_said blank unknown-unit.out 'no row for the unit "QV-0499"'
-factory_said blank bad-row.out 'bad-row.csv:5: a row that does not parse'
-factory_said blank long-value.out \
-  'unit "QV-0411": board-serial "MB74A2512C041100": is 16 characters; the field holds at most 15'
-left_as_set blank unknown-unit bad-row long-value
+# The life, on the reference flash platform.
+if [ -n "$reference" ]; then
+  check blank "$scenarios/flash.json"
+  expect blank dmi-id/product_uuid absent
+  expect blank dmi-id/product_serial ""
+  expect blank dmi-id/board_serial ""
+  expect blank factory/check-blank.status 0
+  factory_said blank check-blank.out "/sys/firmware/dmi/tables: 6 of the driver's 6 records match"
+  expect blank factory/set.status 0
+  factory_said blank set.out \
+    "QV_MUD: written (serial \"QV7420-2512-000412\", product \"QV-7420 Workstation, Tower\""
+  factory_said blank set.out "QV_TAGS: written (asset-tag \"QV-ASSET-000412\")"
+  # Before the next boot the check names what the table does not yet hold (the blanks, a space).
+  expect blank factory/check-set.status 1
+  factory_said blank check-set.out \
+    'System Information, Serial Number: the table has " ", the driver publishes "QV7420-2512-000412"'
+  factory_said blank check-set.out \
+    'Chassis Information, Asset Tag: the table has " ", the driver publishes "QV-ASSET-000412"'
+  factory_said blank check-set.out "3 of the driver's 6 records match: 8 fields differ"
+  for refusal in unknown-unit bad-row long-value; do
+    expect blank factory/$refusal.status 2
+  done
+  factory_said blank unknown-unit.out 'no row for the unit "QV-0499"'
+  factory_said blank bad-row.out 'bad-row.csv:5: a row that does not parse'
+  factory_said blank long-value.out \
+    'unit "QV-0411": board-serial "MB74A2512C041100": is 16 characters; the field holds at most 15'
+  left_as_set blank unknown-unit bad-row long-value
 
-check published "$scenarios/flash.json" "$(store_after blank)"
-expect published dmi-id/product_serial QV7420-2512-000412
-expect published dmi-id/chassis_serial QV7420-2512-000412
-expect published dmi-id/product_uuid 4e1d7a52-9c3b-4f6e-a1d8-2b7c5e9f0a12
-expect published dmi-id/product_name "QV-7420 Workstation, Tower"
-expect published dmi-id/product_sku QV7420-W-US-64G
-expect published dmi-id/board_serial MB74A2512C0412
-expect published dmi-id/chassis_asset_tag QV-ASSET-000412
-expect published factory/check.status 0
-factory_said published check.out "/sys/firmware/dmi/tables: 6 of the driver's 6 records match"
-expect published factory/retag.status 0
-factory_said published retag.out "QV_TAGS: written (asset-tag \"$new_tag\")"
+  check published "$scenarios/flash.json" "$(store_after blank)"
+  expect published dmi-id/product_serial QV7420-2512-000412
+  expect published dmi-id/chassis_serial QV7420-2512-000412
+  expect published dmi-id/product_uuid 4e1d7a52-9c3b-4f6e-a1d8-2b7c5e9f0a12
+  expect published dmi-id/product_name "QV-7420 Workstation, Tower"
+  expect published dmi-id/product_sku QV7420-W-US-64G
+  expect published dmi-id/board_serial MB74A2512C0412
+  expect published dmi-id/chassis_asset_tag QV-ASSET-000412
+  expect published factory/check.status 0
+  factory_said published check.out "/sys/firmware/dmi/tables: 6 of the driver's 6 records match"
+  expect published factory/retag.status 0
+  factory_said published retag.out "QV_TAGS: written (asset-tag \"$new_tag\")"
 
-check retagged "$scenarios/flash.json" "$(store_after published)"
-expect retagged dmi-id/chassis_asset_tag "$new_tag"
-expect retagged factory/check.status 0
-# Nothing but the tag changed: published's records with the old tag's string in the chassis
-# record made the new one are retagged's, byte for byte.
-echo "=== retagged beside published"
-if [ -f "$guest/published/dmi-tables/DMI" ] && [ -f "$guest/retagged/dmi-tables/DMI" ]; then
-  records "$guest/published/dmi-tables/DMI" >"$work/published.records"
-  records "$guest/retagged/dmi-tables/DMI" >"$work/retagged.records"
-  made=$(awk -v old="$(hex QV-ASSET-000412)" -v new="$(hex "$new_tag")" \
-    -v out="$work/expected.records" '
-    $1 == 3 && $3 == "string" && $5 == old { $5 = new; made++ }
-    { print >out } END { print made + 0 }' "$work/published.records")
-  if [ "$made" -ne 1 ]; then
-    echo "  FAIL: published's chassis record holds the old asset tag in $made strings, not one"
-    failed+=("retagged (records)")
-  elif cmp -s "$work/expected.records" "$work/retagged.records"; then
-    echo "  ok: the records are published's but the asset tag's string," \
-      "$(grep -c area "$work/retagged.records") structures"
+  check retagged "$scenarios/flash.json" "$(store_after published)"
+  expect retagged dmi-id/chassis_asset_tag "$new_tag"
+  expect retagged factory/check.status 0
+  # Nothing but the tag changed: published's records with the old tag's string in the chassis
+  # record made the new one are retagged's, byte for byte.
+  echo "=== retagged beside published"
+  if [ -f "$guest/published/dmi-tables/DMI" ] && [ -f "$guest/retagged/dmi-tables/DMI" ]; then
+    records "$guest/published/dmi-tables/DMI" >"$work/published.records"
+    records "$guest/retagged/dmi-tables/DMI" >"$work/retagged.records"
+    made=$(awk -v old="$(hex QV-ASSET-000412)" -v new="$(hex "$new_tag")" \
+      -v out="$work/expected.records" '
+      $1 == 3 && $3 == "string" && $5 == old { $5 = new; made++ }
+      { print >out } END { print made + 0 }' "$work/published.records")
+    if [ "$made" -ne 1 ]; then
+      echo "  FAIL: published's chassis record holds the old asset tag in $made strings, not one"
+      failed+=("retagged (records)")
+    elif cmp -s "$work/expected.records" "$work/retagged.records"; then
+      echo "  ok: the records are published's but the asset tag's string," \
+        "$(grep -c area "$work/retagged.records") structures"
+    else
+      echo "  FAIL: the records are not published's with the new asset tag:"
+      diff "$work/expected.records" "$work/retagged.records" | sed 's/^/    /' || true
+      failed+=("retagged (records)")
+    fi
   else
-    echo "  FAIL: the records are not published's with the new asset tag:"
-    diff "$work/expected.records" "$work/retagged.records" | sed 's/^/    /' || true
-    failed+=("retagged (records)")
+    echo "  FAIL: a guest's table is missing"
+    failed+=("retagged (records: no tables)")
   fi
-else
-  echo "  FAIL: a guest's table is missing"
-  failed+=("retagged (records: no tables)")
+  # The driver's variables retagged found: published's, but QV_TAGS as IT's set left it.
+  for name in $( (ls "$guest/published/efivars"; ls "$guest/retagged/efivars") 2>/dev/null |
+      sort -u); do
+    if [ "$name" = "$tags" ]; then
+      was=$guest/published/efivars-written/$name what="what IT's set wrote"
+    else
+      was=$guest/published/efivars/$name what="as published found it"
+    fi
+    if cmp -s "$was" "$guest/retagged/efivars/$name"; then
+      echo "  ok: ${name%%-*} is $what"
+    else
+      echo "  FAIL: ${name%%-*} is not $what"
+      failed+=("retagged (${name%%-*})")
+    fi
+  done
+
 fi
-# The driver's variables retagged found: published's, but QV_TAGS as IT's set left it.
-for name in $( (ls "$guest/published/efivars"; ls "$guest/retagged/efivars") 2>/dev/null |
-    sort -u); do
-  if [ "$name" = "$tags" ]; then
-    was=$guest/published/efivars-written/$name what="what IT's set wrote"
-  else
-    was=$guest/published/efivars/$name what="as published found it"
-  fi
-  if cmp -s "$was" "$guest/retagged/efivars/$name"; then
-    echo "  ok: ${name%%-*} is $what"
-  else
-    echo "  FAIL: ${name%%-*} is not $what"
-    failed+=("retagged (${name%%-*})")
-  fi
-done
 
 echo "=== boot times (TCG; other-block and the life beside the machine's):"
 sort "$work/times" 2>/dev/null || true

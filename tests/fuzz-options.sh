@@ -5,9 +5,9 @@
 #     as 0, so it would fuzz without end); a whole number reaches scripts/fuzz.sh as it is, with
 #     the targets FUZZ_TARGETS names;
 #   - scripts/fuzz.sh refuses a count that is not a whole number and a target the build does
-#     not have (exit 2), runs each target of the build's list with the limit asked for (stand-in
-#     fuzzers that note their arguments), counts their runs in one line, and fails naming a
-#     target whose fuzzer crashed.
+#     not have (exit 2), runs each target of the build's list with the limit asked for and the
+#     input lengths the list gives it (stand-in fuzzers that note their arguments), counts their
+#     runs in one line, and fails naming a target whose fuzzer crashed.
 #
 # Usage: bash tests/fuzz-options.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -55,7 +55,8 @@ fi
 # or crashes as libFuzzer ends on a finding when it is named in $work/crash.
 build=$work/stand-in
 mkdir -p "$build/bin"
-printf 'alpha\nbeta\n' >"$build/fuzz-targets"
+# alpha with the input lengths fuzz_target writes into the list, beta with none.
+printf 'alpha -max_len=262144 -len_control=0\nbeta\n' >"$build/fuzz-targets"
 for name in alpha beta; do
   cat >"$build/bin/$name-fuzzer" <<EOF
 #!/usr/bin/env bash
@@ -99,6 +100,12 @@ for name in alpha beta; do
     fail "$name was not run for 3 s on its corpus: $(cat "$work/$name.args" 2>/dev/null)"
   fi
 done
+if ! grep -q -- "-max_len=262144 -len_control=0 " "$work/alpha.args" 2>/dev/null; then
+  fail "alpha was not given its input lengths: $(cat "$work/alpha.args" 2>/dev/null)"
+fi
+if grep -q -- "-max_len\|-len_control" "$work/beta.args" 2>/dev/null; then
+  fail "beta, listed without lengths, was given some: $(cat "$work/beta.args")"
+fi
 if ! grep -q "^fuzz pass: 2 targets, 2468 runs in [0-9]* s (3 s each), no crash" "$work/fuzz.out"
 then
   fail "the summary does not count both targets' runs: $(cat "$work/fuzz.out")"

@@ -22,7 +22,7 @@ image_name=SmbiosIdentityDxe.efi
 # What `make image` reads: the driver's sources and headers, the string resources, the
 # Makefile, and tools/ for the packer of the FFS file. Nothing from build/ or .git, so nothing
 # of a previous build can leak in.
-tree_parts=(firmware core sources records resources boot tools Makefile driver.mk)
+tree_parts=(firmware core sources records resources boot tools integration Makefile driver.mk)
 
 tmp_root=${TMPDIR:-/tmp}
 short_dir=$(mktemp -d "$tmp_root/ri.XXXXXX")

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <unistd.h>
+#include <optional>
 
 #include "firmware/DriverVariables.h"
 #include "host/Conformance.h"
@@ -328,26 +328,14 @@ int RunDriver(const std::string &DescriptionPath, const std::string &EfivarsPath
     if (!SysfsPath.empty()) {
       host::WriteSysfsTables(SysfsPath, Dump);
     }
-    bool Temporary = DumpPath.empty();
-    if (Temporary) {
-      DumpPath = (std::filesystem::temp_directory_path() /
-                  ("smbios-sim-" + std::to_string(getpid()) + ".bin"))
-                     .string();
+    std::optional<host::TemporaryFile> Temporary;
+    if (DumpPath.empty()) {
+      Temporary.emplace("smbios-sim", Dump);
+    } else {
+      host::WriteFile(DumpPath, Dump);
     }
-    host::WriteFile(DumpPath, Dump);
     std::cout << "dmidecode --from-dump " << (Temporary ? "(table)" : DumpPath) << ":\n";
-    std::string Decoded;
-    try {
-      Decoded = host::RunDmidecode(DumpPath);
-    } catch (...) {
-      if (Temporary) {
-        std::filesystem::remove(DumpPath);
-      }
-      throw;
-    }
-    if (Temporary) {
-      std::filesystem::remove(DumpPath);
-    }
+    std::string Decoded = host::RunDmidecode(Temporary ? Temporary->Path() : DumpPath);
     std::cout << Decoded;
     bool NonConforming = PrintVerdict(Firmware, Dump);
     return !Firmware.Errors().empty() ? kExitFirmwareSaw

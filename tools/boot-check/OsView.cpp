@@ -3,6 +3,7 @@
 #include "tools/boot-check/OsView.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,39 @@ struct GuestView {
     return nullptr;
   }
 };
+
+// The kinds init prints (boot/os/init): each one a folder of os-files' output.
+constexpr const char *kGuestKinds[] = {"dmi-tables", "dmi-id",          "efivars",
+                                       "staged",     "efivars-written", "factory"};
+
+std::string GuestKindList() {
+  std::string Out;
+  for (const char *Kind : kGuestKinds) {
+    Out += (Out.empty() ? "" : ", ") + std::string(Kind);
+  }
+  return Out;
+}
+
+// A name that stays in its folder and that a file can have: no "/", not "." or "..", no NUL, at
+// most NAME_MAX (255) bytes, so none fails only once the files before it are written.
+bool PlainFileName(const std::string &Name) {
+  return !Name.empty() && Name.size() <= 255 && Name != "." && Name != ".." &&
+         Name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+// A field of the log in a message: in quotes, its bytes outside printable ASCII as \xNN, so a
+// guest's escape sequences reach no terminal.
+std::string Printable(const std::string &Text) {
+  std::string Out = "\"";
+  for (unsigned char Character : Text) {
+    if (Character >= 0x20 && Character < 0x7F) {
+      Out += static_cast<char>(Character);
+    } else {
+      Out += "\\x" + host::Hex(Character, 2).substr(2);
+    }
+  }
+  return Out + "\"";
+}
 
 int Base64Value(char Character) {
   if (Character >= 'A' && Character <= 'Z') return Character - 'A';
@@ -123,15 +157,32 @@ GuestView ReadGuestView(const BootLog &Log) {
         throw InputError(Log.Path + ":" + std::to_string(Line.LineNumber) +
                          ": an os-file line with too few fields");
       }
+      const std::string Where = Log.Path + ":" + std::to_string(Line.LineNumber);
       const std::string &Kind = Line.Fields[BootLogField(BOOT_LOG_OS_FILE, "KIND")];
       const std::string &Name = Line.Fields[BootLogField(BOOT_LOG_OS_FILE, "NAME")];
       const std::string &Counted = Line.Fields[Size];
+      // KIND and NAME become a folder and a file under the folder os-files is given: what a
+      // guest printed names nothing outside it.
+      if (std::find(std::begin(kGuestKinds), std::end(kGuestKinds), Kind) ==
+          std::end(kGuestKinds)) {
+        throw InputError(Where + ": an os-file line of kind " + Printable(Kind) +
+                         ", which init does not print (" + GuestKindList() + ")");
+      }
+      if (!PlainFileName(Name)) {
+        throw InputError(Where + ": an os-file line whose name " + Printable(Name) +
+                         " is not a plain file name");
+      }
       GuestFile Read;
       if (Counted == "absent" || Counted == "unreadable") {
         Read.State = Counted;
       } else {
         Read.State = "present";
-        Read.Size = std::stoul(Counted);
+        auto [End, Error] =
+            std::from_chars(Counted.data(), Counted.data() + Counted.size(), Read.Size, 10);
+        if (Error != std::errc() || End != Counted.data() + Counted.size()) {
+          throw InputError(Where + ": an os-file line whose size " + Printable(Counted) +
+                           " is not a number of bytes (nor absent or unreadable)");
+        }
         for (const auto &[Number, Text] : Line.Base64) {
           Bytes More = DecodeBase64(Text, Log.Path + ":" + std::to_string(Number));
           Read.Data.insert(Read.Data.end(), More.begin(), More.end());
@@ -273,15 +324,7 @@ std::string Shown(const Bytes &Value) {
   if (!Text.empty() && Text.back() == '\n') {
     Text.pop_back();
   }
-  std::string Out = "\"";
-  for (unsigned char Character : Text) {
-    if (Character >= 0x20 && Character < 0x7F) {
-      Out += static_cast<char>(Character);
-    } else {
-      Out += "\\x" + host::Hex(Character, 2).substr(2);
-    }
-  }
-  return Out + "\"";
+  return Printable(Text);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -630,15 +673,19 @@ int OsVerifyCommand(const Arguments &Args) {
   return Failures == 0 ? 0 : 1;
 }
 
+void WriteOsFiles(const BootLog &Log, const std::string &Dir) {
+  GuestView View = ReadGuestView(Log);
+  if (!View.Begun || !View.Ended) {
+    throw InputError(Log.Path + ": the OS boot's init did not run to its end");
+  }
+  WriteGuestFiles(View, Dir);
+}
+
 int OsFilesCommand(const Arguments &Args) {
   if (Args.size() != 2) {
     return Usage("os-files takes SERIAL.log and DIR");
   }
-  GuestView View = ReadGuestView(ReadLog(Args[0]));
-  if (!View.Begun || !View.Ended) {
-    throw InputError(Args[0] + ": the OS boot's init did not run to its end");
-  }
-  WriteGuestFiles(View, Args[1]);
+  WriteOsFiles(ReadLog(Args[0]), Args[1]);
   return 0;
 }
 

@@ -45,6 +45,12 @@ std::vector<Outcome> CheckOsView(const BootLog &Log, const Scenario &Scenario,
                                  const std::vector<uint8_t> &FirmwareTable,
                                  const std::vector<uint16_t> &Ours, const std::string &FilesDir);
 
+// os-files: the guest's files of init's part of Log as folders of Dir, one a kind (Commands.h),
+// each kind's folder made afresh. A log whose init did not run to its end, or whose lines name
+// a kind init does not print, a name that is not a plain file name or a size that is not a
+// number, is an InputError naming the line, and nothing is written.
+void WriteOsFiles(const BootLog &Log, const std::string &Dir);
+
 // What init wrote through efivarfs on an OS boot, as it read the files back: the driver's
 // variables by name, for a boot that continues on the store this one left.
 std::vector<std::pair<std::u16string, host::Variable>> OsWrites(const BootLog &Log);

@@ -364,7 +364,12 @@ int ScenarioCommand(const Arguments &Args) {
                    " (it takes --continue and --platform-data)");
     }
   }
-  Scenario Loaded = LoadScenario(Args[0]);
+  host::WriteFile(Args[1], ScenarioFileOf(Args[0], Continue, PlatformData));
+  return 0;
+}
+
+Bytes ScenarioFileOf(const std::string &Path, bool Continue, bool PlatformData) {
+  Scenario Loaded = LoadScenario(Path);
   RefuseWhatOvmfCannotHold(Loaded);
   // The platform driver in flash's data file: the image carries the identity block in flash
   // and the machine keeps its own variables, so the file holds neither.
@@ -374,8 +379,7 @@ int ScenarioCommand(const Arguments &Args) {
                 BOOT_IDENTITY_BLOCK_SIZE, 0);
   }
   ApplyBootKeys(File, Loaded.Boot);
-  host::WriteFile(Args[1], File);
-  return 0;
+  return File;
 }
 
 }  // namespace bootcheck

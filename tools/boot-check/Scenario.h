@@ -44,6 +44,12 @@ struct Scenario {
 // know), is a host::DescriptionError naming the key.
 Scenario LoadScenario(const std::string &Path);
 
+// boot-check scenario's file for the description at Path: what OVMF cannot hold refused (an
+// InputError), the boot keys applied; Continue, a boot on the store an earlier one left (no
+// variables); PlatformData, the flash platform driver's data file (no variables, the identity
+// block's bytes zero).
+std::vector<uint8_t> ScenarioFileOf(const std::string &Path, bool Continue, bool PlatformData);
+
 // Sets the flags and the fault the boot keys call for in a scenario file's header
 // (boot/BootScenario.h).
 void ApplyBootKeys(std::vector<uint8_t> &ScenarioFile, const BootKeys &Boot);

@@ -8,36 +8,40 @@
 #include "host/Text.h"
 #include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Commands.h"
+#include "tools/boot-check/Variant.h"
 
 namespace bootcheck {
 
-namespace {
-
 using host::Hex;
 
-// Whether the boot-test build of the driver is the platform image but for the identity block's
-// base: with the COFF time stamp of each blanked (the image step writes zero there, a linker's
-// stamp would differ), the two differ only in 32-bit fields that hold PlatformBase in one and
-// BootBase in the other.
-int Variant(const std::string &PlatformPath, const std::string &BootPath, uint32_t PlatformBase,
-            uint32_t BootBase) {
-  Bytes Platform = ReadBytes(PlatformPath), Boot = ReadBytes(BootPath);
-  auto Stamp = [](const Bytes &Image, const std::string &Path) {
-    uint32_t PeOffset = 0, Value = 0;
-    if (Image.size() < 0x40) {
-      throw InputError(Path + ": not a PE image");
-    }
-    std::memcpy(&PeOffset, Image.data() + 0x3C, 4);
-    if (PeOffset + 12 > Image.size() || std::memcmp(Image.data() + PeOffset, "PE\0\0", 4) != 0) {
-      throw InputError(Path + ": not a PE image");
-    }
-    std::memcpy(&Value, Image.data() + PeOffset + 8, 4);
-    return Value;
-  };
+// The COFF file header's time stamp: 8 bytes into the header that "PE\0\0" starts, whose offset
+// the DOS header holds at 0x3C. The offset is the file's to state, so it is checked against the
+// file's size without adding to it (an offset near 4 GiB would wrap in 32 bits).
+uint32_t PeTimeStamp(const Bytes &Image, const std::string &Path) {
+  uint32_t PeOffset = 0, Value = 0;
+  if (Image.size() < 0x40) {
+    throw InputError(Path + ": not a PE image (" + std::to_string(Image.size()) +
+                     " bytes, fewer than a DOS header)");
+  }
+  std::memcpy(&PeOffset, Image.data() + 0x3C, 4);
+  if (PeOffset > Image.size() - 12 || std::memcmp(Image.data() + PeOffset, "PE\0\0", 4) != 0) {
+    throw InputError(Path + ": not a PE image (no \"PE\" header at " + Hex(PeOffset, 1) +
+                     ", where the DOS header points)");
+  }
+  std::memcpy(&Value, Image.data() + PeOffset + 8, 4);
+  return Value;
+}
+
+// With the COFF time stamp of each blanked (the image step writes zero there, a linker's stamp
+// would differ), the places where the two hold PlatformBase and BootBase as 32-bit values, and
+// the bytes that differ besides.
+VariantComparison CompareVariant(Bytes Platform, Bytes Boot, const std::string &PlatformPath,
+                                 const std::string &BootPath, uint32_t PlatformBase,
+                                 uint32_t BootBase) {
+  VariantComparison Out;
   if (Platform.size() != Boot.size()) {
-    std::cout << "FAIL: the images differ in size (" << Platform.size() << " and " << Boot.size()
-              << " bytes)\n";
-    return 1;
+    Out.SameSize = false;
+    return Out;
   }
   // Blanks every place where the two images hold A and B as 32-bit values; how many there were.
   auto Blank = [&](uint32_t A, uint32_t B) {
@@ -52,16 +56,35 @@ int Variant(const std::string &PlatformPath, const std::string &BootPath, uint32
     }
     return Count;
   };
-  (void)Blank(Stamp(Platform, PlatformPath), Stamp(Boot, BootPath));
-  size_t Bases = Blank(PlatformBase, BootBase);
-  size_t Other = 0;
+  (void)Blank(PeTimeStamp(Platform, PlatformPath), PeTimeStamp(Boot, BootPath));
+  Out.Bases = Blank(PlatformBase, BootBase);
   for (size_t Offset = 0; Offset < Platform.size(); Offset++) {
-    Other += Platform[Offset] != Boot[Offset];
+    Out.Other += Platform[Offset] != Boot[Offset];
   }
-  std::cout << (Bases == 1 && Other == 0 ? "ok" : "FAIL") << ": " << BootPath << " holds "
-            << Hex(BootBase, 8) << " where " << PlatformPath << " holds " << Hex(PlatformBase, 8)
-            << " (" << Bases << " place(s)); " << Other << " other byte(s) differ\n";
-  return Bases == 1 && Other == 0 ? 0 : 1;
+  return Out;
+}
+
+namespace {
+
+// Whether the boot-test build of the driver is the platform image but for the identity block's
+// base: the two differ only in 32-bit fields that hold PlatformBase in one and BootBase in the
+// other.
+int Variant(const std::string &PlatformPath, const std::string &BootPath, uint32_t PlatformBase,
+            uint32_t BootBase) {
+  Bytes Platform = ReadBytes(PlatformPath), Boot = ReadBytes(BootPath);
+  const size_t PlatformSize = Platform.size(), BootSize = Boot.size();
+  VariantComparison Found = CompareVariant(std::move(Platform), std::move(Boot), PlatformPath,
+                                           BootPath, PlatformBase, BootBase);
+  if (!Found.SameSize) {
+    std::cout << "FAIL: the images differ in size (" << PlatformSize << " and " << BootSize
+              << " bytes)\n";
+    return 1;
+  }
+  bool Holds = Found.Bases == 1 && Found.Other == 0;
+  std::cout << (Holds ? "ok" : "FAIL") << ": " << BootPath << " holds " << Hex(BootBase, 8)
+            << " where " << PlatformPath << " holds " << Hex(PlatformBase, 8) << " ("
+            << Found.Bases << " place(s)); " << Found.Other << " other byte(s) differ\n";
+  return Holds ? 0 : 1;
 }
 
 }  // namespace

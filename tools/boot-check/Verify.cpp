@@ -2,8 +2,6 @@
 // platform description, as named steps: the boot ran, the set-up held, the platform the driver
 // found, the host run, the records equal the host's, the firmware's tables conform, dmidecode
 // agrees, and the side effects equal the host's.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -100,11 +98,6 @@ Store StoreAfter(const BootLog &Log) {
     }
   }
   return Stored;
-}
-
-std::string TemporaryPath(const std::string &Stem) {
-  return (std::filesystem::temp_directory_path() / (Stem + "-" + std::to_string(getpid()) + ".bin"))
-      .string();
 }
 
 struct Expectations {
@@ -478,13 +471,14 @@ void DmidecodeAgrees(const FirmwareTable &Table,
                      const std::vector<const Structure *> &OurStructures,
                      const HostAccepts &Accepted, const Expectations &Expect, Checker &Check) {
   Bytes Dump = DumpOf(Table);
-  bool Temporary = Expect.Dump.empty();
-  std::string Path = Temporary ? TemporaryPath("boot-check") : Expect.Dump;
-  host::WriteFile(Path, Dump);
-  host::DmidecodeRun Decoded = host::RunDmidecodeCaptured(Path);
-  if (Temporary) {
-    std::filesystem::remove(Path);
+  std::optional<host::TemporaryFile> Temporary;
+  if (Expect.Dump.empty()) {
+    Temporary.emplace("boot-check", Dump);
+  } else {
+    host::WriteFile(Expect.Dump, Dump);
   }
+  host::DmidecodeRun Decoded =
+      host::RunDmidecodeCaptured(Temporary ? Temporary->Path() : Expect.Dump);
   Check.Expect(Decoded.ExitCode == 0 && Decoded.Stderr.empty(),
                "dmidecode --from-dump reads the firmware's table without complaint" +
                    (Decoded.Stderr.empty() ? std::string() : ": " + Decoded.Stderr));
