@@ -259,6 +259,7 @@ Targets (make with none builds image and host):
   boot-bench     one boot under -icount: what LoadImage and StartImage cost the driver
   os-images      the OS boot's kernel and initramfs, in $(BOOT)/os
   os-test        the OS boots: Linux after the driver, and what it shows
+  power-cut-test power cuts while smbios-id sets an identity in the OS boot (all cuts)
   flash-image    OVMF_CODE with the driver in its flash, in $(FLASH)
   flash-test     boots that image with Linux, no boot programs, and checks what Linux shows
   boot-faults    every fault point of the reference platform failed in OVMF and in the host

@@ -14,6 +14,7 @@
 #include "firmware/GuidText.h"
 #include "tools/ProjectVersion.h"
 #include "tools/smbios-id/FactoryIdentity.h"
+#include "tools/smbios-id/FactoryJournal.h"
 
 namespace {
 
@@ -57,6 +58,10 @@ constinit STORED mStored[FACTORY_VARIABLE_COUNT] = {};
 // What a set leaves in each variable.
 constinit STORED mNew[FACTORY_VARIABLE_COUNT] = {};
 constinit FACTORY_MANIFEST_ROW mRow = {};
+// A set's journal (tools/smbios-id/FactoryJournal.h), and its bytes in the store.
+constinit FACTORY_JOURNAL mJournal = {};
+constinit UINT8 mJournalBytes[FACTORY_JOURNAL_MAX] = {};
+constinit STORED mScratch = {};
 
 // ---------------------------------------------------------------------------------------------
 // Text
@@ -204,9 +209,43 @@ VOID ReadStore() {
 }
 
 EFI_STATUS PutStored(UINTN Id, const STORED &Value) {
-  return gBootRT->SetVariable(FACTORY_VARIABLES[Id].Name, FACTORY_VARIABLES[Id].Guid,
-                              Value.Present ? Value.Attributes : 0, Value.Present ? Value.Size : 0,
-                              Value.Data);
+  EFI_STATUS Status =
+      gBootRT->SetVariable(FACTORY_VARIABLES[Id].Name, FACTORY_VARIABLES[Id].Guid,
+                           Value.Present ? Value.Attributes : 0, Value.Present ? Value.Size : 0,
+                           Value.Data);
+  // Deleting a variable that is not there leaves what was asked for.
+  return !Value.Present && Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+}
+
+// The journal's variable: Size bytes of mJournalBytes, or deleted.
+EFI_STATUS PutJournal(BOOLEAN Present, UINTN Size) {
+  EFI_STATUS Status = gBootRT->SetVariable(FACTORY_JOURNAL_NAME, &gFactoryJournalGuid,
+                                           Present ? DRIVER_VARIABLE_ATTRIBUTES : 0,
+                                           Present ? Size : 0, mJournalBytes);
+  return !Present && Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+}
+
+// Puts the variables mJournal records (those of Only, where given) back as it recorded them;
+// false when one could not be.
+BOOLEAN PutBack(const BOOLEAN *Only) {
+  BOOLEAN AllBack = true;
+  for (UINTN Id = FACTORY_VARIABLE_COUNT; Id-- > 0;) {
+    const FACTORY_JOURNAL_OLD &Old = mJournal.Old[Id];
+    if (!Old.Recorded || (Only != nullptr && !Only[Id])) {
+      continue;
+    }
+    mScratch.Present = Old.Present;
+    mScratch.Attributes = Old.Attributes;
+    mScratch.Size = Old.Size;
+    memcpy(mScratch.Data, Old.Data, Old.Size);
+    const BOOLEAN Back = !EFI_ERROR(PutStored(Id, mScratch));
+    AllBack = AllBack && Back;
+    Say("smbios-id: ");
+    SayName(FACTORY_VARIABLES[Id].Name);
+    Say(Back ? " put back as it was" : " could NOT be put back: it holds the new value");
+    Line();
+  }
+  return AllBack;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -385,7 +424,13 @@ EFI_STATUS ManifestValues(EFI_HANDLE ImageHandle, UINTN FromIndex, UINTN UnitInd
 // ---------------------------------------------------------------------------------------------
 // Commands
 
+EFI_STATUS FinishCutSet(BOOLEAN Write);
+
 EFI_STATUS Show() {
+  EFI_STATUS Finished = FinishCutSet(true);
+  if (Finished != EXIT_DONE) {
+    return Finished;
+  }
   ReadStore();
   for (UINTN Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
     const FACTORY_VARIABLE &Variable = FACTORY_VARIABLES[Id];
@@ -491,9 +536,9 @@ EFI_STATUS Show() {
   return EXIT_DONE;
 }
 
-EFI_STATUS Set(BOOLEAN DryRun) {
-  ReadStore();
-  FACTORY_PLAN Plan[FACTORY_VARIABLE_COUNT];
+// What each variable holds after Values applied to what the store holds (mStored): Plan, and
+// mNew. A record larger than the driver's is refused when a value is for it.
+EFI_STATUS PlanSet(const FACTORY_VALUE *Values, UINTN Count, FACTORY_PLAN *Plan) {
   STORED *New = mNew;
   for (UINTN Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
     const STORED &Old = mStored[Id];
@@ -501,14 +546,14 @@ EFI_STATUS Set(BOOLEAN DryRun) {
     if (Old.TooLarge) {
       Plan[Id] = FactoryPlanRecordTooLarge;
     } else {
-      Plan[Id] = FactoryPlanVariable(static_cast<FACTORY_VARIABLE_ID>(Id), mValues, mValueCount,
+      Plan[Id] = FactoryPlanVariable(static_cast<FACTORY_VARIABLE_ID>(Id), Values, Count,
                                      Old.Present, Old.Attributes, Old.Data, Old.Size,
                                      New[Id].Data, &New[Id].Size);
     }
     if (Plan[Id] == FactoryPlanRecordTooLarge) {
       BOOLEAN Touched = false;
-      for (UINTN Index = 0; Index < mValueCount; Index++) {
-        Touched = Touched || mValues[Index].Field->Variable == Id;
+      for (UINTN Index = 0; Index < Count; Index++) {
+        Touched = Touched || Values[Index].Field->Variable == Id;
       }
       if (!Touched) {
         Plan[Id] = FactoryPlanUntouched;
@@ -527,9 +572,121 @@ EFI_STATUS Set(BOOLEAN DryRun) {
       memcpy(New[Id].Data, Old.Data, Old.Size);
     }
   }
+  return EXIT_DONE;
+}
 
-  UINTN Written[FACTORY_VARIABLE_COUNT];
-  UINTN WrittenCount = 0;
+// A set cut short: its journal in the store. Said, and (Write) finished by the journal's rule:
+// its values applied to the variables as they are now, the ones that differ written, the
+// journal deleted; a refusal puts back what the journal recorded. A journal that does not read
+// is refused: a set may be in it, and nothing is written.
+EFI_STATUS FinishCutSet(BOOLEAN Write) {
+  UINT32 Attributes = 0;
+  UINTN Size = sizeof(mJournalBytes);
+  EFI_STATUS Status = gBootRT->GetVariable(FACTORY_JOURNAL_NAME, &gFactoryJournalGuid,
+                                           &Attributes, &Size, mJournalBytes);
+  if (Status == EFI_NOT_FOUND) {
+    return EXIT_DONE;
+  }
+  if (EFI_ERROR(Status) || FactoryDecodeJournal(mJournalBytes, Size, &mJournal) !=
+                               FactoryJournalOk) {
+    return Refuse("the journal of a set cut short (SmbiosIdSet) does not read: a set may be in "
+                  "it, so nothing is written; delete it to go on, and set the identity again");
+  }
+  Say("smbios-id: a set cut short before its end (");
+  for (UINTN Index = 0; Index < mJournal.ValueCount; Index++) {
+    Say(Index == 0 ? "" : ", ");
+    Say(mJournal.Values[Index].Field->Name);
+  }
+  Say(Write ? "): finishing it" : "): a set finishes it");
+  Line();
+  if (!Write) {
+    return EXIT_DONE;
+  }
+  ReadStore();
+  FACTORY_PLAN Plan[FACTORY_VARIABLE_COUNT];
+  Status = PlanSet(mJournal.Values, mJournal.ValueCount, Plan);
+  if (Status != EXIT_DONE) {
+    return Status;
+  }
+  for (UINTN Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
+    if (Plan[Id] != FactoryPlanWrite && Plan[Id] != FactoryPlanDelete) {
+      continue;
+    }
+    SayName(FACTORY_VARIABLES[Id].Name);
+    Status = PutStored(Id, mNew[Id]);
+    if (EFI_ERROR(Status)) {
+      Say(": the firmware refused the write, status ");
+      PutHex(Status, 16);
+      Line();
+      if (PutBack(nullptr)) {
+        (VOID) PutJournal(false, 0);
+      }
+      return EXIT_REFUSED;
+    }
+    Say(Plan[Id] == FactoryPlanDelete ? ": deleted (finishing the set)"
+                                      : ": written (finishing the set)");
+    Line();
+  }
+  (VOID) PutJournal(false, 0);
+  Say("smbios-id: finished: the store holds the set's values");
+  Line();
+  ReadStore();
+  return EXIT_DONE;
+}
+
+EFI_STATUS Set(BOOLEAN DryRun) {
+  EFI_STATUS Status = FinishCutSet(!DryRun);
+  if (Status != EXIT_DONE) {
+    return Status;
+  }
+  ReadStore();
+  FACTORY_PLAN Plan[FACTORY_VARIABLE_COUNT];
+  Status = PlanSet(mValues, mValueCount, Plan);
+  if (Status != EXIT_DONE) {
+    return Status;
+  }
+  STORED *New = mNew;
+
+  // The journal: the values, and what each variable the set changes holds now.
+  BOOLEAN Writes = false;
+  mJournal.ValueCount = mValueCount;
+  for (UINTN Index = 0; Index < mValueCount; Index++) {
+    mJournal.Values[Index] = mValues[Index];
+  }
+  for (UINTN Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
+    FACTORY_JOURNAL_OLD &Old = mJournal.Old[Id];
+    Old.Recorded = Plan[Id] == FactoryPlanWrite || Plan[Id] == FactoryPlanDelete;
+    if (!Old.Recorded) {
+      continue;
+    }
+    if (mStored[Id].Size > FACTORY_JOURNAL_OLD_MAX) {
+      Say("smbios-id: ");
+      SayName(FACTORY_VARIABLES[Id].Name);
+      return EndRefusal(" holds more than the set's journal keeps to put it back; delete it to "
+                        "start afresh");
+    }
+    Writes = true;
+    Old.Present = mStored[Id].Present;
+    Old.Attributes = mStored[Id].Attributes;
+    Old.Size = mStored[Id].Size;
+    memcpy(Old.Data, mStored[Id].Data, Old.Size);
+  }
+  UINTN JournalSize = 0;
+  if (FactoryEncodeJournal(&mJournal, mJournalBytes, &JournalSize) != FactoryJournalOk) {
+    return Refuse("the set is more than its journal takes");
+  }
+  if (!DryRun && Writes) {
+    Status = PutJournal(true, JournalSize);
+    if (EFI_ERROR(Status)) {
+      Say("smbios-id: the firmware refused the write of the set's journal (SmbiosIdSet), status ");
+      PutHex(Status, 16);
+      Say("; nothing written");
+      Line();
+      return EXIT_REFUSED;
+    }
+  }
+
+  BOOLEAN Written[FACTORY_VARIABLE_COUNT] = {};
   for (UINTN Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
     if (Plan[Id] == FactoryPlanUntouched) {
       continue;
@@ -561,22 +718,25 @@ EFI_STATUS Set(BOOLEAN DryRun) {
     if (!EFI_ERROR(Status)) {
       Say(Plan[Id] == FactoryPlanDelete ? ": deleted" : ": written");
       Line();
-      Written[WrittenCount++] = Id;
+      Written[Id] = true;
       continue;
     }
     Say(": the firmware refused the ");
     Say(Plan[Id] == FactoryPlanDelete ? "deletion, status " : "write, status ");
     PutHex(Status, 16);
     Line();
-    while (WrittenCount != 0) {
-      UINTN Back = Written[--WrittenCount];
-      Say("smbios-id: ");
-      SayName(FACTORY_VARIABLES[Back].Name);
-      Say(EFI_ERROR(PutStored(Back, mStored[Back])) ? " could NOT be put back: it holds the new value"
-                                                     : " put back as it was");
+    if (PutBack(Written)) {
+      (VOID) PutJournal(false, 0);
+    } else {
+      Say("smbios-id: the set's journal (SmbiosIdSet) stays: the next run finishes the set");
       Line();
     }
     return EXIT_REFUSED;
+  }
+  if (!DryRun && Writes && EFI_ERROR(PutJournal(false, 0))) {
+    Say("smbios-id: warning: the set is written, but its journal (SmbiosIdSet) could not be "
+        "deleted; the next run deletes it");
+    Line();
   }
   return EXIT_DONE;
 }

@@ -8,6 +8,8 @@
 #                     take for the driver and for an image whose entry only returns
 #   make os-images    the OS boot's kernel and initramfs, in $(BOOT)/os (boot/os/)
 #   make os-test      the OS boots (tests/os-boot.sh): Linux after the driver, and what it shows
+#   make power-cut-test  power cuts while smbios-id sets an identity in the OS boot, every chosen
+#                     point and POWER_CUT_RANDOM (16) random moments (tests/os-power-cut.sh)
 #   make boot-faults  every host fault point on the reference platform and its first boot, each
 #                     failed in OVMF and in the host alike (tests/boot-faults.sh), BOOT_JOBS
 #                     boots side by side (default: nproc)
@@ -46,7 +48,7 @@ BOOT_PROGRAMS := $(BOOT)/bin/BootLoader.efi $(BOOT)/bin/TestPlatform.efi \
 BOOT_VOLUME := $(BOOT)/fv/SmbiosIdentityDxe.fv
 BOOT_VOLUME_NAME := F9BCF578-DF12-4697-A146-196978F874E8
 
-.PHONY: boot-images boot-driver boot-volume qemu boot-bench os-images os-test boot-faults boot-sweep
+.PHONY: boot-images boot-driver boot-volume qemu boot-bench os-images os-test power-cut-test boot-faults boot-sweep
 
 boot-images: $(BOOT_PROGRAMS) boot-driver boot-volume
 
@@ -122,8 +124,16 @@ $(BOOT)/obj/FactoryIdentity.obj: tools/smbios-id/FactoryIdentity.cpp $(BOOT_HEAD
 	@echo "  CXX    $<"
 	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
 
-$(BOOT)/bin/smbios-id.efi: $(BOOT)/obj/SmbiosIdApp.obj $(BOOT)/obj/FactoryIdentity.obj $(BOOT_LIB) \
-    $(BOOT_STAMP)
+# The set's journal, which the UEFI form reads and writes as the Linux form does.
+$(BOOT)/obj/SmbiosIdApp.obj: tools/smbios-id/FactoryJournal.h
+$(BOOT)/obj/FactoryJournal.obj: tools/smbios-id/FactoryJournal.cpp tools/smbios-id/FactoryJournal.h \
+    $(BOOT_HEADERS) $(BOOT_STAMP)
+	@mkdir -p $(dir $@)
+	@echo "  CXX    $<"
+	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
+
+$(BOOT)/bin/smbios-id.efi: $(BOOT)/obj/SmbiosIdApp.obj $(BOOT)/obj/FactoryIdentity.obj \
+    $(BOOT)/obj/FactoryJournal.obj $(BOOT_LIB) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) /subsystem:efi_application /entry:SmbiosIdAppEntry $(BOOT_LDFLAGS) \
@@ -152,6 +162,12 @@ os-test: deps
 	@$(MAKE) --no-print-directory image host
 	@echo "os-test: the OS boots, Linux after the driver in OVMF, side by side ($(call about,40))"
 	bash tests/os-boot.sh $(CURDIR) $(HOST)
+
+# make test runs tests/os-power-cut.sh's quick set (8 set cuts, 2 DXE cuts); this is the whole.
+power-cut-test: deps
+	@$(MAKE) --no-print-directory image host
+	@echo "power-cut-test: power cuts while provisioning, two chains of boots side by side ($(call about,420))"
+	POWER_CUTS=full bash tests/os-power-cut.sh $(CURDIR) $(HOST)
 
 BOOT_JOBS ?= $(shell nproc)
 # About 270 points, a boot each.

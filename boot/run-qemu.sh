@@ -4,7 +4,7 @@
 # Usage: boot/run-qemu.sh [--images BOOT_DIR] [--tool BOOT_CHECK] [--log FILE] [--vars FILE]
 #                         [--continue] [--icount] [--decode] [--costs] [--dispatch once|late]
 #                         [--os OS_DIR [--write DIR] [--factory DIR]] [--debugcon FILE]
-#                         [--quiet|--progress]
+#                         [--cut PATTERN [--cut-delay SECONDS]] [--quiet|--progress]
 #                         [--help] DESCRIPTION.json
 #
 #   --images   the folder `make boot-images` filled (bin/ and driver/; default build/boot of
@@ -34,6 +34,10 @@
 #   --debugcon OVMF's debug console (I/O port 0x402) into FILE, for chasing a firmware problem;
 #              Debian's OVMF is a release build and writes little or nothing there, a debug
 #              build of OVMF (OVMF_CODE) writes its whole log
+#   --cut      a power cut: once a line of the serial output matches PATTERN (grep -E), QEMU is
+#              killed (SIGKILL: the machine stops where it is, its variable store as the flash
+#              held it) --cut-delay SECONDS later (default 0, fractions allowed); the run exits 0
+#              when the boot was cut so, 1 when it ended or failed before
 #   --quiet    no progress line; --progress: one even when stderr is no terminal (by default it
 #              is shown on a terminal only), saying what boots and about how long it takes
 #   --help     this text
@@ -57,12 +61,13 @@ set -euo pipefail
 tree=$(cd "$(dirname "$0")/.." && pwd)
 
 images=$tree/build/boot tool=$tree/build/host/bin/boot-check log= vars= continue=0 icount=0
-decode=0 costs=0 dispatch= os= write= factory= description=
+decode=0 costs=0 dispatch= os= write= factory= description= cut= cut_delay=0
 split_options "$@"
 set -- "${options[@]}"
 while [ $# -gt 0 ]; do
   case $1 in
-    --images | --tool | --log | --vars | --dispatch | --os | --write | --factory | --debugcon)
+    --images | --tool | --log | --vars | --dispatch | --os | --write | --factory | --debugcon | \
+        --cut | --cut-delay)
       need_value "$@"
       case $1 in
         --images) images=$2 ;;
@@ -74,6 +79,8 @@ while [ $# -gt 0 ]; do
         --write) write=$2 ;;
         --factory) factory=$2 ;;
         --debugcon) debugcon=$2 ;;
+        --cut) cut=$2 ;;
+        --cut-delay) cut_delay=$2 ;;
       esac
       shift 2 ;;
     --continue) continue=1; shift ;;
@@ -99,6 +106,8 @@ esac
 [ -z "$factory" ] || [ -n "$os" ] || usage_error "--factory needs --os: init runs the commands"
 [ -z "$factory" ] || [ -z "$write" ] ||
   usage_error "--factory or --write: either sets the variables from the OS, not both in one boot"
+[[ $cut_delay =~ ^[0-9]+(\.[0-9]+)?$ ]] ||
+  usage_error "--cut-delay is a number of seconds, not $cut_delay"
 [ "$costs" -eq 0 ] || [ "$icount" -eq 1 ] ||
   usage_error "--costs needs --icount: only then does the TSC count instructions"
 [ -z "$write" ] || [ -d "$write" ] || fail "--write $write: no such folder"
@@ -190,7 +199,30 @@ fi
 [ "$icount" -eq 0 ] || qemu_options+=(-icount shift=0,sleep=off)
 end='@@LOADER-END'
 [ -z "$os" ] || end='@@ os-end'
+if [ -n "$cut" ]; then
+  # The cut: a watcher that kills the QEMU of this run, named by its pid file, once the line
+  # is there and the delay has passed; it leaves "$work/cut" behind when it did.
+  qemu_options+=(-pidfile "$work/qemu.pid")
+  : >"$log"
+  (
+    while ! grep -qE -- "$cut" "$log" 2>/dev/null; do
+      [ ! -e "$work/qemu.done" ] || exit 0
+      sleep 0.005
+    done
+    sleep "$cut_delay"
+    [ -s "$work/qemu.pid" ] && [ ! -e "$work/qemu.done" ] || exit 0
+    kill -KILL "$(cat "$work/qemu.pid")" 2>/dev/null && : >"$work/cut"
+  ) &
+  cut_watcher=$!
+fi
 run_qemu "$log" "$vars" "$fat" "$end" "${qemu_options[@]}"
+if [ -n "$cut" ]; then
+  : >"$work/qemu.done"
+  wait "$cut_watcher" || true
+  [ -e "$work/cut" ] ||
+    failed "the boot was not cut: no line matched $cut before it ended (QEMU status $qemu_status)"
+  exit 0
+fi
 
 [ "$qemu_status" -ne 124 ] ||
   failed "the guest printed nothing for $idle_limit s (BOOT_IDLE_LIMIT); stopped QEMU"

@@ -12,6 +12,11 @@
 #   second   the next boot (run-qemu.sh --continue, the test platform writing no variable): the
 #            driver publishes the new identity, as dmidecode decodes the table OVMF held, the
 #            fields not set (the product name) as they were
+#   cut      a set cut short by the Linux form: the journal smbios-id left in a copy of the store,
+#            killed after writing it (SMBIOS_ID_TEST_CUT_AT), planted with the shell's setvar;
+#            smbios-id.efi show says so, finishes the set and shows the new asset tag, a second
+#            show finds nothing to finish; a journal with a byte flipped is refused (status 2,
+#            nothing written) and deleted with dmpstore; the next boot publishes the tag
 #
 # Usage: bash tests/boot-factory-shell.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
 # Builds the boot images into BUILD_DIR/../factory-shell with make boot-images (a folder of its
@@ -56,9 +61,46 @@ if booted first; then
   boot first-second "$scenarios/reference.json" --continue || failed+=("second (boot)")
 fi
 
-# said TEXT: the shell's output has a line holding TEXT.
+# The journal of a set of the asset tag, cut after the journal was written: its data in hex,
+# and again with a byte of its values flipped.
+mkdir -p "$work/cut"
+"$build_dir/bin/smbios-sim" "$scenarios/reference.json" --write-efivars "$work/cut/efivars" \
+  >/dev/null
+SMBIOS_ID_TEST_CUT_AT=4 "$build_dir/bin/smbios-id" set --efivars "$work/cut/efivars" \
+  asset-tag=IT-ASSET-006666 >/dev/null 2>&1 || true
+journal_file=$work/cut/efivars/SmbiosIdSet-5c1e7a4f-93d2-4b8e-a6f1-0d2c8b9e3a71
+journal=$(tail -c +5 "$journal_file" | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F)
+damaged=${journal:0:20}$(printf '%02X' $((0x${journal:20:2} ^ 0x20)))${journal:22}
+setvar="setvar SmbiosIdSet -guid 5C1E7A4F-93D2-4B8E-A6F1-0D2C8B9E3A71 -nv -bs -rt"
+{
+  echo 'fs0:'
+  echo "$setvar =$journal"
+  echo '\qv\smbios-id.efi show'
+  echo 'echo "=== finished %lasterror%"'
+  echo '\qv\smbios-id.efi show'
+  echo 'echo "=== again %lasterror%"'
+  echo "$setvar =$damaged"
+  echo '\qv\smbios-id.efi set asset-tag=IT-ASSET-005555'
+  echo 'echo "=== damaged %lasterror%"'
+  echo 'dmpstore -d SmbiosIdSet -guid 5C1E7A4F-93D2-4B8E-A6F1-0D2C8B9E3A71'
+  echo 'echo "=== cut done"'
+  echo 'reset'
+} | sed 's/$/\r/' >"$fat/startup.nsh"
+if booted first-second && [ ${#journal} -gt 100 ]; then
+  run_qemu "$work/cut.log" "$work/first.fd" "$fat" '^[^"]*=== cut done'
+  [ "$qemu_status" -eq 0 ] || failed+=("cut (QEMU status $qemu_status)")
+  sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\x1b[()][A-Z0-9]//g' -e 's/\r//g' \
+    "$work/cut.log" >"$work/cut.txt"
+  "$source_dir/boot/run-qemu.sh" --quiet --images "$boot_dir" --tool "$tool" \
+    --log "$work/first-third.log" --vars "$work/first.fd" --continue "$scenarios/reference.json" \
+    >"$work/first-third.run" 2>&1 || failed+=("third (boot)")
+else
+  failed+=("cut (no journal to plant)")
+fi
+
+# said TEXT [FILE]: the shell's output (or FILE) has a line holding TEXT.
 said() {
-  if grep -qF -- "$1" "$work/shell.txt"; then
+  if grep -qF -- "$1" "${2:-$work/shell.txt}"; then
     echo "  ok: the shell shows \"$1\""
   else
     echo "  FAIL: the shell does not show \"$1\""
@@ -108,6 +150,31 @@ if [ -f "$work/first-second.log" ] && booted first-second; then
       failed+=("second ($keyword)")
     fi
   done
+fi
+
+echo "=== cut"
+if [ -f "$work/cut.txt" ]; then
+  said "smbios-id: a set cut short before its end (asset-tag): finishing it" "$work/cut.txt"
+  said "QV_TAGS: written (finishing the set)" "$work/cut.txt"
+  said "  AssetTag           \"IT-ASSET-006666\" (at most 81 characters)" "$work/cut.txt"
+  said "=== finished 0x0" "$work/cut.txt"
+  said "=== again 0x0" "$work/cut.txt"
+  said "smbios-id: the journal of a set cut short (SmbiosIdSet) does not read" "$work/cut.txt"
+  said "=== damaged 0x2" "$work/cut.txt"
+  if [ "$(grep -c 'a set cut short before its end' "$work/cut.txt")" -ne 1 ]; then
+    echo "  FAIL: the second show found a set to finish too"
+    failed+=("cut (finished twice)")
+  fi
+fi
+if [ -f "$work/first-third.log" ] && [ ! -s "$work/first-third.run" ]; then
+  "$tool" dump "$work/first-third.log" "$work/third.bin"
+  got=$("$dmidecode" --from-dump "$work/third.bin" -s chassis-asset-tag | head -n 1)
+  if [ "$got" = IT-ASSET-006666 ]; then
+    echo "  ok: the next boot's chassis-asset-tag \"$got\""
+  else
+    echo "  FAIL: the next boot's chassis-asset-tag \"$got\", not \"IT-ASSET-006666\""
+    failed+=("third (chassis-asset-tag)")
+  fi
 fi
 
 finish "factory shell boots"

@@ -25,8 +25,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -41,6 +39,7 @@
 #include "ReferencePlatformText.h"
 #include "tools/Version.h"
 #include "tools/smbios-id/FactoryIdentity.h"
+#include "tools/smbios-id/FactoryStore.h"
 
 namespace {
 
@@ -195,11 +194,7 @@ struct Options {
 // ---------------------------------------------------------------------------------------------
 // The store: the variables the tool writes, as the folder holds them.
 
-struct Slot {
-  bool Present = false;
-  uint32_t Attributes = 0;
-  std::vector<uint8_t> Data;
-};
+using smbios_id::Slot;
 
 struct Store {
   std::string Folder;
@@ -258,96 +253,6 @@ Store OpenStore(const std::string &Given) {
 
 std::string ErrnoText(int Errno) {
   return std::error_code(Errno, std::generic_category()).message();
-}
-
-// efivarfs keeps a variable's file immutable; it is cleared for a write and set again after.
-bool GetFlags(const std::string &Path, int *Flags) {
-  int Descriptor = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Descriptor < 0) {
-    return false;
-  }
-  bool Done = ::ioctl(Descriptor, FS_IOC_GETFLAGS, Flags) == 0;
-  ::close(Descriptor);
-  return Done;
-}
-
-bool SetFlags(const std::string &Path, int Flags) {
-  int Descriptor = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Descriptor < 0) {
-    return false;
-  }
-  bool Done = ::ioctl(Descriptor, FS_IOC_SETFLAGS, &Flags) == 0;
-  ::close(Descriptor);
-  return Done;
-}
-
-// Writes the file: 4 bytes of attributes, then the data, in one write (efivarfs makes one
-// SetVariable of it). Returns the errno of a failure, or 0.
-int WriteWhole(const std::string &Path, int OpenFlags, const Slot &Value) {
-  std::vector<uint8_t> Bytes = {
-      static_cast<uint8_t>(Value.Attributes), static_cast<uint8_t>(Value.Attributes >> 8),
-      static_cast<uint8_t>(Value.Attributes >> 16), static_cast<uint8_t>(Value.Attributes >> 24)};
-  Bytes.insert(Bytes.end(), Value.Data.begin(), Value.Data.end());
-  int Descriptor = ::open(Path.c_str(), OpenFlags | O_WRONLY | O_CLOEXEC, 0644);
-  if (Descriptor < 0) {
-    return errno;
-  }
-  ssize_t Done = ::write(Descriptor, Bytes.data(), Bytes.size());
-  int Error = Done < 0 ? errno : Done != static_cast<ssize_t>(Bytes.size()) ? EIO : 0;
-  if (::close(Descriptor) != 0 && Error == 0) {
-    Error = errno;
-  }
-  return Error;
-}
-
-// Puts Value (absent: deletes the variable) in the place of variable Id. Returns "" or what
-// went wrong.
-std::string PutVariable(const Store &Store, FACTORY_VARIABLE_ID Id, const Slot &Value) {
-  const std::string Path = FileOf(Store, Id);
-  std::error_code Ignored;
-  const bool Exists = std::filesystem::exists(std::filesystem::symlink_status(Path, Ignored));
-  if (!Store.Efivarfs) {
-    // A copy of a store: a file of its own, renamed over the old one, so no reader sees half.
-    if (!Value.Present) {
-      return !Exists || ::unlink(Path.c_str()) == 0 ? "" : ErrnoText(errno);
-    }
-    const std::string Temporary = Path + ".smbios-id-new";
-    int Error = WriteWhole(Temporary, O_CREAT | O_TRUNC | O_EXCL, Value);
-    if (Error == 0 && ::rename(Temporary.c_str(), Path.c_str()) != 0) {
-      Error = errno;
-    }
-    if (Error != 0) {
-      ::unlink(Temporary.c_str());
-      return ErrnoText(Error);
-    }
-    return "";
-  }
-  int Flags = 0;
-  const bool Immutable = Exists && GetFlags(Path, &Flags) && (Flags & FS_IMMUTABLE_FL) != 0;
-  if (Immutable && !SetFlags(Path, Flags & ~FS_IMMUTABLE_FL)) {
-    return "its immutable flag cannot be cleared: " + ErrnoText(errno);
-  }
-  int Error = 0;
-  if (!Value.Present) {
-    Error = ::unlink(Path.c_str()) == 0 ? 0 : errno;
-  } else {
-    Error = WriteWhole(Path, O_CREAT, Value);
-  }
-  if (Error != 0) {
-    if (Immutable) {
-      (void)SetFlags(Path, Flags);  // as it was; the write's failure is what is reported
-    }
-    return ErrnoText(Error);
-  }
-  if (Value.Present) {
-    int Now = 0;
-    if (GetFlags(Path, &Now) && !SetFlags(Path, Now | FS_IMMUTABLE_FL)) {
-      std::fprintf(stderr, "smbios-id: warning: %s: written, but its immutable flag could not be "
-                           "set again: %s\n",
-                   Path.c_str(), ErrnoText(errno).c_str());
-    }
-  }
-  return "";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -602,6 +507,60 @@ std::vector<host::DescribedVariable> WithSlots(const Store &Store, const Slot *S
 }
 
 // ---------------------------------------------------------------------------------------------
+// The store under this run's lock
+
+struct LockedStore {
+  std::unique_ptr<smbios_id::VariableFolder> Folder;
+  Store Read;
+  // A set cut short that the store held: finished by this run (0), refused and put back (1), or
+  // left for a run that writes (-1; Read is then what finishing it would leave); none: 0.
+  int Unfinished = 0;
+  bool HadJournal = false;
+};
+
+// The store of --efivars under this run's lock: a run that may write (Write) holds it alone. A
+// set cut short that the store holds is said on stdout and, where Write, finished first by the
+// journal's rule (tools/smbios-id/FactoryJournal.h), and the store read again; without Write, when
+// Preview (set --dry-run), Read is what finishing it would leave, else what the store holds.
+LockedStore OpenLocked(const std::string &Efivars, bool Write, bool Preview = false) {
+  LockedStore Out;
+  Out.Read = OpenStore(Efivars);  // what is wrong with the folder, said first
+  Out.Folder = std::make_unique<smbios_id::VariableFolder>(Out.Read.Folder, Out.Read.Efivarfs);
+  try {
+    Out.Folder->Lock(Write);
+    Out.Read = OpenStore(Efivars);
+    auto Journal = std::make_unique<FACTORY_JOURNAL>();
+    if (!smbios_id::ReadJournal(*Out.Folder, Journal.get())) {
+      return Out;
+    }
+    Out.HadJournal = true;
+    Slot Finished[FACTORY_VARIABLE_COUNT];
+    Out.Unfinished = smbios_id::FinishJournal(*Out.Folder, *Journal, Out.Read.Slots, Write,
+                                              Finished, std::cout, std::cerr);
+    std::cout << "\n";
+    if (Write) {
+      Out.Read = OpenStore(Efivars);
+    } else {
+      Out.Unfinished = -1;
+    }
+    if (!Write && Preview) {
+      Out.Read.Driver = WithSlots(Out.Read, Finished);
+      for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
+        Out.Read.Slots[Id] = Finished[Id];
+      }
+    }
+  } catch (const smbios_id::StoreError &Error) {
+    throw UsageError(Error.what());
+  }
+  return Out;
+}
+
+// Whether show and check may finish a set cut short: efivarfs takes writes from root only.
+bool MayWrite(const Store &Store) {
+  return Store.Efivarfs ? ::geteuid() == 0 : ::access(Store.Folder.c_str(), W_OK) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // show
 
 std::u16string FieldText(const std::vector<uint8_t> &Data, const IDENTITY_FIELD &Field) {
@@ -628,7 +587,8 @@ std::string UuidText(const uint8_t *Uuid) {
 }
 
 int Show(const Options &Given) {
-  Store Store = OpenStore(Given.Efivars);
+  LockedStore Locked = OpenLocked(Given.Efivars, MayWrite(OpenStore(Given.Efivars)));
+  const Store &Store = Locked.Read;
   std::ostringstream Out;
   Out << "Variables in " << Store.Folder << (Store.Efivarfs ? " (efivarfs)" : "") << ":\n";
   for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
@@ -745,34 +705,32 @@ int Set(const Options &Given) {
     Values.push_back(Value);
   }
 
-  Store Store = OpenStore(Given.Efivars);
-  if (Store.Efivarfs && !Given.DryRun && ::geteuid() != 0) {
-    throw UsageError("writing UEFI variables through " + Store.Folder +
+  if (const Store First = OpenStore(Given.Efivars);
+      First.Efivarfs && !Given.DryRun && ::geteuid() != 0) {
+    throw UsageError("writing UEFI variables through " + First.Folder +
                      " needs root: run smbios-id as root (sudo)");
+  }
+  LockedStore Locked = OpenLocked(Given.Efivars, !Given.DryRun, true);
+  const Store &Store = Locked.Read;
+  if (Locked.Unfinished == 1) {
+    std::fprintf(stderr, "smbios-id: the set given is not tried: the one cut short could not be "
+                         "finished\n");
+    return kExitRefused;
   }
 
   // Read, modify, write: each record edited whole in its slot.
   Slot New[FACTORY_VARIABLE_COUNT];
   FACTORY_PLAN Plan[FACTORY_VARIABLE_COUNT];
   std::string Said[FACTORY_VARIABLE_COUNT];
-  for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
-    const Slot &Old = Store.Slots[Id];
-    uint8_t Data[FACTORY_DATA_MAX];
-    size_t Size = 0;
-    Plan[Id] = FactoryPlanVariable(static_cast<FACTORY_VARIABLE_ID>(Id), Values.data(),
-                                   Values.size(), Old.Present, Old.Attributes, Old.Data.data(),
-                                   Old.Data.size(), Data, &Size);
-    if (Plan[Id] == FactoryPlanRecordTooLarge) {
-      throw UsageError(host::Utf8(FACTORY_VARIABLES[Id].Name) + " holds " +
-                       std::to_string(Old.Data.size()) + " bytes, more than the driver's " +
-                       std::to_string(FACTORY_VARIABLES[Id].Record->Size) +
-                       "-byte record, so the driver ignores it; a field set in it would not "
-                       "be published (delete " + FileOf(Store, Id) + " to start afresh)");
-    }
-    New[Id] = Plan[Id] == FactoryPlanWrite ? Slot{true, DRIVER_VARIABLE_ATTRIBUTES,
-                                                   std::vector<uint8_t>(Data, Data + Size)}
-              : Plan[Id] == FactoryPlanDelete ? Slot{}
-                                              : Old;
+  const size_t TooLarge = smbios_id::PlanSet(Store.Slots, Values.data(), Values.size(), Plan, New);
+  if (TooLarge != FACTORY_VARIABLE_COUNT) {
+    const size_t Id = TooLarge;
+    throw UsageError(host::Utf8(FACTORY_VARIABLES[Id].Name) + " holds " +
+                     std::to_string(Store.Slots[Id].Data.size()) +
+                     " bytes, more than the driver's " +
+                     std::to_string(FACTORY_VARIABLES[Id].Record->Size) +
+                     "-byte record, so the driver ignores it; a field set in it would not "
+                     "be published (delete " + FileOf(Store, Id) + " to start afresh)");
   }
   for (const FACTORY_VALUE &Value : Values) {
     std::string Shown = Value.Kind == FactoryValueDelete ? "none"
@@ -819,48 +777,26 @@ int Set(const Options &Given) {
     return kExitDone;
   }
 
-  // Each variable once, in order; a refusal puts back the ones already written.
-  std::vector<FACTORY_VARIABLE_ID> Written;
-  for (size_t Index = 0; Index < FACTORY_VARIABLE_COUNT; Index++) {
-    const FACTORY_VARIABLE_ID Id = static_cast<FACTORY_VARIABLE_ID>(Index);
-    const std::string Name = host::Utf8(FACTORY_VARIABLES[Id].Name);
-    if (Plan[Id] == FactoryPlanUntouched) {
-      continue;
-    }
-    if (Plan[Id] == FactoryPlanUnchanged) {
-      std::cout << Name << ": unchanged (" << Said[Id] << ")\n";
-      continue;
-    }
-    std::string Refused = PutVariable(Store, Id, New[Id]);
-    if (Refused.empty()) {
-      Written.push_back(Id);
-      std::cout << Name << ": " << (New[Id].Present ? "written (" + Said[Id] + ")" : "deleted")
-                << "\n";
-      continue;
-    }
-    std::fprintf(stderr, "smbios-id: %s: the firmware refused the %s: %s\n",
-                 FileOf(Store, Id).c_str(), New[Id].Present ? "write" : "deletion",
-                 Refused.c_str());
-    for (auto Back = Written.rbegin(); Back != Written.rend(); Back++) {
-      const std::string BackName = host::Utf8(FACTORY_VARIABLES[*Back].Name);
-      std::string Again = PutVariable(Store, *Back, Store.Slots[*Back]);
-      if (Again.empty()) {
-        std::fprintf(stderr, "smbios-id: %s put back as it was\n", BackName.c_str());
-      } else {
-        std::fprintf(stderr, "smbios-id: %s could NOT be put back (%s): it holds the new value\n",
-                     BackName.c_str(), Again.c_str());
-      }
-    }
-    return kExitRefused;
+  // The journal first, then each variable once, in order, then the journal deleted; a refusal
+  // puts back the ones already written.
+  try {
+    const auto Journal = std::make_unique<FACTORY_JOURNAL>(
+        smbios_id::MakeJournal(Store.Slots, Values.data(), Values.size(), Plan, *Locked.Folder));
+    return smbios_id::CarryOut(*Locked.Folder, Store.Slots, *Journal, Plan, New, Said, std::cout,
+                               std::cerr) == 0
+               ? kExitDone
+               : kExitRefused;
+  } catch (const smbios_id::StoreError &Error) {
+    throw UsageError(Error.what());
   }
-  return kExitDone;
 }
 
 // ---------------------------------------------------------------------------------------------
 // check
 
 int Check(const Options &Given) {
-  Store Store = OpenStore(Given.Efivars);
+  LockedStore Locked = OpenLocked(Given.Efivars, MayWrite(OpenStore(Given.Efivars)));
+  const Store &Store = Locked.Read;
   host::PlatformDescription Description;
   try {
     Description = LoadStated(Given.Description);
