@@ -116,40 +116,31 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
   }
 
   std::map<VariableKey, std::string> StatedBy;
-  if (Root.contains("manufacturingData")) {
-    AddVariable(Description, StatedBy,
-                ParseRecord(Root["manufacturingData"], Path, "manufacturingData", kMudLayout),
-                "manufacturingData");
+  // The driver's variables, each under its key (DRIVER_VARIABLES), in the order the reader has
+  // always taken them: the boot test's scenario is written in it.
+  if (const char *Key = MUD_VARIABLE.Key; Root.contains(Key)) {
+    AddVariable(Description, StatedBy, ParseRecord(Root[Key], Path, Key, kMudLayout), Key);
   }
-  if (Root.contains("platformLang")) {
-    std::string Language = Ascii(ExpectString(Root["platformLang"], Path, "platformLang",
-                                              "a language code such as \"en-US\""),
-                                 Path, "platformLang");
+  if (const char *Key = PLATFORM_LANG_VARIABLE.Key; Root.contains(Key)) {
+    std::string Language =
+        Ascii(ExpectString(Root[Key], Path, Key, "a language code such as \"en-US\""), Path, Key);
     std::vector<uint8_t> Data(Language.begin(), Language.end());
     Data.push_back(0);
     AddVariable(Description, StatedBy,
-                {PLATFORM_LANG_VARIABLE_NAME, gEfiGlobalVariableGuid, DRIVER_VARIABLE_ATTRIBUTES,
-                 std::move(Data)},
-                "platformLang");
+                {PLATFORM_LANG_VARIABLE.Name, *PLATFORM_LANG_VARIABLE.Guid,
+                 PLATFORM_LANG_VARIABLE.Attributes, std::move(Data)},
+                Key);
   }
-  if (Root.contains("tags")) {
-    AddVariable(Description, StatedBy, ParseRecord(Root["tags"], Path, "tags", kTagsLayout),
-                "tags");
+  if (const char *Key = TAGS_VARIABLE.Key; Root.contains(Key)) {
+    AddVariable(Description, StatedBy, ParseRecord(Root[Key], Path, Key, kTagsLayout), Key);
   }
-  if (Root.contains("factoryConfig")) {
-    AddVariable(Description, StatedBy,
-                ParseTextVariable(Root["factoryConfig"], Path, "factoryConfig",
-                                  FACTORY_CONFIG_VARIABLE_NAME),
-                "factoryConfig");
+  for (const DRIVER_VARIABLE *Row : {&FACTORY_CONFIG_VARIABLE, &BUILD_ID_VARIABLE}) {
+    if (Root.contains(Row->Key)) {
+      AddVariable(Description, StatedBy, ParseTextVariable(Root[Row->Key], Path, *Row), Row->Key);
+    }
   }
-  if (Root.contains("buildId")) {
-    AddVariable(Description, StatedBy,
-                ParseTextVariable(Root["buildId"], Path, "buildId", BUILD_ID_VARIABLE_NAME),
-                "buildId");
-  }
-  if (Root.contains("uuidOverride")) {
-    AddVariable(Description, StatedBy, ParseUuidOverride(Root["uuidOverride"], Path),
-                "uuidOverride");
+  if (const char *Key = UUID_OVERRIDE_VARIABLE.Key; Root.contains(Key)) {
+    AddVariable(Description, StatedBy, ParseUuidOverride(Root[Key], Path), Key);
   }
   if (Root.contains("variables")) {
     const json &Variables =

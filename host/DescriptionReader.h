@@ -66,7 +66,7 @@ std::array<uint8_t, 16> UuidValue(const json &Value, const std::string &Path,
 DescribedVariable ParseRecord(const json &Value, const std::string &Path, const std::string &Key,
                               const RecordLayout &Layout);
 DescribedVariable ParseTextVariable(const json &Value, const std::string &Path,
-                                    const std::string &Key, const char16_t *Name);
+                                    const DRIVER_VARIABLE &Row);
 DescribedVariable ParseUuidOverride(const json &Value, const std::string &Path);
 
 // The identity block (DescriptionIdentityBlock.cpp)

@@ -105,19 +105,20 @@ DescribedVariable ParseRecord(const json &Value, const std::string &Path, const 
 
 // "factoryConfig", "buildId": UCS-2 text and its NUL.
 DescribedVariable ParseTextVariable(const json &Value, const std::string &Path,
-                                    const std::string &Key, const char16_t *Name) {
-  DescribedVariable Variable{Name, gMudVariableGuid, DRIVER_VARIABLE_ATTRIBUTES, {}};
+                                    const DRIVER_VARIABLE &Row) {
+  const std::string Key = Row.Key;
+  DescribedVariable Variable{Row.Name, *Row.Guid, Row.Attributes, {}};
   AppendUcs2(Variable.Data, Ucs2(ExpectString(Value, Path, Key), Path, Key) + u'\0');
   return Variable;
 }
 
 // "uuidOverride": 16 bytes from UUID text, or any bytes as hex (an override may be short).
 DescribedVariable ParseUuidOverride(const json &Value, const std::string &Path) {
-  const std::string Key = "uuidOverride";
+  const std::string Key = UUID_OVERRIDE_VARIABLE.Key;
   static const std::string kExpected =
       "a UUID such as \"8D2C4E6A-1B3F-4C5D-9E7F-0A1B2C3D4E5F\" or {\"hex\": ...}";
-  DescribedVariable Variable{UUID_OVERRIDE_VARIABLE_NAME, gMudVariableGuid,
-                             DRIVER_VARIABLE_ATTRIBUTES, {}};
+  DescribedVariable Variable{UUID_OVERRIDE_VARIABLE.Name, *UUID_OVERRIDE_VARIABLE.Guid,
+                             UUID_OVERRIDE_VARIABLE.Attributes, {}};
   if (Value.is_string()) {
     std::array<uint8_t, 16> Uuid =
         GuidBytes(ParseGuid(Value.get<std::string>(), Path, Key, kExpected));

@@ -112,17 +112,16 @@ PlatformDescription InLanguage(PlatformDescription Description, const DriverLang
   Description.Options.Platform.LanguageIndex.Index = Language.Index;
   std::vector<uint8_t> Data(Language.PlatformLang.begin(), Language.PlatformLang.end());
   Data.push_back(0);
-  const std::u16string Name = PLATFORM_LANG_VARIABLE_NAME;
   auto Found = std::find_if(Description.Variables.begin(), Description.Variables.end(),
                             [&](const DescribedVariable &Variable) {
-                              return Variable.Name == Name &&
-                                     Variable.Guid == gEfiGlobalVariableGuid;
+                              return FindDriverVariable(Variable.Name.c_str(), Variable.Guid) ==
+                                     &PLATFORM_LANG_VARIABLE;
                             });
   if (Found != Description.Variables.end()) {
     Found->Data = Data;
   } else {
-    Description.Variables.push_back(
-        {Name, gEfiGlobalVariableGuid, DRIVER_VARIABLE_ATTRIBUTES, Data});
+    Description.Variables.push_back({PLATFORM_LANG_VARIABLE.Name, *PLATFORM_LANG_VARIABLE.Guid,
+                                     PLATFORM_LANG_VARIABLE.Attributes, Data});
   }
   return Description;
 }
@@ -179,7 +178,7 @@ std::vector<std::string> KeyWarnings(const DerivedKeys &Keys, const HostFirmware
     Narrowed.push_back({{std::begin(kVendorNameFields), std::end(kVendorNameFields)},
                         "the vendor name \"" + Utf8(*Vendor) + "\""});
   }
-  std::optional<Variable> Mud = Firmware.GetVariable(MUD_VARIABLE_NAME, gMudVariableGuid);
+  std::optional<Variable> Mud = Firmware.GetVariable(MUD_VARIABLE.Name, *MUD_VARIABLE.Guid);
   if (Mud && Mud->Data.size() <= sizeof(MUD_RECORD)) {
     for (const MudKeyField &Field : kMudKeyFields) {
       std::u16string Text = Ucs2Field(Mud->Data, Field.Offset, Field.Width);

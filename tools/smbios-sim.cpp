@@ -200,8 +200,8 @@ std::string FormatFolderVariables(const std::string &Folder,
   std::string Out = "Variables from " + Folder + ":\n";
   bool RecordRead = false;
   for (const host::DescribedVariable &Variable : Variables) {
-    RecordRead = RecordRead || (Variable.Name == MUD_VARIABLE_NAME &&
-                                host::operator==(Variable.Guid, gMudVariableGuid) &&
+    RecordRead = RecordRead || (FindDriverVariable(Variable.Name.c_str(), Variable.Guid) ==
+                                    &MUD_VARIABLE &&
                                 Variable.Data.size() <= sizeof(MUD_RECORD));
   }
   for (const auto &[Name, Guid] : host::DriverVariables()) {
