@@ -33,6 +33,7 @@
 #include "boot/BootRecorder.h"
 #include "firmware/DriverGuids.h"
 #include "firmware/FirmwareVolume.h"
+#include "firmware/LittleEndian.h"
 #include "firmware/PlatformProtocols.h"
 #include "firmware/Smbios.h"
 
@@ -54,12 +55,6 @@ constexpr CHAR16 MODE_FILE[] = u"\\qv\\dispatch.txt";
 constinit BOOT_RECORDER_PROTOCOL *mRecorder = nullptr;
 constinit EFI_HANDLE mFvHandle = nullptr;
 constinit EFI_GUID mDriverFile = {};
-
-UINT64 Read64(const UINT8 *At) {
-  UINT64 Value;
-  memcpy(&Value, At, sizeof(Value));
-  return Value;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Files on the drive
@@ -126,7 +121,7 @@ EFI_STATUS ReadVolume(EFI_HANDLE ImageHandle, UINT8 **Volume, UINTN *Length) {
   UINT8 Header[FV_HEADER_SIZE];
   UINTN Size = 0;
   Status = ReadAll(File, Header, sizeof(Header), &Size);
-  UINT64 FvLength = Size == sizeof(Header) ? Read64(Header + FV_LENGTH) : 0;
+  UINT64 FvLength = Size == sizeof(Header) ? ReadLe64(Header + FV_LENGTH) : 0;
   if (!EFI_ERROR(Status) &&
       (Size != sizeof(Header) ||
        memcmp(Header + FV_SIGNATURE, FV_SIGNATURE_VALUE, sizeof(FV_SIGNATURE_VALUE)) != 0 ||

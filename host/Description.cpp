@@ -3,17 +3,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "firmware/DriverVariables.h"
 #include "firmware/GuidText.h"
 #include "host/DescriptionReader.h"
 #include "host/Text.h"
+#include "host/WholeFile.h"
 #include "sources/IdentityFields.h"
 
 namespace host {
@@ -162,20 +161,17 @@ PlatformDescription ParseDescription(const std::string &Text, const std::string 
 }
 
 PlatformDescription LoadDescription(const std::string &Path) {
-  std::error_code Error;
-  if (std::filesystem::is_directory(Path, Error)) {
-    Fail(Path, "", "is a folder, where a description file is expected");
+  std::string Text;
+  switch (ReadWholeFile(Path, Text)) {
+    case FileProblem::None:
+      break;
+    case FileProblem::Folder:
+      Fail(Path, "", "is a folder, where a description file is expected");
+    case FileProblem::CannotRead:
+    case FileProblem::TooLarge:
+      Fail(Path, "", "cannot be read");
   }
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    Fail(Path, "", "cannot be read");
-  }
-  std::stringstream Text;
-  Text << File.rdbuf();
-  if (File.bad()) {
-    Fail(Path, "", "cannot be read");
-  }
-  return ParseDescription(Text.str(), Path);
+  return ParseDescription(Text, Path);
 }
 
 void ApplyDescription(const PlatformDescription &Description, HostFirmware &Firmware) {

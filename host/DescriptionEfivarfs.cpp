@@ -2,10 +2,11 @@
 
 #include "host/DescriptionReader.h"
 
-#include <fstream>
 #include <system_error>
 
+#include "firmware/LittleEndian.h"
 #include "host/Text.h"
+#include "host/WholeFile.h"
 
 namespace host::description {
 
@@ -27,10 +28,8 @@ DescribedVariable ReadEfivarfsFile(const std::filesystem::path &File, const std:
     Fail(Path, Key, Shown + (std::filesystem::exists(File, Error) ? " is not a regular file"
                                                                   : " cannot be read"));
   }
-  std::ifstream Stream(File, std::ios::binary);
-  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(Stream)),
-                             std::istreambuf_iterator<char>());
-  if (!Stream || Stream.bad()) {
+  std::vector<uint8_t> Bytes;
+  if (ReadWholeFile(File.string(), Bytes) != FileProblem::None) {
     Fail(Path, Key, Shown + " cannot be read");
   }
   if (Bytes.size() < 4) {
@@ -38,8 +37,7 @@ DescribedVariable ReadEfivarfsFile(const std::filesystem::path &File, const std:
                         " bytes, shorter than the 4 bytes of attributes that start it");
   }
   DescribedVariable Variable;
-  Variable.Attributes = uint32_t{Bytes[0]} | uint32_t{Bytes[1]} << 8 | uint32_t{Bytes[2]} << 16 |
-                        uint32_t{Bytes[3]} << 24;
+  Variable.Attributes = ReadLe32(Bytes.data());
   Variable.Data.assign(Bytes.begin() + 4, Bytes.end());
   if (Variable.Data.empty()) {
     Fail(Path, Key, Shown + " holds the attributes but no data");

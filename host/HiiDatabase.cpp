@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "firmware/LittleEndian.h"
 #include "host/Text.h"
 
 namespace host {
@@ -22,15 +23,6 @@ constexpr EFI_HII_PACKAGE_TYPE kPackageTypeGuid = 0x01;
 constexpr uint8_t kSibtSkip1 = 0x21;
 constexpr uint8_t kSibtSkip2 = 0x22;
 
-uint16_t ReadU16(const uint8_t *Bytes) {
-  return static_cast<uint16_t>(Bytes[0] | (Bytes[1] << 8));
-}
-
-uint32_t ReadU32(const uint8_t *Bytes) {
-  return static_cast<uint32_t>(Bytes[0]) | (static_cast<uint32_t>(Bytes[1]) << 8) |
-         (static_cast<uint32_t>(Bytes[2]) << 16) | (static_cast<uint32_t>(Bytes[3]) << 24);
-}
-
 void AppendU16(std::vector<uint8_t> &Out, uint16_t Value) {
   Out.push_back(static_cast<uint8_t>(Value));
   Out.push_back(static_cast<uint8_t>(Value >> 8));
@@ -42,11 +34,6 @@ void AppendU32(std::vector<uint8_t> &Out, uint32_t Value) {
   }
 }
 
-void WriteU32(uint8_t *At, uint32_t Value) {
-  for (int Shift = 0; Shift < 32; Shift += 8) {
-    *At++ = static_cast<uint8_t>(Value >> Shift);
-  }
-}
 
 char AsciiLower(char Character) {
   return (Character >= 'A' && Character <= 'Z') ? static_cast<char>(Character - 'A' + 'a')
@@ -88,9 +75,9 @@ std::string ParseStringPackage(const uint8_t *Package, uint32_t Length, ParsedSt
     return "its " + std::to_string(Length) + " bytes cannot hold a string package header (" +
            std::to_string(kStringHeaderSize) + " bytes and the language code)";
   }
-  const uint32_t HdrSize = ReadU32(Package + offsetof(EFI_HII_STRING_PACKAGE_HDR, HdrSize));
+  const uint32_t HdrSize = ReadLe32(Package + offsetof(EFI_HII_STRING_PACKAGE_HDR, HdrSize));
   const uint32_t InfoOffset =
-      ReadU32(Package + offsetof(EFI_HII_STRING_PACKAGE_HDR, StringInfoOffset));
+      ReadLe32(Package + offsetof(EFI_HII_STRING_PACKAGE_HDR, StringInfoOffset));
   if (HdrSize < kStringHeaderSize + 1 || HdrSize > Length) {
     return "HdrSize " + std::to_string(HdrSize) + " does not fit: the header takes at least " +
            std::to_string(kStringHeaderSize + 1) + " bytes of the package's " +
@@ -141,7 +128,7 @@ std::string ParseStringPackage(const uint8_t *Package, uint32_t Length, ParsedSt
           return "string " + std::to_string(NextId) + " at package offset " + Hex(Offset) +
                  " runs past the end of the package";
         }
-        const char16_t Character = ReadU16(Package + At);
+        const char16_t Character = ReadLe16(Package + At);
         At += 2;
         if (Character == 0) {
           break;
@@ -161,7 +148,7 @@ std::string ParseStringPackage(const uint8_t *Package, uint32_t Length, ParsedSt
         return "the skip block at package offset " + Hex(Offset) +
                " runs past the end of the package";
       }
-      const uint32_t Count = CountSize == 1 ? Package[Offset + 1] : ReadU16(Package + Offset + 1);
+      const uint32_t Count = CountSize == 1 ? Package[Offset + 1] : ReadLe16(Package + Offset + 1);
       // Held at the first ID beyond 0xFFFF, so no run of skips can wrap back to valid IDs.
       NextId = std::min<uint32_t>(NextId + Count, 0x10000);
       Offset += 1 + CountSize;
@@ -181,7 +168,7 @@ std::string ParseList(const uint8_t *List, size_t Available, ParsedList &Out) {
            " bytes but only " + std::to_string(Available) + " can be read";
   }
   std::memcpy(&Out.Guid, List, sizeof(EFI_GUID));
-  Out.Length = ReadU32(List + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength));
+  Out.Length = ReadLe32(List + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength));
   if (Out.Length > Available) {
     return "the list is truncated: it says it is " + std::to_string(Out.Length) +
            " bytes long but only " + std::to_string(Available) + " can be read";
@@ -205,7 +192,7 @@ std::string ParseList(const uint8_t *List, size_t Available, ParsedList &Out) {
              Hex(Offset) + ", " + std::to_string(Out.Length - Offset) +
              " bytes short of the list's " + std::to_string(Out.Length);
     }
-    const uint32_t Header = ReadU32(List + Offset);
+    const uint32_t Header = ReadLe32(List + Offset);
     const uint32_t Length = Header & kMaxPackageLength;
     const auto Type = static_cast<EFI_HII_PACKAGE_TYPE>(Header >> 24);
     if (Length < kPackageHeaderSize) {
@@ -284,7 +271,7 @@ std::vector<uint8_t> BuildStringPackage(const HiiStringPackage &Package) {
   if (Out.size() > kMaxPackageLength) {
     throw std::length_error("a string package is at most 16 MiB - 1");
   }
-  WriteU32(Out.data(),
+  WriteLe32(Out.data(),
            static_cast<uint32_t>(Out.size()) |
                (static_cast<uint32_t>(EFI_HII_PACKAGE_STRINGS) << 24));
   return Out;
@@ -302,7 +289,7 @@ std::vector<uint8_t> BuildPackageList(const HiiPackageList &List) {
   if (Out.size() > UINT32_MAX) {
     throw std::length_error("a package list is at most 4 GiB - 1");
   }
-  WriteU32(Out.data() + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength),
+  WriteLe32(Out.data() + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength),
            static_cast<uint32_t>(Out.size()));
   return Out;
 }

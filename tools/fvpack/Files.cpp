@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+
+#include "host/WholeFile.h"
 
 namespace fvpack {
 
@@ -25,27 +26,18 @@ Guid ParseGuid(const std::string &Text) {
 constexpr size_t kMostInputBytes = size_t{64} << 20;
 
 Bytes ReadInput(const std::string &Path) {
-  std::error_code Error;
-  if (std::filesystem::is_directory(Path, Error)) {
-    throw Unreadable(Path + ": is a folder, where a file is expected");
-  }
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    throw Unreadable(Path + ": cannot be read");
-  }
-  // Read in pieces up to a limit, so a device that never ends (/dev/zero) is refused.
   Bytes Data;
-  char Piece[1 << 16];
-  while (File.read(Piece, sizeof(Piece)) || File.gcount() > 0) {
-    Data.insert(Data.end(), Piece, Piece + File.gcount());
-    if (Data.size() > kMostInputBytes) {
+  switch (host::ReadWholeFile(Path, Data, kMostInputBytes)) {
+    case host::FileProblem::None:
+      return Data;
+    case host::FileProblem::Folder:
+      throw Unreadable(Path + ": is a folder, where a file is expected");
+    case host::FileProblem::TooLarge:
       throw Unreadable(Path + ": holds more than 64 MiB, more than a flash image");
-    }
+    case host::FileProblem::CannotRead:
+      break;
   }
-  if (File.bad()) {
-    throw Unreadable(Path + ": cannot be read");
-  }
-  return Data;
+  throw Unreadable(Path + ": cannot be read");
 }
 
 // Written to a temporary file of its own beside the output and renamed over it, so a failed run

@@ -35,7 +35,7 @@ void AppendSection(Bytes &Data, uint8_t Type, const Bytes &Payload, const std::s
   Data.resize(AlignUp(Data.size(), FFS_SECTION_ALIGNMENT), 0);
   size_t At = Data.size();
   Data.resize(At + FFS_SECTION_HEADER_SIZE);
-  Put24(Data.data() + At + FFS_SECTION_SIZE, Size);
+  WriteLe24(Data.data() + At + FFS_SECTION_SIZE, Size);
   Data[At + FFS_SECTION_TYPE] = Type;
   Data.insert(Data.end(), Payload.begin(), Payload.end());
 }
@@ -100,7 +100,7 @@ Bytes DriverFile(const Guid &Name, const std::string &ImagePath, const std::stri
 // file's own length, or the volume's walk would go astray, and the core takes a file whose
 // checksums are wrong for a corrupted one.
 void CheckFile(const Bytes &File, const std::string &Path) {
-  if (File.size() < FFS_FILE_HEADER_SIZE || Get24(File.data() + FFS_FILE_SIZE) != File.size()) {
+  if (File.size() < FFS_FILE_HEADER_SIZE || ReadLe24(File.data() + FFS_FILE_SIZE) != File.size()) {
     throw Refused(Path + ": not an FFS file (its header's size does not match its " +
                   std::to_string(File.size()) + " bytes)");
   }
@@ -123,8 +123,8 @@ Bytes Volume(const std::vector<std::string> &FilePaths, const Guid *FvName) {
   Bytes Out(FV_HEADER_SIZE, 0);
   std::memcpy(Out.data() + FV_FILE_SYSTEM, FV_FFS2_FILE_SYSTEM, sizeof(FV_FFS2_FILE_SYSTEM));
   std::memcpy(Out.data() + FV_SIGNATURE, FV_SIGNATURE_VALUE, sizeof(FV_SIGNATURE_VALUE));
-  Put32(Out.data() + FV_ATTRIBUTES, FV_ATTRIBUTES_VALUE);
-  Put16(Out.data() + FV_HEADER_LENGTH, FV_HEADER_SIZE);
+  WriteLe32(Out.data() + FV_ATTRIBUTES, FV_ATTRIBUTES_VALUE);
+  WriteLe16(Out.data() + FV_HEADER_LENGTH, FV_HEADER_SIZE);
   Out[FV_REVISION] = FV_REVISION_VALUE;
 
   auto Place = [&Out](const Bytes &File) {
@@ -135,8 +135,8 @@ Bytes Volume(const std::vector<std::string> &FilePaths, const Guid *FvName) {
     // The extended header lives in the data of a pad file, the first file of the volume.
     Bytes Extended(FV_EXT_HEADER_SIZE, 0);
     std::memcpy(Extended.data() + FV_EXT_NAME, FvName->data(), FvName->size());
-    Put32(Extended.data() + FV_EXT_SIZE, FV_EXT_HEADER_SIZE);
-    Put16(Out.data() + FV_EXT_HEADER_OFFSET, static_cast<uint16_t>(FV_HEADER_SIZE + FFS_FILE_HEADER_SIZE));
+    WriteLe32(Extended.data() + FV_EXT_SIZE, FV_EXT_HEADER_SIZE);
+    WriteLe16(Out.data() + FV_EXT_HEADER_OFFSET, static_cast<uint16_t>(FV_HEADER_SIZE + FFS_FILE_HEADER_SIZE));
     Place(MakeFile(Guid{}, FFS_FILE_TYPE_PAD, 0, Extended));
   }
   std::set<Guid> Names;
@@ -154,15 +154,15 @@ Bytes Volume(const std::vector<std::string> &FilePaths, const Guid *FvName) {
 
   size_t Length = AlignUp(Out.size(), FV_BLOCK_SIZE);
   Out.resize(Length, ERASED);
-  Put64(Out.data() + FV_LENGTH, Length);
-  Put32(Out.data() + FV_BLOCK_MAP_BLOCKS, static_cast<uint32_t>(Length / FV_BLOCK_SIZE));
-  Put32(Out.data() + FV_BLOCK_MAP_LENGTH, FV_BLOCK_SIZE);
+  WriteLe64(Out.data() + FV_LENGTH, Length);
+  WriteLe32(Out.data() + FV_BLOCK_MAP_BLOCKS, static_cast<uint32_t>(Length / FV_BLOCK_SIZE));
+  WriteLe32(Out.data() + FV_BLOCK_MAP_LENGTH, FV_BLOCK_SIZE);
   // The terminating block-map entry {0, 0} is already zero. The header's 16-bit words sum to 0.
   uint16_t Sum = 0;
   for (size_t Offset = 0; Offset < FV_HEADER_SIZE; Offset += 2) {
     Sum = static_cast<uint16_t>(Sum + (Out[Offset] | Out[Offset + 1] << 8));
   }
-  Put16(Out.data() + FV_CHECKSUM, static_cast<uint16_t>(-Sum));
+  WriteLe16(Out.data() + FV_CHECKSUM, static_cast<uint16_t>(-Sum));
   return Out;
 }
 
