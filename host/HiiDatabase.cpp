@@ -192,9 +192,9 @@ std::string ParseList(const uint8_t *List, size_t Available, ParsedList &Out) {
              Hex(Offset) + ", " + std::to_string(Out.Length - Offset) +
              " bytes short of the list's " + std::to_string(Out.Length);
     }
-    const uint32_t Header = ReadLe32(List + Offset);
-    const uint32_t Length = Header & kMaxPackageLength;
-    const auto Type = static_cast<EFI_HII_PACKAGE_TYPE>(Header >> 24);
+    const EFI_HII_PACKAGE_HEADER Header{ReadLe32(List + Offset)};
+    const uint32_t Length = HiiPackageLength(Header);
+    const EFI_HII_PACKAGE_TYPE Type = HiiPackageType(Header);
     if (Length < kPackageHeaderSize) {
       return Where + " claims " + std::to_string(Length) + " bytes, less than its own header";
     }
@@ -272,8 +272,8 @@ std::vector<uint8_t> BuildStringPackage(const HiiStringPackage &Package) {
     throw std::length_error("a string package is at most 16 MiB - 1");
   }
   WriteLe32(Out.data(),
-           static_cast<uint32_t>(Out.size()) |
-               (static_cast<uint32_t>(EFI_HII_PACKAGE_STRINGS) << 24));
+            HiiPackageHeader(static_cast<uint32_t>(Out.size()), EFI_HII_PACKAGE_STRINGS)
+                .LengthAndType);
   return Out;
 }
 
@@ -284,8 +284,7 @@ std::vector<uint8_t> BuildPackageList(const HiiPackageList &List) {
     std::vector<uint8_t> Bytes = BuildStringPackage(Package);
     Out.insert(Out.end(), Bytes.begin(), Bytes.end());
   }
-  AppendU32(Out, static_cast<uint32_t>(kPackageHeaderSize) |
-                     (static_cast<uint32_t>(EFI_HII_PACKAGE_END) << 24));
+  AppendU32(Out, HiiPackageHeader(kPackageHeaderSize, EFI_HII_PACKAGE_END).LengthAndType);
   if (Out.size() > UINT32_MAX) {
     throw std::length_error("a package list is at most 4 GiB - 1");
   }
