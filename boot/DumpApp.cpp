@@ -14,47 +14,37 @@
 #include "boot/BootRecorder.h"
 #include "firmware/DriverGuids.h"
 #include "firmware/Smbios.h"
+#include "firmware/SmbiosLayout.h"
 
 namespace {
+
+// An entry point and the structure table it points at, each as the bytes they are.
+VOID DumpEntryPoint(const CHAR8 *EntryItem, const CHAR8 *TableItem, const VOID *Point,
+                    UINTN Length, UINT64 Address, UINTN Size) {
+  PutItem(EntryItem);
+  PutNumber(Length);
+  Line();
+  PutBlob(Point, Length);
+  PutItem(TableItem);
+  Put(" ");
+  PutHex(Address, 16);
+  PutNumber(Size);
+  Line();
+  PutBlob(reinterpret_cast<const VOID *>(static_cast<UINTN>(Address)), Size);
+}
 
 VOID DumpEntryPoints() {
   for (UINTN Index = 0; Index < gBootST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gBootST->ConfigurationTable[Index];
-    const UINT8 *Point = static_cast<const UINT8 *>(Entry.VendorTable);
     if (SameGuid(Entry.VendorGuid, efi::SMBIOS3_TABLE_GUID)) {
-      // "_SM3_": length at 6, the table's maximum size at 0x0C, its address at 0x10.
-      UINTN Length = Point[6];
-      UINT32 Size;
-      UINT64 Address;
-      memcpy(&Size, Point + 0x0C, sizeof(Size));
-      memcpy(&Address, Point + 0x10, sizeof(Address));
-      PutItem(BOOT_LOG_EP3);
-      PutNumber(Length);
-      Line();
-      PutBlob(Point, Length);
-      PutItem(BOOT_LOG_TABLE3);
-      Put(" ");
-      PutHex(Address, 16);
-      PutNumber(Size);
-      Line();
-      PutBlob(reinterpret_cast<const VOID *>(static_cast<UINTN>(Address)), Size);
+      // The table's maximum size: it ends at its end-of-table structure, at most that far.
+      const auto *Point = static_cast<const SMBIOS_30_ENTRY_POINT *>(Entry.VendorTable);
+      DumpEntryPoint(BOOT_LOG_EP3, BOOT_LOG_TABLE3, Point, Point->EntryPointLength,
+                     Point->StructureTableAddress, Point->StructureTableMaximumSize);
     } else if (SameGuid(Entry.VendorGuid, efi::SMBIOS_TABLE_GUID)) {
-      // "_SM_": length at 5, the table's length at 0x16, its address at 0x18.
-      UINTN Length = Point[5];
-      UINT16 Size;
-      UINT32 Address;
-      memcpy(&Size, Point + 0x16, sizeof(Size));
-      memcpy(&Address, Point + 0x18, sizeof(Address));
-      PutItem(BOOT_LOG_EP2);
-      PutNumber(Length);
-      Line();
-      PutBlob(Point, Length);
-      PutItem(BOOT_LOG_TABLE2);
-      Put(" ");
-      PutHex(Address, 16);
-      PutNumber(Size);
-      Line();
-      PutBlob(reinterpret_cast<const VOID *>(static_cast<UINTN>(Address)), Size);
+      const auto *Point = static_cast<const SMBIOS_21_ENTRY_POINT *>(Entry.VendorTable);
+      DumpEntryPoint(BOOT_LOG_EP2, BOOT_LOG_TABLE2, Point, Point->EntryPointLength,
+                     Point->StructureTableAddress, Point->StructureTableLength);
     }
   }
 }

@@ -93,9 +93,15 @@ VOID MeterDriver(EFI_HANDLE Image, BOOLEAN On) {
 // The kernel's command line: the serial console, the initramfs (boot/os/init) and the stage
 // archive run-qemu.sh packs for the boot (the driver's variable names, the variables init
 // writes), both from the drive the kernel came from; a panic powers off at once rather than
-// waiting for QEMU's time limit.
+// waiting for QEMU's time limit. no_timer_check: early in its boot the kernel counts the 8254
+// timer's interrupts over a delay the TSC times (about 60 ms), by each way it can route them,
+// and panics ("IO-APIC + timer doesn't work!") when none brought five. Under TCG the TSC follows
+// the host's clock, while a tick reaches the guest only when QEMU's main loop gets a CPU, and
+// the ticks it raises late reach the guest as one: on a busy host every count can fall short
+// though the timer is wired as the ACPI tables say. The check is for boards wired otherwise,
+// which QEMU's q35 is not.
 constexpr CHAR16 KERNEL_COMMAND_LINE[] =
-    u"console=ttyS0 initrd=\\qv\\initrd.img initrd=\\qv\\stage.img panic=-1";
+    u"console=ttyS0 initrd=\\qv\\initrd.img initrd=\\qv\\stage.img panic=-1 no_timer_check";
 
 // Hands the loaded image its load options, which an EFI stub takes for the command line.
 EFI_STATUS SetLoadOptions(EFI_HANDLE Image, const CHAR16 *Options, UINTN Size) {

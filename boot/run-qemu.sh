@@ -196,8 +196,11 @@ run_qemu "$log" "$vars" "$fat" "$end" "${qemu_options[@]}"
   failed "the guest printed nothing for $idle_limit s (BOOT_IDLE_LIMIT); stopped QEMU"
 [ "$qemu_status" -eq 0 ] || failed "QEMU exited with status $qemu_status"
 grep -q '@@LOADER-END' "$log" || failed "the loader did not run to its end"
-[ -z "$os" ] || grep -q '@@ os-end' "$log" ||
+if [ -n "$os" ] && ! grep -q '@@ os-end' "$log"; then
+  panic=$(kernel_panic "$log")
+  [ -z "$panic" ] || failed "the OS boot did not reach the end of its init: $panic"
   failed "the OS boot did not reach the end of its init"
+fi
 
 if [ "$decode" -eq 1 ]; then
   "$tool" dump "$log" "$work/table.bin"

@@ -125,6 +125,14 @@ end_grace=5
 
 qemu_pid=
 
+# kernel_panic LOG: the line a Linux guest printed as it panicked ("Kernel panic - not syncing:
+# ..."), without its timestamp; nothing when it did not. A kernel booted with panic=-1 resets at
+# once, which ends QEMU (-no-reboot) with status 0 as a power-off does: only the log tells them
+# apart.
+kernel_panic() {
+  grep -a -m 1 -o 'Kernel panic - not syncing: .*' "$1" | tr -d '\r' || true
+}
+
 # stop_qemu: ends a QEMU run_qemu left running (the script stopped in the middle of a boot);
 # for the scripts' EXIT trap.
 stop_qemu() {

@@ -1,6 +1,7 @@
 #include "core/Driver.h"
 #include "firmware/BaseLib.h"
 #include "firmware/DriverGuids.h"
+#include "firmware/SmbiosLayout.h"
 #include "sources/ManufacturingData.h"
 #include "sources/VendorName.h"
 
@@ -9,7 +10,7 @@ EFI_STATUS PublishRecord(const UINT8 *Template, const CHAR8 *const *Strings) {
     return EFI_NOT_FOUND;
   }
 
-  UINTN Length = Template[1];
+  UINTN Length = Template[offsetof(SMBIOS_STRUCTURE_HEADER, Length)];
   // The formatted area, each string with its NUL, the set's closing NUL; an empty set still
   // ends in two NULs.
   UINTN Size = Length + 1;

@@ -83,7 +83,7 @@ alignas(VOID *) constinit const CHAR8 *mBiosLanguageStrings[BIOS_LANGUAGE_SLOTS 
 };
 
 // Published in this order, so handles are requested in this order too.
-constinit SMBIOS_RECORD_ENTRY mRecordTable[7] = {
+constinit SMBIOS_RECORD_ENTRY mRecordTable[RECORD_COUNT + 1] = {
     {mBiosInformationTemplate, mBiosInformationStrings, FillBiosInformation, ReleaseStrings},
     {mSystemInformationTemplate, mSystemInformationStrings, FillSystemInformation, ReleaseStrings},
     {mBaseboardInformationTemplate, mBaseboardInformationStrings, FillBaseboardInformation,

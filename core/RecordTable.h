@@ -3,6 +3,7 @@
 // release those strings.
 #pragma once
 
+#include "firmware/SmbiosLayout.h"
 #include "firmware/Uefi.h"
 #include "records/RecordTemplates.h"
 
@@ -21,4 +22,5 @@ struct SMBIOS_RECORD_ENTRY {
 };
 
 // Six rows (types 0, 1, 2, 3, 11, 13) and a terminating row whose fields are all NULL.
-extern SMBIOS_RECORD_ENTRY mRecordTable[7];
+inline constexpr UINTN RECORD_COUNT = 6;
+extern SMBIOS_RECORD_ENTRY mRecordTable[RECORD_COUNT + 1];

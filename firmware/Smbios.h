@@ -1,6 +1,7 @@
 // PI SMBIOS protocol (PI specification, volume 5): the producer of the SMBIOS table.
 #pragma once
 
+#include "firmware/SmbiosLayout.h"
 #include "firmware/Uefi.h"
 
 typedef UINT16 EFI_SMBIOS_HANDLE;
@@ -9,12 +10,8 @@ typedef UINT8 EFI_SMBIOS_TYPE;
 // Handed to Add to let the producer pick a free handle.
 inline constexpr EFI_SMBIOS_HANDLE SMBIOS_HANDLE_PI_RESERVED = 0xFFFE;
 
-struct EFI_SMBIOS_TABLE_HEADER {
-  UINT8 Type;
-  UINT8 Length;
-  UINT16 Handle;
-};
-static_assert(sizeof(EFI_SMBIOS_TABLE_HEADER) == 4);
+// A record handed to the producer starts with the structure header.
+typedef SMBIOS_STRUCTURE_HEADER EFI_SMBIOS_TABLE_HEADER;
 
 struct EFI_SMBIOS_PROTOCOL;
 

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "firmware/SmbiosLayout.h"
 #include "fuzz/FuzzSupport.h"
 #include "host/Conformance.h"
 #include "host/SmbiosWalk.h"
@@ -56,10 +57,11 @@ Verdict Judge(const std::filesystem::path &Path) {
   return Out;
 }
 
-uint64_t Le(const Bytes &Data, size_t Offset, size_t Width) {
+// A little-endian field of a layout of firmware/SmbiosLayout.h.
+uint64_t Le(const Bytes &Data, SMBIOS_FIELD_SPAN Field) {
   uint64_t Value = 0;
-  for (size_t Index = Width; Index > 0; Index--) {
-    Value = Value << 8 | Data[Offset + Index - 1];
+  for (size_t Index = Field.Size; Index > 0; Index--) {
+    Value = Value << 8 | Data[Field.Offset + Index - 1];
   }
   return Value;
 }
@@ -83,22 +85,31 @@ std::optional<SysfsFiles> AsLinuxShowsIt(const Bytes &Dump) {
   uint64_t Address = 0;
   uint64_t TableLength = 0;
   bool Is64 = false;
-  if (Dump.size() >= 0x18 && std::memcmp(Dump.data(), "_SM3_", 5) == 0) {
-    Length = Dump[6];
-    if (Length < 0x18 || Length > 0x20 || Dump.size() < Length || !SumsToZero(Dump, 0, Length)) {
+  using Point64 = SMBIOS_30_ENTRY_POINT;
+  using Point32 = SMBIOS_21_ENTRY_POINT;
+  if (Dump.size() >= sizeof(Point64) &&
+      std::memcmp(Dump.data(), "_SM3_", sizeof(Point64::AnchorString)) == 0) {
+    Length = Dump[offsetof(Point64, EntryPointLength)];
+    if (Length < sizeof(Point64) || Length > 0x20 || Dump.size() < Length ||
+        !SumsToZero(Dump, 0, Length)) {
       return std::nullopt;
     }
     Is64 = true;
-    TableLength = Le(Dump, 0x0C, 4);
-    Address = Le(Dump, 0x10, 8);
-  } else if (Dump.size() >= 0x1F && std::memcmp(Dump.data(), "_SM_", 4) == 0) {
-    Length = Dump[5];
-    if (Length < 0x1E || Length > 0x20 || Dump.size() < Length || !SumsToZero(Dump, 0, Length) ||
-        std::memcmp(Dump.data() + 0x10, "_DMI_", 5) != 0 || !SumsToZero(Dump, 0x10, 0x0F)) {
+    TableLength = Le(Dump, SMBIOS_FIELD(Point64, StructureTableMaximumSize));
+    Address = Le(Dump, SMBIOS_FIELD(Point64, StructureTableAddress));
+  } else if (Dump.size() >= sizeof(Point32) &&
+             std::memcmp(Dump.data(), "_SM_", sizeof(Point32::AnchorString)) == 0) {
+    constexpr size_t Intermediate = offsetof(Point32, IntermediateAnchorString);
+    Length = Dump[offsetof(Point32, EntryPointLength)];
+    if (Length < SMBIOS_21_ENTRY_POINT_LENGTH_OF_21 || Length > 0x20 || Dump.size() < Length ||
+        !SumsToZero(Dump, 0, Length) ||
+        std::memcmp(Dump.data() + Intermediate, "_DMI_",
+                    sizeof(Point32::IntermediateAnchorString)) != 0 ||
+        !SumsToZero(Dump, Intermediate, SMBIOS_21_INTERMEDIATE_LENGTH)) {
       return std::nullopt;
     }
-    TableLength = Le(Dump, 0x16, 2);
-    Address = Le(Dump, 0x18, 4);
+    TableLength = Le(Dump, SMBIOS_FIELD(Point32, StructureTableLength));
+    Address = Le(Dump, SMBIOS_FIELD(Point32, StructureTableAddress));
   } else {
     return std::nullopt;
   }
@@ -148,10 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   SysfsFiles Copied;
-  size_t Stated = Size > 6 && Data[0] == '_' && Data[1] == 'S' && Data[2] == 'M' && Data[3] == '3'
-                      ? Data[6]
-                  : Size > 5 ? Data[5]
-                             : Size;
+  constexpr size_t Length64 = offsetof(SMBIOS_30_ENTRY_POINT, EntryPointLength);
+  constexpr size_t Length32 = offsetof(SMBIOS_21_ENTRY_POINT, EntryPointLength);
+  size_t Stated = Size > Length64 && std::memcmp(Data, "_SM3", 4) == 0 ? Data[Length64]
+                  : Size > Length32                                       ? Data[Length32]
+                                                                          : Size;
   Stated = std::min(Stated, Size);
   Copied.EntryPoint.assign(Data, Data + Stated);
   Copied.Table.assign(Data + Stated, Data + Size);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "firmware/SmbiosLayout.h"
 #include "host/SmbiosWalk.h"
 
 extern char **environ;
@@ -27,16 +28,10 @@ namespace host {
 namespace {
 
 // The 64-bit entry point, as dmidecode reads it from the start of a dump.
-constexpr size_t kEntryPointLength = 0x18;
+constexpr size_t kEntryPointLength = sizeof(SMBIOS_30_ENTRY_POINT);
 // dmidecode takes the table from this offset of the dump and insists the entry point's
 // table-address field says so.
 constexpr size_t kTableOffset = 0x20;
-
-void PutLe(std::vector<uint8_t> &Bytes, size_t Offset, uint64_t Value, size_t Width) {
-  for (size_t Index = 0; Index < Width; Index++) {
-    Bytes[Offset + Index] = static_cast<uint8_t>(Value >> (8 * Index));
-  }
-}
 
 std::string Describe(size_t Position, const SmbiosStructure &Structure) {
   std::string Text = "structure " + std::to_string(Position);
@@ -147,7 +142,8 @@ std::vector<uint8_t> BuildStructureTable(const std::vector<SmbiosStructure> &Str
     CheckStructure(Position, Structures[Position]);
     Table.insert(Table.end(), Structures[Position].begin(), Structures[Position].end());
   }
-  const uint8_t EndOfTable[] = {0x7F, 0x04, static_cast<uint8_t>(EndHandle & 0xFF),
+  const uint8_t EndOfTable[] = {SMBIOS_TYPE_END_OF_TABLE, sizeof(SMBIOS_STRUCTURE_HEADER),
+                                static_cast<uint8_t>(EndHandle & 0xFF),
                                 static_cast<uint8_t>(EndHandle >> 8), 0x00, 0x00};
   Table.insert(Table.end(), std::begin(EndOfTable), std::end(EndOfTable));
   return Table;
@@ -159,21 +155,24 @@ std::vector<uint8_t> BuildDmidecodeDump(const std::vector<uint8_t> &StructureTab
     throw std::length_error("SMBIOS table of " + std::to_string(StructureTable.size()) +
                             " bytes does not fit the entry point's 32-bit size field");
   }
+  SMBIOS_30_ENTRY_POINT Point = {};
+  std::memcpy(Point.AnchorString, "_SM3_", sizeof(Point.AnchorString));
+  Point.EntryPointLength = kEntryPointLength;
+  Point.MajorVersion = Major;
+  Point.MinorVersion = Minor;
+  Point.DocRev = 0;
+  Point.EntryPointRevision = 1;  // the 3.0 layout
+  // The host is little-endian, as the table is.
+  Point.StructureTableMaximumSize = static_cast<uint32_t>(StructureTable.size());
+  Point.StructureTableAddress = kTableOffset;
   std::vector<uint8_t> Dump(kTableOffset, 0);
-  std::memcpy(Dump.data(), "_SM3_", 5);
-  Dump[0x06] = kEntryPointLength;
-  Dump[0x07] = Major;
-  Dump[0x08] = Minor;
-  Dump[0x09] = 0;  // docrev
-  Dump[0x0A] = 1;  // entry point revision: the 3.0 layout
-  Dump[0x0B] = 0;
-  PutLe(Dump, 0x0C, StructureTable.size(), 4);
-  PutLe(Dump, 0x10, kTableOffset, 8);
+  std::memcpy(Dump.data(), &Point, sizeof(Point));
   uint8_t Sum = 0;
   for (size_t Index = 0; Index < kEntryPointLength; Index++) {
     Sum = static_cast<uint8_t>(Sum + Dump[Index]);
   }
-  Dump[0x05] = static_cast<uint8_t>(0x100 - Sum);
+  Dump[offsetof(SMBIOS_30_ENTRY_POINT, EntryPointStructureChecksum)] =
+      static_cast<uint8_t>(0x100 - Sum);
   Dump.insert(Dump.end(), StructureTable.begin(), StructureTable.end());
   return Dump;
 }
@@ -230,8 +229,9 @@ TemporaryFile::TemporaryFile(const std::string &Stem, const std::vector<uint8_t>
 TemporaryFile::~TemporaryFile() { std::remove(Path_.c_str()); }
 
 void WriteSysfsTables(const std::string &Folder, const std::vector<uint8_t> &Dump) {
-  // A dump of ours: the 64-bit entry point at 0, its length at offset 6, the table at 0x20.
-  if (Dump.size() < 0x20 || Dump[6] > 0x20) {
+  // A dump of ours: the 64-bit entry point at 0, the table at kTableOffset.
+  constexpr size_t LengthAt = offsetof(SMBIOS_30_ENTRY_POINT, EntryPointLength);
+  if (Dump.size() < kTableOffset || Dump[LengthAt] > kTableOffset) {
     throw std::runtime_error("no SMBIOS table to write into " + Folder);
   }
   const std::filesystem::path Tables = std::filesystem::path(Folder) / "dmi" / "tables";
@@ -242,8 +242,9 @@ void WriteSysfsTables(const std::string &Folder, const std::vector<uint8_t> &Dum
                              Error.message());
   }
   WriteFile((Tables / "smbios_entry_point").string(),
-            std::vector<uint8_t>(Dump.begin(), Dump.begin() + Dump[6]));
-  WriteFile((Tables / "DMI").string(), std::vector<uint8_t>(Dump.begin() + 0x20, Dump.end()));
+            std::vector<uint8_t>(Dump.begin(), Dump.begin() + Dump[LengthAt]));
+  WriteFile((Tables / "DMI").string(),
+            std::vector<uint8_t>(Dump.begin() + kTableOffset, Dump.end()));
 }
 
 DmidecodeRun RunDmidecodeCaptured(const std::string &DumpPath,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "firmware/SmbiosLayout.h"
 #include "host/SmbiosWalk.h"
 #include "host/Text.h"
 
@@ -11,19 +12,28 @@ namespace {
 
 using enum KeyField;
 
+using Bios = SMBIOS_BIOS_INFORMATION;
+using System = SMBIOS_SYSTEM_INFORMATION;
+using Board = SMBIOS_BASEBOARD_INFORMATION;
+using Chassis = SMBIOS_SYSTEM_ENCLOSURE;
+
 // Where fwupd reads each field; the order is KeyField's.
 constexpr KeyFieldInfo kKeyFields[kKeyFieldCount] = {
-    {"Manufacturer", 1, 0x04, true, "System Information", "Manufacturer"},
-    {"Family", 1, 0x1A, true, "System Information", "Family"},
-    {"ProductName", 1, 0x05, true, "System Information", "Product Name"},
-    {"ProductSku", 1, 0x19, true, "System Information", "SKU Number"},
-    {"BiosVendor", 0, 0x04, true, "BIOS Information", "Vendor"},
-    {"BiosVersion", 0, 0x05, true, "BIOS Information", "Version"},
-    {"BiosMajorRelease", 0, 0x14, false, "BIOS Information", "System BIOS Major Release"},
-    {"BiosMinorRelease", 0, 0x15, false, "BIOS Information", "System BIOS Minor Release"},
-    {"EnclosureKind", 3, 0x05, false, "Chassis Information", "Type"},
-    {"BaseboardManufacturer", 2, 0x04, true, "Base Board Information", "Manufacturer"},
-    {"BaseboardProduct", 2, 0x05, true, "Base Board Information", "Product Name"},
+    {"Manufacturer", 1, offsetof(System, Manufacturer), true, "System Information", "Manufacturer"},
+    {"Family", 1, offsetof(System, Family), true, "System Information", "Family"},
+    {"ProductName", 1, offsetof(System, ProductName), true, "System Information", "Product Name"},
+    {"ProductSku", 1, offsetof(System, SkuNumber), true, "System Information", "SKU Number"},
+    {"BiosVendor", 0, offsetof(Bios, Vendor), true, "BIOS Information", "Vendor"},
+    {"BiosVersion", 0, offsetof(Bios, BiosVersion), true, "BIOS Information", "Version"},
+    {"BiosMajorRelease", 0, offsetof(Bios, SystemBiosMajorRelease), false, "BIOS Information",
+     "System BIOS Major Release"},
+    {"BiosMinorRelease", 0, offsetof(Bios, SystemBiosMinorRelease), false, "BIOS Information",
+     "System BIOS Minor Release"},
+    {"EnclosureKind", 3, offsetof(Chassis, Type), false, "Chassis Information", "Type"},
+    {"BaseboardManufacturer", 2, offsetof(Board, Manufacturer), true, "Base Board Information",
+     "Manufacturer"},
+    {"BaseboardProduct", 2, offsetof(Board, Product), true, "Base Board Information",
+     "Product Name"},
 };
 
 // The published scheme's fifteen combinations, HardwareID-0 first.
@@ -232,12 +242,24 @@ struct DmiStringField {
 };
 
 constexpr DmiStringField kDmiStrings[] = {
-    {"bios_vendor", 0, 0x04},     {"bios_version", 0, 0x05},    {"bios_date", 0, 0x08},
-    {"sys_vendor", 1, 0x04},      {"product_name", 1, 0x05},    {"product_version", 1, 0x06},
-    {"product_serial", 1, 0x07},  {"product_sku", 1, 0x19},     {"product_family", 1, 0x1A},
-    {"board_vendor", 2, 0x04},    {"board_name", 2, 0x05},      {"board_version", 2, 0x06},
-    {"board_serial", 2, 0x07},    {"board_asset_tag", 2, 0x08}, {"chassis_vendor", 3, 0x04},
-    {"chassis_version", 3, 0x06}, {"chassis_serial", 3, 0x07},  {"chassis_asset_tag", 3, 0x08},
+    {"bios_vendor", 0, offsetof(Bios, Vendor)},
+    {"bios_version", 0, offsetof(Bios, BiosVersion)},
+    {"bios_date", 0, offsetof(Bios, BiosReleaseDate)},
+    {"sys_vendor", 1, offsetof(System, Manufacturer)},
+    {"product_name", 1, offsetof(System, ProductName)},
+    {"product_version", 1, offsetof(System, Version)},
+    {"product_serial", 1, offsetof(System, SerialNumber)},
+    {"product_sku", 1, offsetof(System, SkuNumber)},
+    {"product_family", 1, offsetof(System, Family)},
+    {"board_vendor", 2, offsetof(Board, Manufacturer)},
+    {"board_name", 2, offsetof(Board, Product)},
+    {"board_version", 2, offsetof(Board, Version)},
+    {"board_serial", 2, offsetof(Board, SerialNumber)},
+    {"board_asset_tag", 2, offsetof(Board, AssetTag)},
+    {"chassis_vendor", 3, offsetof(Chassis, Manufacturer)},
+    {"chassis_version", 3, offsetof(Chassis, Version)},
+    {"chassis_serial", 3, offsetof(Chassis, SerialNumber)},
+    {"chassis_asset_tag", 3, offsetof(Chassis, AssetTagNumber)},
 };
 
 // The string a field's number selects, as the kernel shows it: nothing when the record is too
@@ -296,18 +318,22 @@ std::map<std::string, std::optional<std::string>> KernelDmiId(
       Out[Field.Name] = KernelString(Found->second, Field.Offset);
     }
   }
-  if (auto Bios = First.find(0); Bios != First.end()) {
-    Out["bios_release"] = KernelRelease(Bios->second, 0x14);
+  if (auto Found = First.find(SMBIOS_TYPE_BIOS_INFORMATION); Found != First.end()) {
+    Out["bios_release"] = KernelRelease(Found->second, offsetof(Bios, SystemBiosMajorRelease));
   }
   (void)WalkStructures(Table, Size, [&](size_t Offset, const StructureExtent &Extent) {
-    if (Extent.Type == 1 && Extent.Length >= 0x18 && !Out["product_uuid"] &&
-        UuidIsSet(Table + Offset + 0x08)) {
+    constexpr size_t Uuid = offsetof(System, Uuid);
+    if (Extent.Type == SMBIOS_TYPE_SYSTEM_INFORMATION &&
+        Extent.Length >= Uuid + sizeof(System::Uuid) && !Out["product_uuid"] &&
+        UuidIsSet(Table + Offset + Uuid)) {
       // On the SMBIOS 3.0 tables seen, the kernel writes it as dmidecode does.
-      Out["product_uuid"] = SmbiosUuidText(Table + Offset + 0x08);
+      Out["product_uuid"] = SmbiosUuidText(Table + Offset + Uuid);
     }
   });
-  if (auto Chassis = First.find(3); Chassis != First.end() && Chassis->second.Extent.Length > 5) {
-    Out["chassis_type"] = std::to_string(Chassis->second.Bytes[0x05]);
+  constexpr size_t ChassisType = offsetof(Chassis, Type);
+  if (auto Found = First.find(SMBIOS_TYPE_SYSTEM_ENCLOSURE);
+      Found != First.end() && Found->second.Extent.Length > ChassisType) {
+    Out["chassis_type"] = std::to_string(Found->second.Bytes[ChassisType]);
   }
   return Out;
 }
@@ -417,8 +443,9 @@ DerivedKeys DeriveKeys(const uint8_t *Table, size_t Size) {
   }
   Out.DmiId = KernelDmiId(Table, Size, First);
   std::optional<std::string> EcRelease;
-  if (auto Bios = First.find(0); Bios != First.end()) {
-    EcRelease = KernelRelease(Bios->second, 0x16);
+  if (auto Found = First.find(SMBIOS_TYPE_BIOS_INFORMATION); Found != First.end()) {
+    EcRelease =
+        KernelRelease(Found->second, offsetof(Bios, EmbeddedControllerFirmwareMajorRelease));
   }
   Out.ModaliasFields = KernelModalias(Out.DmiId, EcRelease);
   Out.Modalias = "dmi";

@@ -6,6 +6,7 @@
 #include "core/RecordTable.h"
 #include "firmware/BaseLib.h"
 #include "firmware/IdentityBlock.h"
+#include "firmware/SmbiosLayout.h"
 #include "host/Conformance.h"
 
 namespace host {
@@ -36,7 +37,7 @@ std::vector<std::string> CheckRunInvariants(const HostFirmware &Firmware, EFI_ST
   std::set<uint8_t> CutTypes;
   std::set<const void *> Stranded;
   for (const SMBIOS_RECORD_ENTRY *Entry = mRecordTable; Entry->Template != nullptr; Entry++) {
-    auto Slots = kSlotsByType.find(Entry->Template[0]);
+    auto Slots = kSlotsByType.find(Entry->Template[offsetof(SMBIOS_STRUCTURE_HEADER, Type)]);
     if (Slots == kSlotsByType.end()) {
       continue;
     }
@@ -45,7 +46,7 @@ std::vector<std::string> CheckRunInvariants(const HostFirmware &Firmware, EFI_ST
       First++;
     }
     if (First < Slots->second) {
-      CutTypes.insert(Entry->Template[0]);
+      CutTypes.insert(Entry->Template[offsetof(SMBIOS_STRUCTURE_HEADER, Type)]);
     }
     for (size_t Slot = First + 1; Slot < Slots->second; Slot++) {
       if (Entry->Strings[Slot] != nullptr) {

@@ -64,8 +64,9 @@ EFI_STATUS SmbiosProducer::Add(const EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE Produ
   }
 
   SmbiosRecord Stored{Assigned, Producer, std::vector<uint8_t>(Bytes, Bytes + Extent.Size)};
-  Stored.Bytes[2] = static_cast<uint8_t>(Assigned & 0xFF);
-  Stored.Bytes[3] = static_cast<uint8_t>(Assigned >> 8);
+  constexpr size_t HandleAt = offsetof(SMBIOS_STRUCTURE_HEADER, Handle);
+  Stored.Bytes[HandleAt] = static_cast<uint8_t>(Assigned & 0xFF);
+  Stored.Bytes[HandleAt + 1] = static_cast<uint8_t>(Assigned >> 8);
   Records_.push_back(std::move(Stored));
   *Handle = Assigned;
   return EFI_SUCCESS;

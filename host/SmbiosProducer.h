@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware/Smbios.h"
+#include "firmware/SmbiosLayout.h"
 #include "firmware/Uefi.h"
 #include "host/PoolLedger.h"
 #include "host/ServiceCalls.h"
@@ -19,8 +20,8 @@ struct SmbiosRecord {
   EFI_HANDLE Producer;
   std::vector<uint8_t> Bytes;  // formatted area, string set and the closing NULs, as stored
 
-  uint8_t Type() const { return Bytes[0]; }
-  uint8_t Length() const { return Bytes[1]; }
+  uint8_t Type() const { return Bytes[offsetof(SMBIOS_STRUCTURE_HEADER, Type)]; }
+  uint8_t Length() const { return Bytes[offsetof(SMBIOS_STRUCTURE_HEADER, Length)]; }
   // The strings of the set, in order (string number k is element k - 1).
   std::vector<std::string> Strings() const;
 };

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "firmware/SmbiosLayout.h"
+
 namespace host {
 
 namespace {
 
-constexpr size_t kHeaderSize = 4;
-constexpr uint8_t kEndOfTable = 127;
+using Header = SMBIOS_STRUCTURE_HEADER;
+constexpr size_t kHeaderSize = sizeof(Header);
+constexpr uint8_t kEndOfTable = SMBIOS_TYPE_END_OF_TABLE;
 
 }  // namespace
 
@@ -17,9 +20,10 @@ StructureExtent MeasureStructure(const uint8_t *Bytes, size_t Available) {
     Extent.Fault = StructureFault::NoHeader;
     return Extent;
   }
-  Extent.Type = Bytes[0];
-  Extent.Length = Bytes[1];
-  Extent.Handle = static_cast<uint16_t>(Bytes[2] | Bytes[3] << 8);
+  constexpr size_t HandleAt = offsetof(Header, Handle);
+  Extent.Type = Bytes[offsetof(Header, Type)];
+  Extent.Length = Bytes[offsetof(Header, Length)];
+  Extent.Handle = static_cast<uint16_t>(Bytes[HandleAt] | Bytes[HandleAt + 1] << 8);
   if (Extent.Length < kHeaderSize) {
     Extent.Fault = StructureFault::ShortLength;
     return Extent;

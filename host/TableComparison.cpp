@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "firmware/SmbiosLayout.h"
 #include "host/Report.h"
 #include "host/SmbiosWalk.h"
 #include "host/Text.h"
@@ -12,6 +13,13 @@
 namespace host {
 
 namespace {
+
+using Bios = SMBIOS_BIOS_INFORMATION;
+using System = SMBIOS_SYSTEM_INFORMATION;
+using Board = SMBIOS_BASEBOARD_INFORMATION;
+using Chassis = SMBIOS_SYSTEM_ENCLOSURE;
+using Oem = SMBIOS_OEM_STRINGS;
+using Language = SMBIOS_BIOS_LANGUAGE_INFORMATION;
 
 std::string Plural(size_t Count, const std::string &One, const std::string &Many) {
   return std::to_string(Count) + " " + (Count == 1 ? One : Many);
@@ -28,7 +36,7 @@ struct Structure {
   Structure(const uint8_t *At, const StructureExtent &Extent)
       : Bytes(At), Length(Extent.Length), Handle(Extent.Handle),
         Strings(StructureStrings(At, Extent.Length, Extent.StringsEnd)) {}
-  uint8_t Type() const { return Bytes[0]; }
+  uint8_t Type() const { return Bytes[offsetof(SMBIOS_STRUCTURE_HEADER, Type)]; }
 };
 
 Structure Take(const SmbiosRecord &Record) {
@@ -161,91 +169,106 @@ class FieldReader {
 
 // The four strings the system and the baseboard records open with.
 void MakerStrings(FieldReader &R) {
-  R.String(0x04, "Manufacturer");
-  R.String(0x05, "Product Name");
-  R.String(0x06, "Version");
-  R.String(0x07, "Serial Number");
+  R.String(offsetof(System, Manufacturer), "Manufacturer");
+  R.String(offsetof(System, ProductName), "Product Name");
+  R.String(offsetof(System, Version), "Version");
+  R.String(offsetof(System, SerialNumber), "Serial Number");
 }
+static_assert(offsetof(System, Manufacturer) == offsetof(Board, Manufacturer) &&
+              offsetof(System, ProductName) == offsetof(Board, Product) &&
+              offsetof(System, Version) == offsetof(Board, Version) &&
+              offsetof(System, SerialNumber) == offsetof(Board, SerialNumber));
 
 // The fields of the six types the driver publishes, under dmidecode's names (where dmidecode
 // folds two fields into one line, the second says which part it is).
 std::vector<Field> ReadFields(const Structure &Read) {
   FieldReader R(Read);
   switch (Read.Type()) {
-    case 0:
-      R.String(0x04, "Vendor");
-      R.String(0x05, "Version");
-      R.Segment(0x06, "Address");
-      R.String(0x08, "Release Date");
-      R.Value(0x09, 1, "ROM Size");
-      R.Value(0x0A, 8, "Characteristics");
-      R.Value(0x12, 1, "Characteristics, extension byte 1");
-      R.Value(0x13, 1, "Characteristics, extension byte 2");
-      R.Revision(0x14, "BIOS Revision");
-      R.Revision(0x16, "Firmware Revision");
-      R.Value(0x18, 2, "ROM Size, extended");
+    case SMBIOS_TYPE_BIOS_INFORMATION:
+      R.String(offsetof(Bios, Vendor), "Vendor");
+      R.String(offsetof(Bios, BiosVersion), "Version");
+      R.Segment(offsetof(Bios, BiosStartingAddressSegment), "Address");
+      R.String(offsetof(Bios, BiosReleaseDate), "Release Date");
+      R.Value(offsetof(Bios, BiosRomSize), 1, "ROM Size");
+      R.Value(offsetof(Bios, BiosCharacteristics), 8, "Characteristics");
+      R.Value(offsetof(Bios, BiosCharacteristicsExtensionByte1), 1,
+              "Characteristics, extension byte 1");
+      R.Value(offsetof(Bios, BiosCharacteristicsExtensionByte2), 1,
+              "Characteristics, extension byte 2");
+      R.Revision(offsetof(Bios, SystemBiosMajorRelease), "BIOS Revision");
+      R.Revision(offsetof(Bios, EmbeddedControllerFirmwareMajorRelease), "Firmware Revision");
+      R.Value(offsetof(Bios, ExtendedBiosRomSize), 2, "ROM Size, extended");
       break;
-    case 1:
+    case SMBIOS_TYPE_SYSTEM_INFORMATION:
       MakerStrings(R);
-      R.Uuid(0x08, "UUID");
-      R.Value(0x18, 1, "Wake-up Type");
-      R.String(0x19, "SKU Number");
-      R.String(0x1A, "Family");
+      R.Uuid(offsetof(System, Uuid), "UUID");
+      R.Value(offsetof(System, WakeUpType), 1, "Wake-up Type");
+      R.String(offsetof(System, SkuNumber), "SKU Number");
+      R.String(offsetof(System, Family), "Family");
       break;
-    case 2:
+    case SMBIOS_TYPE_BASEBOARD_INFORMATION:
       MakerStrings(R);
-      R.String(0x08, "Asset Tag");
-      R.Value(0x09, 1, "Features");
-      R.String(0x0A, "Location In Chassis");
-      R.Handle(0x0B, "Chassis Handle");
-      R.Value(0x0D, 1, "Type");
-      R.Value(0x0E, 1, "Contained Object Handles");
-      if (R.Has(0x0E)) {
-        for (size_t Index = 0; Index < R.Number(0x0E, 1); Index++) {
-          R.Handle(0x0F + 2 * Index, "Contained Object Handle " + std::to_string(Index + 1));
+      R.String(offsetof(Board, AssetTag), "Asset Tag");
+      R.Value(offsetof(Board, FeatureFlags), 1, "Features");
+      R.String(offsetof(Board, LocationInChassis), "Location In Chassis");
+      R.Handle(offsetof(Board, ChassisHandle), "Chassis Handle");
+      R.Value(offsetof(Board, BoardType), 1, "Type");
+      R.Value(offsetof(Board, NumberOfContainedObjectHandles), 1, "Contained Object Handles");
+      if (R.Has(offsetof(Board, NumberOfContainedObjectHandles))) {
+        for (size_t Index = 0; Index < R.Number(offsetof(Board, NumberOfContainedObjectHandles), 1);
+             Index++) {
+          R.Handle(SMBIOS_BASEBOARD_CONTAINED_OBJECT_HANDLES + 2 * Index,
+                   "Contained Object Handle " + std::to_string(Index + 1));
         }
       }
       break;
-    case 3: {
-      R.String(0x04, "Manufacturer");
-      R.Value(0x05, 1, "Type", 0x7F);
-      R.Value(0x05, 1, "Lock", 0x80);
-      R.String(0x06, "Version");
-      R.String(0x07, "Serial Number");
-      R.String(0x08, "Asset Tag");
-      R.Value(0x09, 1, "Boot-up State");
-      R.Value(0x0A, 1, "Power Supply State");
-      R.Value(0x0B, 1, "Thermal State");
-      R.Value(0x0C, 1, "Security Status");
-      R.Value(0x0D, 4, "OEM Information");
-      R.Value(0x11, 1, "Height");
-      R.Value(0x12, 1, "Number Of Power Cords");
-      R.Value(0x13, 1, "Contained Elements");
-      R.Value(0x14, 1, "Contained Element Record Length");
+    case SMBIOS_TYPE_SYSTEM_ENCLOSURE: {
+      R.String(offsetof(Chassis, Manufacturer), "Manufacturer");
+      R.Value(offsetof(Chassis, Type), 1, "Type", 0x7F);
+      R.Value(offsetof(Chassis, Type), 1, "Lock", 0x80);
+      R.String(offsetof(Chassis, Version), "Version");
+      R.String(offsetof(Chassis, SerialNumber), "Serial Number");
+      R.String(offsetof(Chassis, AssetTagNumber), "Asset Tag");
+      R.Value(offsetof(Chassis, BootUpState), 1, "Boot-up State");
+      R.Value(offsetof(Chassis, PowerSupplyState), 1, "Power Supply State");
+      R.Value(offsetof(Chassis, ThermalState), 1, "Thermal State");
+      R.Value(offsetof(Chassis, SecurityStatus), 1, "Security Status");
+      R.Value(offsetof(Chassis, OemDefined), 4, "OEM Information");
+      R.Value(offsetof(Chassis, Height), 1, "Height");
+      R.Value(offsetof(Chassis, NumberOfPowerCords), 1, "Number Of Power Cords");
+      R.Value(offsetof(Chassis, ContainedElementCount), 1, "Contained Elements");
+      R.Value(offsetof(Chassis, ContainedElementRecordLength), 1,
+              "Contained Element Record Length");
       // n elements of m bytes at 15h, then the SKU Number.
-      size_t Count = R.Has(0x13) ? R.Number(0x13, 1) : 0;
-      size_t Size = R.Has(0x14) ? R.Number(0x14, 1) : 0;
+      size_t Count = R.Has(offsetof(Chassis, ContainedElementCount))
+                         ? R.Number(offsetof(Chassis, ContainedElementCount), 1)
+                         : 0;
+      size_t Size = R.Has(offsetof(Chassis, ContainedElementRecordLength))
+                        ? R.Number(offsetof(Chassis, ContainedElementRecordLength), 1)
+                        : 0;
       for (size_t Index = 0; Index < Count && Size != 0; Index++) {
-        R.Bytes(0x15 + Index * Size, Size, "Contained Element " + std::to_string(Index + 1));
+        R.Bytes(SMBIOS_ENCLOSURE_CONTAINED_ELEMENTS + Index * Size, Size,
+                "Contained Element " + std::to_string(Index + 1));
       }
-      R.String(0x15 + Count * Size, "SKU Number");
+      R.String(SMBIOS_ENCLOSURE_CONTAINED_ELEMENTS + Count * Size, "SKU Number");
       break;
     }
-    case 11:
-      R.Value(0x04, 1, "Count");
-      if (R.Has(0x04)) {
-        for (size_t Number = 1; Number <= R.Number(0x04, 1); Number++) {
+    case SMBIOS_TYPE_OEM_STRINGS:
+      R.Value(offsetof(Oem, Count), 1, "Count");
+      if (R.Has(offsetof(Oem, Count))) {
+        for (size_t Number = 1; Number <= R.Number(offsetof(Oem, Count), 1); Number++) {
           R.CountedString(Number, "String " + std::to_string(Number));
         }
       }
       break;
-    case 13:
-      R.Value(0x04, 1, "Installable Languages");
-      R.Value(0x05, 1, "Language Description Format");
-      R.Bytes(0x06, 15, "Reserved");
-      R.String(0x15, "Currently Installed Language");
-      if (R.Has(0x04)) {
-        for (size_t Number = 1; Number <= R.Number(0x04, 1); Number++) {
+    case SMBIOS_TYPE_BIOS_LANGUAGE_INFORMATION:
+      R.Value(offsetof(Language, InstallableLanguages), 1, "Installable Languages");
+      R.Value(offsetof(Language, Flags), 1, "Language Description Format");
+      R.Bytes(offsetof(Language, Reserved), 15, "Reserved");
+      R.String(offsetof(Language, CurrentLanguage), "Currently Installed Language");
+      if (R.Has(offsetof(Language, InstallableLanguages))) {
+        for (size_t Number = 1; Number <= R.Number(offsetof(Language, InstallableLanguages), 1);
+             Number++) {
           R.CountedString(Number, "Installable Language " + std::to_string(Number));
         }
       }

@@ -3,6 +3,7 @@
 #include "firmware/DriverPcds.h"
 #include "firmware/IdentityBlock.h"
 #include "firmware/PlatformProtocols.h"
+#include "firmware/SmbiosLayout.h"
 #include "records/RecordStrings.h"
 #include "records/Records.h"
 
@@ -42,9 +43,9 @@ VOID FillBiosInformation() {
   const FIRMWARE_VERSION_RECORD &Version = Block->Version;
 
   // 16 MB and more is given by the extended size: 0x0020 is 32 MB.
-  Template[9] = 0xFF;
-  Template[24] = 0x20;
-  Template[25] = 0x00;
+  Template[offsetof(SMBIOS_BIOS_INFORMATION, BiosRomSize)] = 0xFF;
+  Template[offsetof(SMBIOS_BIOS_INFORMATION, ExtendedBiosRomSize)] = 0x20;
+  Template[offsetof(SMBIOS_BIOS_INFORMATION, ExtendedBiosRomSize) + 1] = 0x00;
 
   // PCD writes are the firmware's to keep or refuse: their statuses change nothing here.
   CHAR16 *Vendor = FillVendorSlot(&Strings[0]);
@@ -55,8 +56,10 @@ VOID FillBiosInformation() {
 
   (VOID) PcdSet16S(PcdBiosVersionLead, Version.VersionLead);
   (VOID) PcdSet16S(PcdBiosMajorRelease, Version.MajorRelease);
-  Template[20] = static_cast<UINT8>(Version.MajorRelease);
-  Template[21] = static_cast<UINT8>(Version.MinorRelease);
+  Template[offsetof(SMBIOS_BIOS_INFORMATION, SystemBiosMajorRelease)] =
+      static_cast<UINT8>(Version.MajorRelease);
+  Template[offsetof(SMBIOS_BIOS_INFORMATION, SystemBiosMinorRelease)] =
+      static_cast<UINT8>(Version.MinorRelease);
   // Combined as they are, not masked to bytes.
   (VOID) PcdSet32S(PcdBiosPackedVersion,
                    (static_cast<UINT32>(Version.VersionLead) << 16) |

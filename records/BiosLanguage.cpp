@@ -1,6 +1,7 @@
 #include "records/RecordTemplates.h"
 #include "firmware/BaseLib.h"
 #include "firmware/PlatformProtocols.h"
+#include "firmware/SmbiosLayout.h"
 #include "records/Records.h"
 
 VOID FillBiosLanguage() {
@@ -16,5 +17,6 @@ VOID FillBiosLanguage() {
   if (Index >= BIOS_LANGUAGE_SLOTS) {
     return;
   }
-  mBiosLanguageTemplate[21] = static_cast<UINT8>(Index + 1);
+  mBiosLanguageTemplate[offsetof(SMBIOS_BIOS_LANGUAGE_INFORMATION, CurrentLanguage)] =
+      static_cast<UINT8>(Index + 1);
 }

@@ -5,14 +5,22 @@
 // other way).
 #pragma once
 
+#include "firmware/SmbiosLayout.h"
 #include "firmware/Uefi.h"
 
-inline constexpr UINTN BIOS_INFORMATION_LENGTH = 26;
-inline constexpr UINTN SYSTEM_INFORMATION_LENGTH = 27;
-inline constexpr UINTN BASEBOARD_INFORMATION_LENGTH = 17;
-inline constexpr UINTN CHASSIS_INFORMATION_LENGTH = 24;
-inline constexpr UINTN OEM_STRINGS_LENGTH = 5;
-inline constexpr UINTN BIOS_LANGUAGE_LENGTH = 22;
+// The formatted areas are firmware/SmbiosLayout.h's: the whole layout, but for the baseboard
+// (room for one contained object handle, which it does not count) and the chassis (no contained
+// elements, then the SKU Number and two bytes of zeros).
+inline constexpr UINTN BIOS_INFORMATION_LENGTH = sizeof(SMBIOS_BIOS_INFORMATION);
+inline constexpr UINTN SYSTEM_INFORMATION_LENGTH = sizeof(SMBIOS_SYSTEM_INFORMATION);
+inline constexpr UINTN BASEBOARD_INFORMATION_LENGTH =
+    SMBIOS_BASEBOARD_CONTAINED_OBJECT_HANDLES + sizeof(UINT16);
+inline constexpr UINTN CHASSIS_INFORMATION_LENGTH = SMBIOS_ENCLOSURE_CONTAINED_ELEMENTS + 3;
+inline constexpr UINTN OEM_STRINGS_LENGTH = sizeof(SMBIOS_OEM_STRINGS);
+inline constexpr UINTN BIOS_LANGUAGE_LENGTH = sizeof(SMBIOS_BIOS_LANGUAGE_INFORMATION);
+static_assert(BIOS_INFORMATION_LENGTH == 26 && SYSTEM_INFORMATION_LENGTH == 27 &&
+              BASEBOARD_INFORMATION_LENGTH == 17 && CHASSIS_INFORMATION_LENGTH == 24 &&
+              OEM_STRINGS_LENGTH == 5 && BIOS_LANGUAGE_LENGTH == 22);
 
 inline constexpr UINTN BIOS_INFORMATION_SLOTS = 3;
 inline constexpr UINTN SYSTEM_INFORMATION_SLOTS = 6;

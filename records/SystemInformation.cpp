@@ -2,14 +2,15 @@
 #include "firmware/BaseLib.h"
 #include "firmware/DriverVariables.h"
 #include "firmware/PlatformProtocols.h"
+#include "firmware/SmbiosLayout.h"
 #include "records/RecordStrings.h"
 #include "records/Records.h"
 #include "sources/ManufacturingData.h"
 
 namespace {
 
-constexpr UINTN UUID_SIZE = 16;
-constexpr UINTN UUID_OFFSET = 8;  // in the System Information record
+constexpr UINTN UUID_SIZE = sizeof(SMBIOS_SYSTEM_INFORMATION::Uuid);
+constexpr UINTN UUID_OFFSET = offsetof(SMBIOS_SYSTEM_INFORMATION, Uuid);
 
 // A UUID manufacturing never set, or an override that overrides nothing: all bytes 0xFF.
 BOOLEAN IsBlankUuid(const VOID *Uuid) { return IsMemFilledWith(Uuid, UUID_SIZE, 0xFF); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/SmbiosLayout.h"
 #include "host/SmbiosWalk.h"
 
 namespace host::testing {
@@ -34,7 +35,7 @@ struct Layout {
   // Cuts or pads (with zeros) the formatted area to Length and states that length.
   void Resize(size_t Length) {
     Formatted.resize(Length, 0x00);
-    Formatted[1] = static_cast<uint8_t>(Length);
+    Formatted[offsetof(SMBIOS_STRUCTURE_HEADER, Length)] = static_cast<uint8_t>(Length);
   }
 
   // The formatted area and the strings a reader finds in a whole structure.

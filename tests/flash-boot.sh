@@ -132,9 +132,15 @@ flash_boot() {
   local name=$1 start=$SECONDS
   mkdir -p "$work/$name.fat"
   ovmf_code=$2
+  # The kernel's command line as the loader gives it (boot/Loader.cpp): no_timer_check, else a
+  # busy host can fail the kernel's count of timer ticks and panic it.
   run_qemu "$work/$name.log" "$3" "$work/$name.fat" '@@ os-end' \
-    -kernel "$os_images/vmlinuz.efi" -initrd "$work/$name.initrd" -append "console=ttyS0 panic=-1"
-  echo "$name: $((SECONDS - start)) s (QEMU status $qemu_status)" >>"$work/times"
+    -kernel "$os_images/vmlinuz.efi" -initrd "$work/$name.initrd" \
+    -append "console=ttyS0 panic=-1 no_timer_check"
+  local panic
+  panic=$(kernel_panic "$work/$name.log")
+  echo "$name: $((SECONDS - start)) s (QEMU status $qemu_status${panic:+; $panic})" \
+    >>"$work/times"
   [ "$qemu_status" -eq 0 ] && grep -q '@@ os-end' "$work/$name.log"
 }
 

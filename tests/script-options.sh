@@ -74,10 +74,18 @@ for argument; do
 done
 echo $$ >"$QEMU_RECORD/pid"
 # QEMU_MODE: a guest that hangs after its first line; one that is slow, a line a second for six
-# seconds before it goes on as the run would; one that runs to its end and never powers off.
+# seconds before it goes on as the run would; one that runs to its end and never powers off;
+# a kernel that panics after the loader's end, which with panic=-1 and -no-reboot ends QEMU as
+# a power-off does; a guest that powers off after the loader's end, before init's.
 case ${QEMU_MODE:-} in
   hang) echo "BdsDxe: loading Boot0001"; exec sleep 600 ;;
   slow) for second in 1 2 3 4 5 6; do echo "line $second"; sleep 1; done ;;
+  panic)
+    printf '%s\r\n' "@@LOADER-END" "[    0.052000] ..... failed :(." \
+      "[    0.052000] Kernel panic - not syncing: IO-APIC + timer doesn't work!  Boot with" \
+      "[    0.052000] Call Trace:" "[    0.052000]  </TASK>"
+    exit 0 ;;
+  off) echo "@@LOADER-END"; echo "[    1.815456] reboot: Power down"; exit 0 ;;
 esac
 if [ -f "$fat/EFI/BOOT/BOOTX64.EFI" ]; then
   echo "@@LOADER-END"
@@ -218,6 +226,15 @@ for script in run-qemu.sh load-by-hand.sh; do
   fi
   qemu_gone "$script, a guest that never powers off"
 done
+# A kernel that panicked is named by its panic line, which the log's last lines do not show.
+expect 1 "the OS boot did not reach the end of its init: Kernel panic - not syncing: IO-APIC +" \
+  env QEMU_MODE=panic "${r[@]}" --os "$fixture/os" "$desc"
+expect 1 "the OS boot did not reach the end of its init" \
+  env QEMU_MODE=off "${r[@]}" --os "$fixture/os" "$desc"
+if grep -q "panic" "$work/case.err"; then
+  echo "--- run-qemu.sh, an OS boot that powered off before init's end: it named a panic"
+  failed+=("run-qemu.sh: a panic named where there was none")
+fi
 
 echo "=== --help"
 # Every long option a script's option loop takes (its case patterns) must be in its usage

@@ -198,12 +198,12 @@ machine() {
   fi
 }
 
-# finish WHAT: ends the test. With failures, exits 1 naming each once, the serial logs kept in
-# BOOT_DIR/test-logs; else "all WHAT passed".
+# finish WHAT: ends the test. With failures, exits 1 naming each once, the serial logs and what
+# run-qemu.sh said of each boot (NAME.run) kept in BOOT_DIR/test-logs; else "all WHAT passed".
 finish() {
   if [ ${#failed[@]} -ne 0 ]; then
     mkdir -p "$boot_dir/test-logs"
-    cp "$work"/*.log "$boot_dir/test-logs/" 2>/dev/null || true
+    cp "$work"/*.log "$work"/*.run "$boot_dir/test-logs/" 2>/dev/null || true
     echo "FAILED: $(printf '%s\n' "${failed[@]}" | sort -u | tr '\n' ' ')(serial logs in" \
       "$boot_dir/test-logs/)" >&2
     exit 1

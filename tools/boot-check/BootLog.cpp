@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "firmware/GuidText.h"
+#include "firmware/SmbiosLayout.h"
 #include "host/DumpWriter.h"
 #include "host/SmbiosWalk.h"
 
@@ -252,15 +253,17 @@ FirmwareTable ReadTable(const BootLog &Log) {
         "the dump has no SMBIOS 3.0 entry point (QEMU needs "
         "-machine q35,smbios-entry-point-type=64)");
   }
-  if (EntryPoint->Blob.size() < 0x18 || std::memcmp(EntryPoint->Blob.data(), "_SM3_", 5) != 0) {
+  if (EntryPoint->Blob.size() < sizeof(SMBIOS_30_ENTRY_POINT) ||
+      std::memcmp(EntryPoint->Blob.data(), "_SM3_",
+                  sizeof(SMBIOS_30_ENTRY_POINT::AnchorString)) != 0) {
     throw InputError("the SMBIOS 3.0 entry point does not start with _SM3_");
   }
   FirmwareTable Out;
-  Out.Major = EntryPoint->Blob[7];
-  Out.Minor = EntryPoint->Blob[8];
+  Out.Major = EntryPoint->Blob[offsetof(SMBIOS_30_ENTRY_POINT, MajorVersion)];
+  Out.Minor = EntryPoint->Blob[offsetof(SMBIOS_30_ENTRY_POINT, MinorVersion)];
   size_t End = 0;
   Out.Structures = WalkTable(Table->Blob, &End);
-  if (Out.Structures.empty() || Out.Structures.back().Type != 127) {
+  if (Out.Structures.empty() || Out.Structures.back().Type != SMBIOS_TYPE_END_OF_TABLE) {
     throw InputError("the firmware's SMBIOS 3.0 table has no end-of-table structure");
   }
   Out.Table.assign(Table->Blob.begin(), Table->Blob.begin() + static_cast<long>(End));
