@@ -22,8 +22,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "firmware/DriverVariables.h"
 #include "firmware/IdentityBlock.h"
-#include "host/HostFirmware.h"
-#include "host/Invariants.h"
+#include "host/firmware/HostFirmware.h"
+#include "host/firmware/Invariants.h"
 
 namespace {
 

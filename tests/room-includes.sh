@@ -157,8 +157,8 @@ plant() {
   if [ $existed -eq 1 ]; then cp "$saved" "$file"; else rm -rf "$(dirname "$file")"; fi
 }
 
-plant "$(first records '*.cpp')" '#include "host/HostFirmware.h"' \
-  'includes host/HostFirmware.h, which records/' 'a host header in a driver room'
+plant "$(first records '*.cpp')" '#include "host/firmware/HostFirmware.h"' \
+  'includes host/firmware/HostFirmware.h, which records/' 'a host header in a driver room'
 plant "$(first records '*.cpp')" '#include "core/Driver.h"' \
   'includes core/Driver.h, which records/' "an include up the driver rooms' order"
 plant "$(first firmware '*.h')" '#include <string.h>' \

@@ -10,8 +10,8 @@
 
 #include "firmware/GuidText.h"
 #include "firmware/SmbiosLayout.h"
-#include "host/DumpWriter.h"
-#include "host/SmbiosWalk.h"
+#include "host/table/DumpWriter.h"
+#include "host/table/SmbiosWalk.h"
 
 namespace bootcheck {
 

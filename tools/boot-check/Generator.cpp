@@ -15,7 +15,7 @@
 #include "firmware/DriverVariables.h"
 #include "firmware/IdentityBlock.h"
 #include "sources/IdentityFields.h"
-#include "host/Report.h"
+#include "host/firmware/Report.h"
 #include "host/Text.h"
 
 namespace bootcheck {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "firmware/IdentityBlock.h"
-#include "host/Description.h"
+#include "host/description/Description.h"
 #include "host/WholeFile.h"
 
 namespace fvpack {
