@@ -120,7 +120,7 @@ FVPACK_SOURCES := tools/fvpack.cpp $(sort $(wildcard tools/fvpack/*.cpp))
 FVPACK_HEADERS := firmware/FirmwareVolume.h firmware/GuidText.h firmware/DriverDepex.h \
   firmware/Uefi.h firmware/Platform.h firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h \
   firmware/Smbios.h firmware/LittleEndian.h tools/Version.h \
-  firmware/IdentityBlock.h host/WholeFile.h tools/ProjectVersion.h $(wildcard tools/fvpack/*.h)
+  firmware/IdentityBlock.h tools/ProjectVersion.h $(wildcard tools/fvpack/*.h)
 
 $(FVPACK): $(FVPACK_SOURCES) $(FVPACK_HEADERS)
 	@mkdir -p $(dir $@)

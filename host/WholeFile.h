@@ -1,7 +1,7 @@
 // A file read whole, in pieces up to a limit, so that a device that never ends (/dev/zero) is
 // refused rather than read until memory runs out. The one reader of whole files for the host
-// library and the tools; each caller says in its own words what went wrong. Header-only:
-// fvpack, which make image builds without the host library, takes it too.
+// library and the tools; each caller says in its own words what went wrong. Header-only
+// (fvpack, which make image builds from firmware/ and tools/ alone, keeps a reader of its own.)
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,8 @@ namespace host {
 enum class FileProblem {
   None,
   Folder,      // the path names a folder
-  CannotRead,  // it cannot be opened, or a read failed
+  CannotOpen,  // it cannot be opened (errno says why)
+  CannotRead,  // a read failed
   TooLarge,    // it holds more than the limit
 };
 
@@ -31,7 +32,7 @@ FileProblem ReadWholeFile(const std::string &Path, Container &Out, size_t Limit 
   }
   std::ifstream File(Path, std::ios::binary);
   if (!File) {
-    return FileProblem::CannotRead;
+    return FileProblem::CannotOpen;
   }
   char Piece[1 << 16];
   while (File.read(Piece, sizeof(Piece)) || File.gcount() > 0) {

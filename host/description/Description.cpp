@@ -167,6 +167,7 @@ PlatformDescription LoadDescription(const std::string &Path) {
       break;
     case FileProblem::Folder:
       Fail(Path, "", "is a folder, where a description file is expected");
+    case FileProblem::CannotOpen:
     case FileProblem::CannotRead:
     case FileProblem::TooLarge:
       Fail(Path, "", "cannot be read");

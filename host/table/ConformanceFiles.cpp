@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <stdexcept>
 
 #include "host/table/Conformance.h"
+#include "host/WholeFile.h"
 #include "host/table/ConformanceRecord.h"
 
 namespace host {
@@ -27,26 +27,20 @@ constexpr size_t kLargestFile = 64 << 20;
 // an empty one unless it MayBeEmpty. Read as a stream: the files of /sys/firmware/dmi/tables do
 // not say their size.
 std::vector<uint8_t> ReadWhole(const std::filesystem::path &Path, bool MayBeEmpty = false) {
-  std::error_code Error;
-  if (std::filesystem::is_directory(Path, Error)) {
-    throw std::invalid_argument(Path.string() + " is a folder, where a file is expected");
-  }
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    throw std::invalid_argument("cannot read " + Path.string() + ": " + std::strerror(errno));
-  }
   std::vector<uint8_t> Bytes;
-  char Chunk[65536];
-  while (File.read(Chunk, sizeof(Chunk)) || File.gcount() > 0) {
-    Bytes.insert(Bytes.end(), Chunk, Chunk + File.gcount());
-    if (Bytes.size() > kLargestFile) {
+  switch (ReadWholeFile(Path.string(), Bytes, kLargestFile)) {
+    case FileProblem::None:
+      break;
+    case FileProblem::Folder:
+      throw std::invalid_argument(Path.string() + " is a folder, where a file is expected");
+    case FileProblem::CannotOpen:
+      throw std::invalid_argument("cannot read " + Path.string() + ": " + std::strerror(errno));
+    case FileProblem::TooLarge:
       throw std::invalid_argument(Path.string() + " holds more than " +
                                   std::to_string(kLargestFile >> 20) +
                                   " MiB, too much for an SMBIOS table");
-    }
-  }
-  if (File.bad()) {
-    throw std::invalid_argument("cannot read " + Path.string());
+    case FileProblem::CannotRead:
+      throw std::invalid_argument("cannot read " + Path.string());
   }
   if (Bytes.empty() && !MayBeEmpty) {
     throw std::invalid_argument(Path.string() + " is empty");

@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-
-#include "host/WholeFile.h"
+#include <fstream>
 
 namespace fvpack {
 
@@ -25,19 +24,30 @@ Guid ParseGuid(const std::string &Text) {
 // The most an input may hold: a whole flash image fits.
 constexpr size_t kMostInputBytes = size_t{64} << 20;
 
+// Read here rather than through host/WholeFile.h: the packer make image builds stands on
+// firmware/ and tools/ alone, without host/ (tests/reproducible-image.sh builds it so).
 Bytes ReadInput(const std::string &Path) {
-  Bytes Data;
-  switch (host::ReadWholeFile(Path, Data, kMostInputBytes)) {
-    case host::FileProblem::None:
-      return Data;
-    case host::FileProblem::Folder:
-      throw Unreadable(Path + ": is a folder, where a file is expected");
-    case host::FileProblem::TooLarge:
-      throw Unreadable(Path + ": holds more than 64 MiB, more than a flash image");
-    case host::FileProblem::CannotRead:
-      break;
+  std::error_code Error;
+  if (std::filesystem::is_directory(Path, Error)) {
+    throw Unreadable(Path + ": is a folder, where a file is expected");
   }
-  throw Unreadable(Path + ": cannot be read");
+  std::ifstream File(Path, std::ios::binary);
+  if (!File) {
+    throw Unreadable(Path + ": cannot be read");
+  }
+  // Read in pieces up to a limit, so a device that never ends (/dev/zero) is refused.
+  Bytes Data;
+  char Piece[1 << 16];
+  while (File.read(Piece, sizeof(Piece)) || File.gcount() > 0) {
+    Data.insert(Data.end(), Piece, Piece + File.gcount());
+    if (Data.size() > kMostInputBytes) {
+      throw Unreadable(Path + ": holds more than 64 MiB, more than a flash image");
+    }
+  }
+  if (File.bad()) {
+    throw Unreadable(Path + ": cannot be read");
+  }
+  return Data;
 }
 
 // Written to a temporary file of its own beside the output and renamed over it, so a failed run
