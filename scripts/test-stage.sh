@@ -39,8 +39,8 @@ case $stage in
     title="build" what="the image, the host, sanitizer and fuzzer builds (minutes from clean)" ;;
   sanitizer)
     title="sanitizer run" what="the host tests under AddressSanitizer and UBSan (about 20 s)" ;;
-  fuzz) title="fuzz pass" what="each fuzz target on its corpus, a fixed number of runs each (about 15 s)" ;;
-  ctest) title="ctest" what="every CTest test, the boot tests in OVMF included (2 to 4 min)" ;;
+  fuzz) title="fuzz pass" what="each fuzz target on its corpus, a fixed number of runs each (about a minute)" ;;
+  ctest) title="ctest" what="every CTest test, the boot tests in OVMF included (5 to 10 min, with the EDK II build of a fresh machine)" ;;
   *) usage ;;
 esac
 [ $# -ge 1 ] || usage
