@@ -1,6 +1,6 @@
 // smbios-id.efi: the factory tool in the UEFI shell, for a line that provisions before any
 // operating system is installed. The same show and set as smbios-id on Linux (its rules are
-// tools/smbios-id/FactoryIdentity.h), through the firmware's variable services:
+// factory/FactoryIdentity.h), through the firmware's variable services:
 //
 //   smbios-id.efi show
 //   smbios-id.efi set FIELD=VALUE... [--dry-run] [--force]
@@ -13,8 +13,8 @@
 #include "boot/BootLib.h"
 #include "firmware/GuidText.h"
 #include "tools/ProjectVersion.h"
-#include "tools/smbios-id/FactoryIdentity.h"
-#include "tools/smbios-id/FactoryJournal.h"
+#include "factory/FactoryIdentity.h"
+#include "factory/FactoryJournal.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ constinit STORED mStored[FACTORY_VARIABLE_COUNT] = {};
 // What a set leaves in each variable.
 constinit STORED mNew[FACTORY_VARIABLE_COUNT] = {};
 constinit FACTORY_MANIFEST_ROW mRow = {};
-// A set's journal (tools/smbios-id/FactoryJournal.h), and its bytes in the store.
+// A set's journal (factory/FactoryJournal.h), and its bytes in the store.
 constinit FACTORY_JOURNAL mJournal = {};
 constinit UINT8 mJournalBytes[FACTORY_JOURNAL_MAX] = {};
 constinit STORED mScratch = {};

@@ -38,7 +38,7 @@ BOOT_HEADERS := $(wildcard boot/*.h) firmware/Uefi.h firmware/Platform.h firmwar
   firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h firmware/Smbios.h \
   firmware/FirmwareVolume.h firmware/DriverVariables.h firmware/GuidText.h firmware/BaseLib.h \
   sources/IdentityFields.h sources/ManufacturingData.h records/TagsRecord.h \
-  tools/smbios-id/FactoryIdentity.h tools/ProjectVersion.h
+  factory/FactoryIdentity.h tools/ProjectVersion.h
 BOOT_LIB := $(BOOT)/obj/BootLib.obj $(BOOT)/obj/Runtime.obj
 BOOT_PROGRAMS := $(BOOT)/bin/BootLoader.efi $(BOOT)/bin/TestPlatform.efi \
   $(BOOT)/bin/EmptyImage.efi $(BOOT)/bin/DumpApp.efi $(BOOT)/bin/FvDispatch.efi \
@@ -119,14 +119,14 @@ $(BOOT)/bin/DumpApp.efi: $(BOOT)/obj/DumpApp.obj $(BOOT_LIB) $(BOOT_STAMP)
 	  /out:$@ $(filter %.obj,$^)
 
 # The factory tool for the UEFI shell: its rules are the Linux form's, built freestanding here.
-$(BOOT)/obj/FactoryIdentity.obj: tools/smbios-id/FactoryIdentity.cpp $(BOOT_HEADERS) $(BOOT_STAMP)
+$(BOOT)/obj/FactoryIdentity.obj: factory/FactoryIdentity.cpp $(BOOT_HEADERS) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  CXX    $<"
 	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
 
 # The set's journal, which the UEFI form reads and writes as the Linux form does.
-$(BOOT)/obj/SmbiosIdApp.obj: tools/smbios-id/FactoryJournal.h
-$(BOOT)/obj/FactoryJournal.obj: tools/smbios-id/FactoryJournal.cpp tools/smbios-id/FactoryJournal.h \
+$(BOOT)/obj/SmbiosIdApp.obj: factory/FactoryJournal.h
+$(BOOT)/obj/FactoryJournal.obj: factory/FactoryJournal.cpp factory/FactoryJournal.h \
     $(BOOT_HEADERS) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  CXX    $<"

@@ -1,6 +1,6 @@
 // smbios-id's store on Linux: a folder laid out as efivarfs (efivarfs itself, or a plain folder: a
 // copy of a store, a test fixture), and the set carried out on it as a transaction by the rule of
-// tools/smbios-id/FactoryJournal.h: the journal written first, then the variables, then the
+// factory/FactoryJournal.h: the journal written first, then the variables, then the
 // journal deleted; a run that finds a journal finishes that set before anything else.
 //
 // One run at a time works on a folder: each run holds the folder's lock (flock on the folder)
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/smbios-id/FactoryJournal.h"
+#include "factory/FactoryJournal.h"
 
 namespace smbios_id {
 
