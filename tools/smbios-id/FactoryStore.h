@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "factory/FactoryJournal.h"
+#include "factory/FactorySet.h"
 
 namespace smbios_id {
 
