@@ -125,15 +125,22 @@ $(BOOT)/obj/FactoryIdentity.obj: factory/FactoryIdentity.cpp $(BOOT_HEADERS) $(B
 	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
 
 # The set's journal, which the UEFI form reads and writes as the Linux form does.
-$(BOOT)/obj/SmbiosIdApp.obj: factory/FactoryJournal.h
+$(BOOT)/obj/SmbiosIdApp.obj: factory/FactoryJournal.h factory/FactorySet.h
 $(BOOT)/obj/FactoryJournal.obj: factory/FactoryJournal.cpp factory/FactoryJournal.h \
     $(BOOT_HEADERS) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  CXX    $<"
 	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
 
+# The set carried out by the journal's rule, the Linux form's engine on the firmware's variables.
+$(BOOT)/obj/FactorySet.obj: factory/FactorySet.cpp factory/FactorySet.h factory/FactoryJournal.h \
+    $(BOOT_HEADERS) $(BOOT_STAMP)
+	@mkdir -p $(dir $@)
+	@echo "  CXX    $<"
+	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
+
 $(BOOT)/bin/smbios-id.efi: $(BOOT)/obj/SmbiosIdApp.obj $(BOOT)/obj/FactoryIdentity.obj \
-    $(BOOT)/obj/FactoryJournal.obj $(BOOT_LIB) $(BOOT_STAMP)
+    $(BOOT)/obj/FactoryJournal.obj $(BOOT)/obj/FactorySet.obj $(BOOT_LIB) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) /subsystem:efi_application /entry:SmbiosIdAppEntry $(BOOT_LDFLAGS) \
