@@ -119,7 +119,7 @@ FFS_DEPEX := 03583FF6-CB36-4940-947E-B9B39F4AFAF7 EF9FC172-A1B2-4693-B327-6D32FC
 FVPACK_SOURCES := tools/fvpack.cpp $(sort $(wildcard tools/fvpack/*.cpp))
 FVPACK_HEADERS := firmware/FirmwareVolume.h firmware/GuidText.h firmware/DriverDepex.h \
   firmware/Uefi.h firmware/Platform.h firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h \
-  firmware/Smbios.h tools/Version.h \
+  firmware/Smbios.h firmware/LittleEndian.h tools/Version.h \
   firmware/IdentityBlock.h tools/ProjectVersion.h $(wildcard tools/fvpack/*.h)
 
 $(FVPACK): $(FVPACK_SOURCES) $(FVPACK_HEADERS)

@@ -107,13 +107,6 @@ VOID PutGuid(const EFI_GUID &Guid) {
   }
 }
 
-VOID PutAsciiText(const CHAR8 *Text, UINTN Length) {
-  for (UINTN Index = 0; Index < Length; Index++) {
-    UINT8 Character = static_cast<UINT8>(Text[Index]);
-    PutCharacter(Character > ' ' && Character < 0x7F ? Character : u'?');
-  }
-}
-
 VOID PutUcs2Text(const CHAR16 *Text, UINTN Characters) {
   for (UINTN Index = 0; Index < Characters; Index++) {
     CHAR16 Character = Text[Index];

@@ -23,7 +23,6 @@ VOID PutHex(UINT64 Value, UINTN Digits);  // upper case, zero-padded to Digits
 VOID PutDecimal(UINT64 Value);
 VOID PutGuid(const EFI_GUID &Guid);  // XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX
 // Printable ASCII as it is, anything else as "?"; the text has no spaces in what we print.
-VOID PutAsciiText(const CHAR8 *Text, UINTN Length);
 VOID PutUcs2Text(const CHAR16 *Text, UINTN Characters);
 VOID Line();
 // An item's start: "@@ " and its kind, one of boot/LogItems.h's.

@@ -4,7 +4,7 @@
 // these programs, which load images, open files, allocate fixed pages, wrap protocols and walk
 // the SMBIOS producer, build their views from the same lists with every slot typed. What the
 // driver never touches (device paths, files, the loaded image, the console, the volume protocol,
-// the DXE services table) is laid out here.
+// the random number protocol, the DXE services table) is laid out here.
 //
 // The views sit in namespace efi so that these complete tables never meet the driver's partial
 // ones of the same meaning.
@@ -211,6 +211,18 @@ static_assert(offsetof(FIRMWARE_VOLUME2_PROTOCOL, KeySize) == 0x30);
 static_assert(offsetof(FIRMWARE_VOLUME2_PROTOCOL, ParentHandle) == 0x38);
 static_assert(sizeof(FIRMWARE_VOLUME2_PROTOCOL) == 0x50);
 
+// The random number source the factory tool's shell form draws a new system UUID from. Algorithm
+// NULL: the platform's default.
+struct RNG_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *RNG_GET_RNG)(RNG_PROTOCOL *This, const EFI_GUID *Algorithm,
+                                        UINTN Length, UINT8 *Value);
+
+struct RNG_PROTOCOL {
+  VOID *GetInfo;
+  RNG_GET_RNG GetRNG;
+};
+static_assert(offsetof(RNG_PROTOCOL, GetRNG) == 0x08);
+
 // ---------------------------------------------------------------------------------------------
 // GUIDs the boot programs use beyond the driver's (firmware/*.h has those).
 
@@ -222,6 +234,8 @@ inline constexpr EFI_GUID SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
     0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 inline constexpr EFI_GUID FIRMWARE_VOLUME2_PROTOCOL_GUID = {
     0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
+inline constexpr EFI_GUID RNG_PROTOCOL_GUID = {
+    0x3152BCA5, 0xEADE, 0x433D, {0x86, 0x2E, 0xC0, 0x1C, 0xDC, 0x29, 0x1F, 0x44}};
 // Configuration-table entries of the SMBIOS entry points: 2.1 (32-bit) and 3.0 (64-bit).
 inline constexpr EFI_GUID SMBIOS_TABLE_GUID = {
     0xEB9D2D31, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};

@@ -12,16 +12,13 @@
 //
 // The recorder is in the driver phase only during the Dispatch calls, and is told the driver's
 // image handle once the core has made one, so the dump app can tell the driver's records apart.
-// It prints (boot/LogItems.h gives the formats):
-//   @@ fv STATUS LENGTH FILE-GUID                         the volume read, the driver file in it
-//   @@ process STATUS                                     ProcessFirmwareVolume
-//   @@ withhold STATUS / @@ reinstall STATUS              "late" only
-//   @@ dispatch ROUND STATUS STARTED RECORDS-BEFORE RECORDS-AFTER PUBLISHED EVENT-BYTES
-//   @@ driver-path LENGTH                                 the driver's device path, as bytes
-//   @@ image driver load STATUS TICKS start STATUS TICKS  as the loader reports an image
-// STARTED is 1 when an image loaded from the driver file is there after the round; the records
-// are the SMBIOS producer's, all of them; PUBLISHED counts the handles with the completion GUID;
-// EVENT-BYTES is what the recorder kept during the round.
+// It prints the dispatch app's items of the serial log (boot/LogItems.h, the one home of their
+// fields): fv, the volume read and the driver file in it; process, ProcessFirmwareVolume's
+// status; withhold and reinstall ("late" only); dispatch, a line a round; driver-path, the
+// driver's device path as bytes; and the image item for "driver", as the loader reports an
+// image. In a dispatch line STARTED is 1 when an image loaded from the driver file is there
+// after the round; the records are the SMBIOS producer's, all of them; PUBLISHED counts the
+// handles with the completion GUID; EVENT-BYTES is what the recorder kept during the round.
 //
 // The core starts the image itself, not through the boot services table, and does not say what
 // the entry returned; but it unloads a driver whose entry fails (Dispatch still returns
@@ -33,6 +30,7 @@
 #include "boot/BootRecorder.h"
 #include "firmware/DriverGuids.h"
 #include "firmware/FirmwareVolume.h"
+#include "firmware/LittleEndian.h"
 #include "firmware/PlatformProtocols.h"
 #include "firmware/Smbios.h"
 
@@ -54,12 +52,6 @@ constexpr CHAR16 MODE_FILE[] = u"\\qv\\dispatch.txt";
 constinit BOOT_RECORDER_PROTOCOL *mRecorder = nullptr;
 constinit EFI_HANDLE mFvHandle = nullptr;
 constinit EFI_GUID mDriverFile = {};
-
-UINT64 Read64(const UINT8 *At) {
-  UINT64 Value;
-  memcpy(&Value, At, sizeof(Value));
-  return Value;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Files on the drive
@@ -126,7 +118,7 @@ EFI_STATUS ReadVolume(EFI_HANDLE ImageHandle, UINT8 **Volume, UINTN *Length) {
   UINT8 Header[FV_HEADER_SIZE];
   UINTN Size = 0;
   Status = ReadAll(File, Header, sizeof(Header), &Size);
-  UINT64 FvLength = Size == sizeof(Header) ? Read64(Header + FV_LENGTH) : 0;
+  UINT64 FvLength = Size == sizeof(Header) ? ReadLe64(Header + FV_LENGTH) : 0;
   if (!EFI_ERROR(Status) &&
       (Size != sizeof(Header) ||
        memcmp(Header + FV_SIGNATURE, FV_SIGNATURE_VALUE, sizeof(FV_SIGNATURE_VALUE)) != 0 ||

@@ -116,7 +116,7 @@ EFI_STATUS SetLoadOptions(EFI_HANDLE Image, const CHAR16 *Options, UINTN Size) {
   return Status;
 }
 
-// "@@ image NAME load STATUS TICKS start STATUS TICKS"
+// The image item (BOOT_LOG_IMAGE; boot/LogItems.h gives its fields) for the image Name.
 VOID Report(const CHAR8 *Name, const IMAGE_RUN &Run) {
   PutItem(BOOT_LOG_IMAGE);
   Put(" ");

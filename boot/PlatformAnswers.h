@@ -1,8 +1,8 @@
 // The platform protocols the driver consumes, answering as the host firmware's do
-// (host/HostPlatformProtocols.cpp) with a scenario's answers: the language index, the build
-// string and the platform services (FillUuid). The test platform driver and the platform driver
-// in flash both install them; every answer goes through the meter and the recorder, which the
-// platform in flash links as ones that keep nothing (boot/QuietPlatform.cpp).
+// (host/firmware/HostPlatformProtocols.cpp) with a scenario's answers: the language index, the
+// build string and the platform services (FillUuid). The test platform driver and the platform
+// driver in flash both install them; every answer goes through the meter and the recorder, which
+// the platform in flash links as ones that keep nothing (boot/QuietPlatform.cpp).
 #pragma once
 
 #include "boot/BootScenario.h"

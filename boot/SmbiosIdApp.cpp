@@ -28,17 +28,6 @@ constexpr UINTN MANIFEST_LIMIT = 1024 * 1024;
 // The most the tool reads of a variable; larger is more than any it writes or the driver reads.
 constexpr UINTN VARIABLE_LIMIT = 4096;
 
-constexpr EFI_GUID RNG_PROTOCOL_GUID = {
-    0x3152BCA5, 0xEADE, 0x433D, {0x86, 0x2E, 0xC0, 0x1C, 0xDC, 0x29, 0x1F, 0x44}};
-struct RNG_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *RNG_GET_RNG)(RNG_PROTOCOL *This, const EFI_GUID *Algorithm,
-                                        UINTN Length, UINT8 *Value);
-struct RNG_PROTOCOL {
-  VOID *GetInfo;
-  RNG_GET_RNG GetRNG;
-};
-static_assert(offsetof(RNG_PROTOCOL, GetRNG) == 0x08);
-
 // The command line, split at spaces outside double quotes, each argument as UTF-8.
 constinit CHAR8 mArguments[ARGUMENTS_MAX][ARGUMENT_BYTES] = {};
 constinit UINTN mLengths[ARGUMENTS_MAX] = {};
@@ -393,9 +382,9 @@ EFI_STATUS ParseValue(const CHAR8 *Name, UINTN NameLength, const CHAR8 *Text, UI
               "(--force writes it anyway)");
   }
   if (Value.Kind == FactoryValueRandomUuid) {
-    RNG_PROTOCOL *Rng = nullptr;
+    efi::RNG_PROTOCOL *Rng = nullptr;
     UINT8 Random[UUID_BYTES];
-    if (EFI_ERROR(gBootBS->LocateProtocol(&RNG_PROTOCOL_GUID, nullptr,
+    if (EFI_ERROR(gBootBS->LocateProtocol(&efi::RNG_PROTOCOL_GUID, nullptr,
                                           reinterpret_cast<VOID **>(&Rng))) ||
         EFI_ERROR(Rng->GetRNG(Rng, nullptr, sizeof(Random), Random))) {
       Prefix();

@@ -22,8 +22,8 @@
 // runtime services table go: the OS inherits that table, not this driver's memory.
 //
 // The platform protocols (boot/PlatformAnswers.cpp) answer as the host firmware's do
-// (host/HostPlatformProtocols.cpp), and the PCD wrapper serves the tokens as the host declares
-// them, so the two firmwares can be compared call for call.
+// (host/firmware/HostPlatformProtocols.cpp), and the PCD wrapper serves the tokens as the host
+// declares them, so the two firmwares can be compared call for call.
 #include "boot/BootLib.h"
 #include "boot/BootScenario.h"
 #include "boot/Meter.h"

@@ -26,11 +26,11 @@ struct FACTORY_VARIABLE {
 };
 
 inline constexpr FACTORY_VARIABLE FACTORY_VARIABLES[FACTORY_VARIABLE_COUNT] = {
-    {MUD_VARIABLE_NAME, &gMudVariableGuid, &MUD_RECORD_LAYOUT},
-    {TAGS_VARIABLE_NAME, &gTagsVariableGuid, &TAGS_RECORD_LAYOUT},
-    {FACTORY_CONFIG_VARIABLE_NAME, &gMudVariableGuid, nullptr},
-    {BUILD_ID_VARIABLE_NAME, &gMudVariableGuid, nullptr},
-    {UUID_OVERRIDE_VARIABLE_NAME, &gMudVariableGuid, nullptr},
+    {MUD_VARIABLE.Name, MUD_VARIABLE.Guid, &MUD_RECORD_LAYOUT},
+    {TAGS_VARIABLE.Name, TAGS_VARIABLE.Guid, &TAGS_RECORD_LAYOUT},
+    {FACTORY_CONFIG_VARIABLE.Name, FACTORY_CONFIG_VARIABLE.Guid, nullptr},
+    {BUILD_ID_VARIABLE.Name, BUILD_ID_VARIABLE.Guid, nullptr},
+    {UUID_OVERRIDE_VARIABLE.Name, UUID_OVERRIDE_VARIABLE.Guid, nullptr},
 };
 
 // The longest text the tool writes into "FactoryConfig" or "BuildId". The variables have no

@@ -30,6 +30,9 @@ struct EFI_HII_PACKAGE_HEADER {
 };
 static_assert(sizeof(EFI_HII_PACKAGE_HEADER) == 4);
 
+constexpr EFI_HII_PACKAGE_HEADER HiiPackageHeader(UINT32 Length, EFI_HII_PACKAGE_TYPE Type) {
+  return {Length | static_cast<UINT32>(Type) << 24};
+}
 constexpr UINT32 HiiPackageLength(const EFI_HII_PACKAGE_HEADER &Header) {
   return Header.LengthAndType & 0x00FFFFFF;
 }

@@ -48,8 +48,8 @@ EFI_HII_HANDLE HiiAddPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE Device
     Offset += ArrayLength - sizeof(UINT32);
   }
   va_end(Arguments);
-  EFI_HII_PACKAGE_HEADER End = {sizeof(EFI_HII_PACKAGE_HEADER) |
-                                (static_cast<UINT32>(EFI_HII_PACKAGE_END) << 24)};
+  EFI_HII_PACKAGE_HEADER End =
+      HiiPackageHeader(sizeof(EFI_HII_PACKAGE_HEADER), EFI_HII_PACKAGE_END);
   CopyMem(List + Offset, &End, sizeof(End));
 
   EFI_HII_HANDLE Handle = nullptr;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "host/Conformance.h"
-#include "host/Description.h"
-#include "host/HardwareIds.h"
-#include "host/TableComparison.h"
+#include "host/table/Conformance.h"
+#include "host/description/Description.h"
+#include "host/table/HardwareIds.h"
+#include "host/table/TableComparison.h"
 
 namespace {
 

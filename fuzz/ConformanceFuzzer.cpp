@@ -20,8 +20,8 @@
 
 #include "firmware/SmbiosLayout.h"
 #include "fuzz/FuzzSupport.h"
-#include "host/Conformance.h"
-#include "host/SmbiosWalk.h"
+#include "host/table/Conformance.h"
+#include "host/table/SmbiosWalk.h"
 
 namespace {
 

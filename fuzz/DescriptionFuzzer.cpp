@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/Description.h"
+#include "host/description/Description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   static const std::string kPath = SOURCE_DIR "/platforms/fuzzed.json";

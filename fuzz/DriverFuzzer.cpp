@@ -22,28 +22,19 @@
 #include "fuzz/FuzzSupport.h"
 #include "firmware/DriverVariables.h"
 #include "firmware/IdentityBlock.h"
-#include "host/HostFirmware.h"
-#include "host/Invariants.h"
+#include "host/firmware/HostFirmware.h"
+#include "host/firmware/Invariants.h"
 
 namespace {
 
 using fuzz::Reader;
 
 // The driver's variables in the order an input holds them (the corpus is written in it).
-const DRIVER_VARIABLE &Named(const CHAR16 *Name) {
-  for (const DRIVER_VARIABLE &Variable : DRIVER_VARIABLES) {
-    if (std::u16string_view(Variable.Name) == Name) {
-      return Variable;
-    }
-  }
-  __builtin_trap();
-}
-
 const DRIVER_VARIABLE kVariables[] = {
-    Named(MUD_VARIABLE_NAME),           Named(TAGS_VARIABLE_NAME),
-    Named(UUID_OVERRIDE_VARIABLE_NAME), Named(FACTORY_CONFIG_VARIABLE_NAME),
-    Named(BUILD_ID_VARIABLE_NAME),      Named(PLATFORM_LANG_VARIABLE_NAME),
+    MUD_VARIABLE,           TAGS_VARIABLE,     UUID_OVERRIDE_VARIABLE,
+    FACTORY_CONFIG_VARIABLE, BUILD_ID_VARIABLE, PLATFORM_LANG_VARIABLE,
 };
+static_assert(sizeof(kVariables) == sizeof(DRIVER_VARIABLES));
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "host/Description.h"
+#include "host/description/Description.h"
 #include "host/Text.h"
 
 namespace {

@@ -20,21 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   } catch (const fvpack::Unusable &) {
     return 0;
   }
-  size_t Pe = fvpack::Get32(Input.data() + 0x3C);
-  size_t OldHeaders = fvpack::Get32(Input.data() + Pe + 24 + 60);
-  size_t NewHeaders = fvpack::Get32(Out.data() + 0x40 + 24 + 60);
+  size_t Pe = ReadLe32(Input.data() + 0x3C);
+  size_t OldHeaders = ReadLe32(Input.data() + Pe + 24 + 60);
+  size_t NewHeaders = ReadLe32(Out.data() + 0x40 + 24 + 60);
   if (Out.size() + OldHeaders != Input.size() + NewHeaders) {
     fuzz::Trap("fvpack-image", "the output is " + std::to_string(Out.size()) + " bytes for " +
                                    std::to_string(Input.size()) + " in, headers " +
                                    std::to_string(OldHeaders) + " -> " + std::to_string(NewHeaders));
   }
-  size_t Sections = fvpack::Get16(Out.data() + 0x40 + 6);
-  size_t Table = 0x40 + 24 + fvpack::Get16(Out.data() + 0x40 + 20);
-  size_t OldTable = Pe + 24 + fvpack::Get16(Input.data() + Pe + 20);
+  size_t Sections = ReadLe16(Out.data() + 0x40 + 6);
+  size_t Table = 0x40 + 24 + ReadLe16(Out.data() + 0x40 + 20);
+  size_t OldTable = Pe + 24 + ReadLe16(Input.data() + Pe + 20);
   for (size_t Index = 0; Index < Sections; Index++) {
-    uint32_t RawSize = fvpack::Get32(Out.data() + Table + Index * 40 + 16);
-    uint32_t NewOffset = fvpack::Get32(Out.data() + Table + Index * 40 + 20);
-    uint32_t OldOffset = fvpack::Get32(Input.data() + OldTable + Index * 40 + 20);
+    uint32_t RawSize = ReadLe32(Out.data() + Table + Index * 40 + 16);
+    uint32_t NewOffset = ReadLe32(Out.data() + Table + Index * 40 + 20);
+    uint32_t OldOffset = ReadLe32(Input.data() + OldTable + Index * 40 + 20);
     if (RawSize == 0) {
       continue;
     }

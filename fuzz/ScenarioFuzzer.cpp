@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "host/Description.h"
+#include "host/description/Description.h"
 #include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Scenario.h"
 

@@ -93,6 +93,10 @@ std::string Hex(uint64_t Value, int Digits) {
   return Text;
 }
 
+std::string Plural(size_t Count, const std::string &One, const std::string &Many) {
+  return std::to_string(Count) + " " + (Count == 1 ? One : Many);
+}
+
 std::string HexText(const std::vector<uint8_t> &Bytes) {
   std::string Out;
   char Byte[4];

@@ -35,6 +35,8 @@ std::optional<EFI_STATUS> StatusFromString(const std::string &Name);
 
 // "0x1F": upper-case hex digits after "0x", at least Digits of them (leading zeros fill up).
 std::string Hex(uint64_t Value, int Digits = 1);
+// Count and its noun: "1 byte", "2 bytes" (One for 1, Many for any other count).
+std::string Plural(size_t Count, const std::string &One, const std::string &Many);
 // "01 A2 FF": bytes as two hex digits each, one space between them.
 std::string HexText(const std::vector<uint8_t> &Bytes);
 // UCS-2 text as UTF-8, each unit a character of the Basic Multilingual Plane.

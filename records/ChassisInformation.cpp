@@ -1,10 +1,10 @@
-#include "core/RecordTable.h"
+#include "records/RecordTemplates.h"
 #include "firmware/BaseLib.h"
 #include "firmware/DriverVariables.h"
 #include "records/RecordStrings.h"
 #include "records/Records.h"
-#include "records/TagsRecord.h"
 #include "sources/ManufacturingData.h"
+#include "sources/TagsRecord.h"
 
 VOID FillChassisInformation() {
   const CHAR8 **Strings = mChassisInformationStrings;

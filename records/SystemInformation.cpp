@@ -1,4 +1,4 @@
-#include "core/RecordTable.h"
+#include "records/RecordTemplates.h"
 #include "firmware/BaseLib.h"
 #include "firmware/DriverVariables.h"
 #include "firmware/PlatformProtocols.h"

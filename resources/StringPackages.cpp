@@ -122,8 +122,7 @@ const UINT8 *DriverStringPackages() {
     UINTN Size = Packed[0];
     UINTN Own = Size - sizeof(EFI_HII_STRING_PACKAGE_HDR) - VENDOR_BYTES;
     EFI_HII_STRING_PACKAGE_HDR Header = {};
-    Header.Header.LengthAndType =
-        static_cast<UINT32>(Size) | (static_cast<UINT32>(EFI_HII_PACKAGE_STRINGS) << 24);
+    Header.Header = HiiPackageHeader(static_cast<UINT32>(Size), EFI_HII_PACKAGE_STRINGS);
     Header.HdrSize = Packed[1];
     Header.StringInfoOffset = Packed[1];
     Header.LanguageName = 1;  // string 1 names the language

@@ -9,8 +9,8 @@
 
 #include "firmware/BaseLib.h"
 #include "firmware/DriverVariables.h"
-#include "records/TagsRecord.h"
 #include "sources/ManufacturingData.h"
+#include "sources/TagsRecord.h"
 
 // How the driver makes what it publishes of a field.
 enum IDENTITY_FIELD_FORM : UINT8 {

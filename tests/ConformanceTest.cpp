@@ -19,9 +19,9 @@
 #include <tuple>
 #include <vector>
 
-#include "host/Conformance.h"
-#include "host/Description.h"
-#include "host/DumpWriter.h"
+#include "host/table/Conformance.h"
+#include "host/description/Description.h"
+#include "host/table/DumpWriter.h"
 #include "tests/HostFixture.h"
 #include "tests/RecordLayout.h"
 

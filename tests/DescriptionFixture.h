@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "firmware/DriverGuids.h"
-#include "host/Description.h"
+#include "host/description/Description.h"
 #include "tests/HostFixture.h"
 
 namespace host::testing {

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "firmware/DriverGuids.h"
-#include "host/Description.h"
+#include "host/description/Description.h"
 #include "tests/DescriptionFixture.h"
 #include "tests/HostFixture.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/DumpWriter.h"
+#include "host/table/DumpWriter.h"
 #include "tests/HostFixture.h"
 #include "tests/RecordLayout.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "host/Description.h"
+#include "host/description/Description.h"
 #include "tests/DescriptionFixture.h"
 #include "tests/HostFixture.h"
 

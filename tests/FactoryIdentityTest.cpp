@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/Description.h"
-#include "host/HostFirmware.h"
+#include "host/description/Description.h"
+#include "host/firmware/HostFirmware.h"
 #include "host/Text.h"
 #include "tests/HostFixture.h"
 #include "factory/FactoryIdentity.h"

@@ -8,9 +8,9 @@
 #include "boot/BootScenario.h"
 #include "firmware/BaseLib.h"
 #include "firmware/DriverGuids.h"
-#include "host/Description.h"
-#include "host/Invariants.h"
-#include "host/Report.h"
+#include "host/description/Description.h"
+#include "host/firmware/Invariants.h"
+#include "host/firmware/Report.h"
 #include "tests/HostFixture.h"
 
 namespace host::testing {

@@ -25,7 +25,7 @@
 #include "firmware/Pcd.h"
 #include "firmware/PlatformProtocols.h"
 #include "firmware/Smbios.h"
-#include "host/Description.h"
+#include "host/description/Description.h"
 
 namespace {
 

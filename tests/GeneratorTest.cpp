@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "host/Description.h"
-#include "host/HostFirmware.h"
+#include "host/description/Description.h"
+#include "host/firmware/HostFirmware.h"
 #include "tools/boot-check/Generator.h"
 
 namespace host::testing {

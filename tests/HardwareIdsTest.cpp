@@ -1,4 +1,4 @@
-// The CHIDs of host/HardwareIds.h against fwupd's own (`FWUPD_SYSFSFWDIR=DIR fwupdtool hwids`
+// The CHIDs of host/table/HardwareIds.h against fwupd's own (`FWUPD_SYSFSFWDIR=DIR fwupdtool hwids`
 // on the table laid out as DIR/dmi/tables/{smbios_entry_point,DMI}): every CHID we compute is
 // fwupd's, and fwupd leaves out exactly the ones we leave out. Judged on tables made for the
 // corners of fwupd's reading, on every description we ship, and on the boot sweep's generated
@@ -15,10 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include "host/Description.h"
-#include "host/DumpWriter.h"
-#include "host/HardwareIds.h"
-#include "host/HostFirmware.h"
+#include "host/description/Description.h"
+#include "host/table/DumpWriter.h"
+#include "host/table/HardwareIds.h"
+#include "host/firmware/HostFirmware.h"
 #include "tests/HostFixture.h"
 #include "tests/RecordLayout.h"
 #include "tools/boot-check/Generator.h"

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "firmware/BaseLib.h"
-#include "host/HiiDatabase.h"
+#include "host/firmware/HiiDatabase.h"
 #include "tests/HostFixture.h"
 
 namespace host::testing {

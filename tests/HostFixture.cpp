@@ -12,7 +12,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "host/Conformance.h"
+#include "host/table/Conformance.h"
 
 namespace host::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/HostFirmware.h"
+#include "host/firmware/HostFirmware.h"
 
 namespace host::testing {
 

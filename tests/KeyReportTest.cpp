@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "host/HardwareIds.h"
-#include "host/SmbiosWalk.h"
+#include "host/table/HardwareIds.h"
+#include "host/table/SmbiosWalk.h"
 #include "tests/DescriptionFixture.h"
 #include "tests/HostFixture.h"
 

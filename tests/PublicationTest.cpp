@@ -7,7 +7,7 @@
 #include "core/Driver.h"
 #include "firmware/BaseLib.h"
 #include "firmware/DriverGuids.h"
-#include "host/DumpWriter.h"
+#include "host/table/DumpWriter.h"
 #include "tests/HostFixture.h"
 
 namespace host::testing {

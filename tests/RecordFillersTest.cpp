@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "firmware/DriverGuids.h"
-#include "host/HiiDatabase.h"
-#include "host/HostPlatformProtocols.h"
+#include "host/firmware/HiiDatabase.h"
+#include "host/firmware/HostPlatformProtocols.h"
 #include "tests/HostFixture.h"
 
 namespace host::testing {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "firmware/SmbiosLayout.h"
-#include "host/SmbiosWalk.h"
+#include "host/table/SmbiosWalk.h"
 
 namespace host::testing {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "firmware/DriverGuids.h"
-#include "host/Description.h"
-#include "host/DumpWriter.h"
+#include "host/description/Description.h"
+#include "host/table/DumpWriter.h"
 #include "tests/HostFixture.h"
 
 namespace host::testing {

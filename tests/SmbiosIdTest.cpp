@@ -20,7 +20,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include "host/Description.h"
+#include "host/description/Description.h"
 #include "tests/HostFixture.h"
 #include "factory/FactoryIdentity.h"
 

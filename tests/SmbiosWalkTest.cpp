@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "host/SmbiosWalk.h"
+#include "host/table/SmbiosWalk.h"
 
 namespace host::testing {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/Description.h"
-#include "host/DumpWriter.h"
-#include "host/TableComparison.h"
+#include "host/description/Description.h"
+#include "host/table/DumpWriter.h"
+#include "host/table/TableComparison.h"
 #include "tests/HostFixture.h"
 #include "tests/RecordLayout.h"
 

@@ -7,7 +7,7 @@
 #include "firmware/BaseLib.h"
 #include "firmware/DriverGuids.h"
 #include "firmware/HiiLib.h"
-#include "host/HiiDatabase.h"
+#include "host/firmware/HiiDatabase.h"
 #include "resources/StringPackages.h"
 #include "sources/VendorName.h"
 #include "tests/HostFixture.h"

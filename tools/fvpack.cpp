@@ -67,20 +67,16 @@
 // info: 0 when every check holds, 1 when one does not (a checksum, a file's state, a dependency
 // expression the core cannot evaluate), 2 for a usage error or a FILE that cannot be read or
 // is neither an FFS file nor a volume (its sizes do not fit).
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+//
+// This file is the command line. The work is in tools/fvpack/: packing files and volumes
+// (Pack.cpp), reading the inputs and writing the output (Files.cpp), the PE compaction
+// (PeImage.cpp), walking and editing a firmware image (FirmwareTree.cpp, Lzma.cpp), the info
+// report (Report.cpp) and the identity block (IdBlock.cpp).
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -90,299 +86,17 @@
 #include "firmware/FirmwareVolume.h"
 #include "firmware/GuidText.h"
 #include "tools/Version.h"
+#include "tools/fvpack/Files.h"
 #include "tools/fvpack/FirmwareTree.h"
 #include "tools/fvpack/IdBlock.h"
 #include "tools/fvpack/Lzma.h"
+#include "tools/fvpack/Pack.h"
 #include "tools/fvpack/PeImage.h"
 #include "tools/fvpack/Report.h"
 
 namespace {
 
 using namespace fvpack;
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// An input that cannot be read or used (what it holds, or an edit that does not fit): exit
-// status 2.
-using Refused = Unusable;
-using Unreadable = Unusable;
-
-// The output cannot be written: exit status 1.
-class CannotWrite : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// ---------------------------------------------------------------------------------------------
-// What this tool chooses where the layouts (firmware/FirmwareVolume.h) leave a choice.
-
-constexpr uint32_t FV_BLOCK_SIZE = 0x1000;
-// Read capabilities and status, sticky write, memory mapped, erase polarity 1, 16-byte
-// alignment: a volume in memory that nothing writes.
-constexpr uint32_t FV_ATTRIBUTES_VALUE = 0x00040E07;
-// Free space and the gaps between files, with erase polarity 1.
-constexpr uint8_t ERASED = 0xFF;
-
-// ---------------------------------------------------------------------------------------------
-// Helpers
-
-
-
-
-
-
-
-
-
-
-Guid ParseGuid(const std::string &Text) {
-  Guid Stored;
-  if (!GuidFromText(Text.data(), Text.size(), Stored.data())) {
-    throw UsageError("not a GUID: \"" + Text + "\" (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
-  }
-  return Stored;
-}
-
-
-// The most an input may hold: a whole flash image fits.
-constexpr size_t kMostInputBytes = size_t{64} << 20;
-
-Bytes ReadInput(const std::string &Path) {
-  std::error_code Error;
-  if (std::filesystem::is_directory(Path, Error)) {
-    throw Unreadable(Path + ": is a folder, where a file is expected");
-  }
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    throw Unreadable(Path + ": cannot be read");
-  }
-  // Read in pieces up to a limit, so a device that never ends (/dev/zero) is refused.
-  Bytes Data;
-  char Piece[1 << 16];
-  while (File.read(Piece, sizeof(Piece)) || File.gcount() > 0) {
-    Data.insert(Data.end(), Piece, Piece + File.gcount());
-    if (Data.size() > kMostInputBytes) {
-      throw Unreadable(Path + ": holds more than 64 MiB, more than a flash image");
-    }
-  }
-  if (File.bad()) {
-    throw Unreadable(Path + ": cannot be read");
-  }
-  return Data;
-}
-
-// Written to a temporary file of its own beside the output and renamed over it, so a failed run
-// leaves no partial file. The temporary file is created anew (mkstemp: O_CREAT | O_EXCL, a name
-// nobody chose before), so nothing planted in the folder (a link to a file elsewhere named like
-// it) is written through; the rename replaces the output's name, a link there included, never
-// what a link points at. The file gets the mode a new file gets (0666 less the umask).
-// An output whose folder is missing is named before any work is done.
-void CheckOutputFolder(const std::string &Path) {
-  std::filesystem::path Folder = std::filesystem::path(Path).parent_path();
-  std::error_code Error;
-  if (!Folder.empty() && !std::filesystem::is_directory(Folder, Error)) {
-    throw CannotWrite(Path + ": cannot be written: the folder " + Folder.string() +
-                      (std::filesystem::exists(Folder, Error) ? " is not a folder"
-                                                              : " does not exist"));
-  }
-}
-
-void WriteOutput(const std::string &Path, const Bytes &Data) {
-  CheckOutputFolder(Path);
-  std::string Temporary = Path + ".XXXXXX";
-  int Descriptor = mkstemp(Temporary.data());
-  if (Descriptor < 0) {
-    throw CannotWrite(Path + ": cannot be written (" + std::strerror(errno) + ")");
-  }
-  mode_t Mask = umask(0);
-  umask(Mask);
-  bool Written = fchmod(Descriptor, 0666 & ~Mask) == 0;
-  for (size_t Done = 0; Written && Done < Data.size();) {
-    ssize_t Count = write(Descriptor, Data.data() + Done, Data.size() - Done);
-    if (Count < 0 && errno == EINTR) {
-      continue;
-    }
-    Written = Count > 0;
-    Done += Written ? static_cast<size_t>(Count) : 0;
-  }
-  int Why = Written ? 0 : errno;
-  Written = close(Descriptor) == 0 && Written;
-  if (Written && std::rename(Temporary.c_str(), Path.c_str()) != 0) {
-    Written = false;
-  }
-  if (!Written) {
-    Why = Why != 0 ? Why : errno;
-    unlink(Temporary.c_str());
-    throw CannotWrite(Path + ": cannot be written (" + std::strerror(Why) + ")");
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Files and sections
-
-// Appends a section 4-aligned from the start of the file data (the caller's Data).
-void AppendSection(Bytes &Data, uint8_t Type, const Bytes &Payload, const std::string &What) {
-  size_t Size = FFS_SECTION_HEADER_SIZE + Payload.size();
-  if (Size > FFS_SIZE_MAX) {
-    throw Refused(What + ": " + std::to_string(Payload.size()) +
-                  " bytes do not fit a section (at most 16 MiB)");
-  }
-  Data.resize(AlignUp(Data.size(), FFS_SECTION_ALIGNMENT), 0);
-  size_t At = Data.size();
-  Data.resize(At + FFS_SECTION_HEADER_SIZE);
-  Put24(Data.data() + At + FFS_SECTION_SIZE, Size);
-  Data[At + FFS_SECTION_TYPE] = Type;
-  Data.insert(Data.end(), Payload.begin(), Payload.end());
-}
-
-
-Bytes Ucs2WithNul(const std::string &Text) {
-  Bytes Out;
-  for (unsigned char Character : Text) {
-    if (Character < 0x20 || Character > 0x7E) {
-      throw UsageError("--ui: printable ASCII only");
-    }
-    Out.push_back(Character);
-    Out.push_back(0);
-  }
-  Out.push_back(0);
-  Out.push_back(0);
-  return Out;
-}
-
-Bytes Depex(const std::vector<Guid> &Required) {
-  Bytes Out;
-  for (size_t Index = 0; Index < Required.size(); Index++) {
-    Out.push_back(DEPEX_PUSH);
-    Out.insert(Out.end(), Required[Index].begin(), Required[Index].end());
-    if (Index != 0) {
-      Out.push_back(DEPEX_AND);
-    }
-  }
-  Out.push_back(DEPEX_END);
-  return Out;
-}
-
-void CheckDistinct(const std::vector<Guid> &Required) {
-  std::set<Guid> Seen;
-  for (const Guid &Protocol : Required) {
-    if (!Seen.insert(Protocol).second) {
-      throw UsageError("--requires " + GuidText(Protocol.data()) + " given twice");
-    }
-  }
-}
-
-// fvpack depex OUT.depex --requires GUID...
-int DepexCommand(const std::vector<std::string> &Arguments) {
-  std::vector<Guid> Required;
-  for (size_t Index = 2; Index < Arguments.size(); Index++) {
-    if (Arguments[Index] != "--requires") {
-      throw UsageError("unknown argument \"" + Arguments[Index] + "\"");
-    }
-    if (Index + 1 >= Arguments.size()) {
-      throw UsageError("--requires needs a value");
-    }
-    Required.push_back(ParseGuid(Arguments[++Index]));
-  }
-  if (Required.empty()) {
-    throw UsageError("depex needs at least one --requires");
-  }
-  CheckDistinct(Required);
-  WriteOutput(Arguments[1], Depex(Required));
-  return 0;
-}
-
-Bytes DriverFile(const Guid &Name, const std::string &ImagePath, const std::string &UiName,
-                 const std::vector<Guid> &Required) {
-  Bytes Image = ReadInput(ImagePath);
-  CheckImage(Image, ImagePath);
-  CheckDistinct(Required);
-  Bytes Data;
-  AppendSection(Data, FFS_SECTION_PE32, Image, ImagePath);
-  if (!Required.empty()) {
-    AppendSection(Data, FFS_SECTION_DXE_DEPEX, Depex(Required), "the dependency expression");
-  }
-  if (!UiName.empty()) {
-    AppendSection(Data, FFS_SECTION_USER_INTERFACE, Ucs2WithNul(UiName), "--ui");
-  }
-  return MakeFile(Name, FFS_FILE_TYPE_DRIVER, FFS_ATTRIBUTE_CHECKSUM, Data);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Volumes
-
-// A file as another run of this tool (or any packager) wrote it: the header must say the
-// file's own length, or the volume's walk would go astray, and the core takes a file whose
-// checksums are wrong for a corrupted one.
-void CheckFile(const Bytes &File, const std::string &Path) {
-  if (File.size() < FFS_FILE_HEADER_SIZE || Get24(File.data() + FFS_FILE_SIZE) != File.size()) {
-    throw Refused(Path + ": not an FFS file (its header's size does not match its " +
-                  std::to_string(File.size()) + " bytes)");
-  }
-  Bytes Header(File.begin(), File.begin() + FFS_FILE_HEADER_SIZE);
-  Header[FFS_FILE_DATA_CHECKSUM] = 0;
-  Header[FFS_FILE_STATE] = 0;
-  if (Sum8(Header.data(), Header.size()) != 0 || File[FFS_FILE_STATE] != FFS_STATE_VALID) {
-    throw Refused(Path + ": not an FFS file (header checksum or state wrong)");
-  }
-  uint8_t DataSum = Sum8(File.data() + FFS_FILE_HEADER_SIZE, File.size() - FFS_FILE_HEADER_SIZE);
-  bool DataOk = (File[FFS_FILE_ATTRIBUTES] & FFS_ATTRIBUTE_CHECKSUM) != 0
-                    ? static_cast<uint8_t>(DataSum + File[FFS_FILE_DATA_CHECKSUM]) == 0
-                    : File[FFS_FILE_DATA_CHECKSUM] == FFS_NO_CHECKSUM;
-  if (!DataOk) {
-    throw Refused(Path + ": not an FFS file (data checksum wrong)");
-  }
-}
-
-Bytes Volume(const std::vector<std::string> &FilePaths, const Guid *FvName) {
-  Bytes Out(FV_HEADER_SIZE, 0);
-  std::memcpy(Out.data() + FV_FILE_SYSTEM, FV_FFS2_FILE_SYSTEM, sizeof(FV_FFS2_FILE_SYSTEM));
-  std::memcpy(Out.data() + FV_SIGNATURE, FV_SIGNATURE_VALUE, sizeof(FV_SIGNATURE_VALUE));
-  Put32(Out.data() + FV_ATTRIBUTES, FV_ATTRIBUTES_VALUE);
-  Put16(Out.data() + FV_HEADER_LENGTH, FV_HEADER_SIZE);
-  Out[FV_REVISION] = FV_REVISION_VALUE;
-
-  auto Place = [&Out](const Bytes &File) {
-    Out.resize(AlignUp(Out.size(), FFS_FILE_ALIGNMENT), ERASED);
-    Out.insert(Out.end(), File.begin(), File.end());
-  };
-  if (FvName != nullptr) {
-    // The extended header lives in the data of a pad file, the first file of the volume.
-    Bytes Extended(FV_EXT_HEADER_SIZE, 0);
-    std::memcpy(Extended.data() + FV_EXT_NAME, FvName->data(), FvName->size());
-    Put32(Extended.data() + FV_EXT_SIZE, FV_EXT_HEADER_SIZE);
-    Put16(Out.data() + FV_EXT_HEADER_OFFSET, static_cast<uint16_t>(FV_HEADER_SIZE + FFS_FILE_HEADER_SIZE));
-    Place(MakeFile(Guid{}, FFS_FILE_TYPE_PAD, 0, Extended));
-  }
-  std::set<Guid> Names;
-  for (const std::string &Path : FilePaths) {
-    Bytes File = ReadInput(Path);
-    CheckFile(File, Path);
-    Guid Name;
-    std::memcpy(Name.data(), File.data(), Name.size());
-    if (!Names.insert(Name).second) {
-      throw Refused(Path + ": a second file named " + GuidText(Name.data()) +
-                    " (names are unique within a volume)");
-    }
-    Place(File);
-  }
-
-  size_t Length = AlignUp(Out.size(), FV_BLOCK_SIZE);
-  Out.resize(Length, ERASED);
-  Put64(Out.data() + FV_LENGTH, Length);
-  Put32(Out.data() + FV_BLOCK_MAP_BLOCKS, static_cast<uint32_t>(Length / FV_BLOCK_SIZE));
-  Put32(Out.data() + FV_BLOCK_MAP_LENGTH, FV_BLOCK_SIZE);
-  // The terminating block-map entry {0, 0} is already zero. The header's 16-bit words sum to 0.
-  uint16_t Sum = 0;
-  for (size_t Offset = 0; Offset < FV_HEADER_SIZE; Offset += 2) {
-    Sum = static_cast<uint16_t>(Sum + (Out[Offset] | Out[Offset + 1] << 8));
-  }
-  Put16(Out.data() + FV_CHECKSUM, static_cast<uint16_t>(-Sum));
-  return Out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // What a file, a volume or a whole image holds (fvpack info)
@@ -536,6 +250,26 @@ Options ReadOptions(const std::vector<std::string> &Arguments, size_t From,
     }
   }
   return Read;
+}
+
+// fvpack depex OUT.depex --requires GUID...
+int DepexCommand(const std::vector<std::string> &Arguments) {
+  std::vector<Guid> Required;
+  for (size_t Index = 2; Index < Arguments.size(); Index++) {
+    if (Arguments[Index] != "--requires") {
+      throw UsageError("unknown argument \"" + Arguments[Index] + "\"");
+    }
+    if (Index + 1 >= Arguments.size()) {
+      throw UsageError("--requires needs a value");
+    }
+    Required.push_back(ParseGuid(Arguments[++Index]));
+  }
+  if (Required.empty()) {
+    throw UsageError("depex needs at least one --requires");
+  }
+  CheckDistinct(Required);
+  WriteOutput(Arguments[1], Depex(Required));
+  return 0;
 }
 
 int FfsCommand(const std::vector<std::string> &Arguments) {

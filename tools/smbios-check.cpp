@@ -1,6 +1,6 @@
 // Checks SMBIOS tables against DMTF DSP0134: a dmidecode dump from a machine on the bench, or
-// what Linux shows in /sys/firmware/dmi/tables. The checks are host/Conformance's, the same that
-// stand behind `smbios-sim --check` and the host and boot tests.
+// what Linux shows in /sys/firmware/dmi/tables. The checks are host/table/Conformance's, the same
+// that stand behind `smbios-sim --check` and the host and boot tests.
 //
 //   smbios-check [--strict] PATH...
 //   smbios-check --help | --version
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Conformance.h"
+#include "host/table/Conformance.h"
 #include "tools/Version.h"
 
 namespace {

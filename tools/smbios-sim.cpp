@@ -21,14 +21,14 @@
 #include <optional>
 
 #include "firmware/DriverVariables.h"
-#include "host/Conformance.h"
-#include "host/Description.h"
-#include "host/DumpWriter.h"
-#include "host/HardwareIds.h"
-#include "host/HostFirmware.h"
-#include "host/KeyReport.h"
-#include "host/MachineCheck.h"
-#include "host/Report.h"
+#include "host/table/Conformance.h"
+#include "host/description/Description.h"
+#include "host/table/DumpWriter.h"
+#include "host/table/HardwareIds.h"
+#include "host/firmware/HostFirmware.h"
+#include "host/table/KeyReport.h"
+#include "host/table/MachineCheck.h"
+#include "host/firmware/Report.h"
 #include "host/Text.h"
 #include "sources/IdentityFields.h"
 #include "tools/Version.h"
@@ -200,8 +200,8 @@ std::string FormatFolderVariables(const std::string &Folder,
   std::string Out = "Variables from " + Folder + ":\n";
   bool RecordRead = false;
   for (const host::DescribedVariable &Variable : Variables) {
-    RecordRead = RecordRead || (Variable.Name == MUD_VARIABLE_NAME &&
-                                host::operator==(Variable.Guid, gMudVariableGuid) &&
+    RecordRead = RecordRead || (FindDriverVariable(Variable.Name.c_str(), Variable.Guid) ==
+                                    &MUD_VARIABLE &&
                                 Variable.Data.size() <= sizeof(MUD_RECORD));
   }
   for (const auto &[Name, Guid] : host::DriverVariables()) {

@@ -10,8 +10,9 @@
 
 #include "firmware/GuidText.h"
 #include "firmware/SmbiosLayout.h"
-#include "host/DumpWriter.h"
-#include "host/SmbiosWalk.h"
+#include "host/table/DumpWriter.h"
+#include "host/WholeFile.h"
+#include "host/table/SmbiosWalk.h"
 
 namespace bootcheck {
 
@@ -306,8 +307,15 @@ std::map<std::string, ImageRun> Images(const BootLog &Log) {
 }
 
 Bytes ReadBytes(const std::string &Path) {
-  std::ifstream File = OpenInput(Path);
-  return Bytes(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  Bytes Data;
+  switch (host::ReadWholeFile(Path, Data)) {
+    case host::FileProblem::None:
+      return Data;
+    case host::FileProblem::Folder:
+      throw InputError(Path + ": is a folder, where a file is expected");
+    default:
+      throw InputError(Path + ": cannot be read");
+  }
 }
 
 }  // namespace bootcheck

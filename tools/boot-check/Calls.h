@@ -1,12 +1,12 @@
 // The calls the recorder kept, as the host firmware keeps the same calls: the shared formatters
-// of host/Report.h then word both firmwares' accounts alike.
+// of host/firmware/Report.h then word both firmwares' accounts alike.
 #pragma once
 
 #include <string>
 
-#include "host/HiiDatabase.h"
-#include "host/HostFirmware.h"
-#include "host/Report.h"
+#include "host/firmware/HiiDatabase.h"
+#include "host/firmware/HostFirmware.h"
+#include "host/firmware/Report.h"
 #include "tools/boot-check/BootLog.h"
 
 namespace bootcheck {

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "host/Description.h"
-#include "host/DumpWriter.h"
-#include "host/HostFirmware.h"
+#include "host/description/Description.h"
+#include "host/table/DumpWriter.h"
+#include "host/firmware/HostFirmware.h"
 #include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Commands.h"
 #include "tools/boot-check/Scenario.h"

@@ -15,7 +15,7 @@
 #include "firmware/DriverVariables.h"
 #include "firmware/IdentityBlock.h"
 #include "sources/IdentityFields.h"
-#include "host/Report.h"
+#include "host/firmware/Report.h"
 #include "host/Text.h"
 
 namespace bootcheck {
@@ -205,12 +205,12 @@ void PlatformLang(Draw &Random, json &Out, json &Variables, bool Odd) {
     if (Code.empty()) {
       Code = "en";
     }
-    Variables.push_back({{"name", "PlatformLang"},
-                         {"guid", host::GuidToString(gEfiGlobalVariableGuid)},
+    Variables.push_back({{"name", host::ShowUcs2(PLATFORM_LANG_VARIABLE.Name)},
+                         {"guid", host::GuidToString(*PLATFORM_LANG_VARIABLE.Guid)},
                          {"hex", host::HexText(std::vector<uint8_t>(Code.begin(), Code.end()))}});
     return;
   }
-  Out["platformLang"] = Code;
+  Out[PLATFORM_LANG_VARIABLE.Key] = Code;
 }
 
 constexpr const char *kStatuses[] = {
@@ -341,7 +341,7 @@ json DriverVariable(Draw &Random, const DRIVER_VARIABLE &Variable, bool Odd) {
   }
   std::vector<uint8_t> Bytes =
       RandomBytes(Random, Random.Between(1, Random.Percent(80) ? 40 : 600));
-  if (Variable.Name == std::u16string(MUD_VARIABLE_NAME) && Random.Percent(50)) {
+  if (&Variable == &MUD_VARIABLE && Random.Percent(50)) {
     // A whole record with a blank UUID, which the driver fills and writes back with its own
     // attributes over the stored ones.
     Bytes = RandomBytes(Random, sizeof(MUD_RECORD));
@@ -357,17 +357,17 @@ void DriverVariables(Draw &Random, json &Out, json &Variables, bool Odd) {
   const int Missing = Odd ? 30 : 8;
   if (Odd && Random.Percent(15)) {
     // The manufacturing record through "variables", where it may take other attributes.
-    Variables.push_back(DriverVariable(Random, DRIVER_VARIABLES[0], Odd));
+    Variables.push_back(DriverVariable(Random, MUD_VARIABLE, Odd));
   } else if (!Random.Percent(Missing)) {
-    Out["manufacturingData"] = Record(Random, MUD_RECORD_LAYOUT, Odd);
+    Out[MUD_VARIABLE.Key] = Record(Random, MUD_RECORD_LAYOUT, Odd);
   }
   if (!Random.Percent(Missing)) {
     PlatformLang(Random, Out, Variables, Odd);
   }
   if (!Random.Percent(Missing)) {
-    Out["tags"] = Record(Random, TAGS_RECORD_LAYOUT, Odd);
+    Out[TAGS_VARIABLE.Key] = Record(Random, TAGS_RECORD_LAYOUT, Odd);
   }
-  for (const char *Key : {"factoryConfig", "buildId"}) {
+  for (const char *Key : {FACTORY_CONFIG_VARIABLE.Key, BUILD_ID_VARIABLE.Key}) {
     if (!Random.Percent(Missing)) {
       // Many lengths: none, a few characters, past anything a record field holds.
       size_t Length =
@@ -377,7 +377,7 @@ void DriverVariables(Draw &Random, json &Out, json &Variables, bool Odd) {
   }
   if (Random.Percent(Odd ? 50 : 15)) {
     if (!Odd || Random.Percent(40)) {
-      Out["uuidOverride"] = UuidText(Random);
+      Out[UUID_OVERRIDE_VARIABLE.Key] = UuidText(Random);
     } else {
       // Every size: short, exactly 16, longer.
       size_t Size = Random.Percent(30) ? 16 : Random.Between(1, 40);
@@ -385,15 +385,13 @@ void DriverVariables(Draw &Random, json &Out, json &Variables, bool Odd) {
       if (Random.Percent(30)) {
         std::fill(Bytes.begin(), Bytes.end(), Random.Percent(50) ? 0x00 : 0xFF);
       }
-      Out["uuidOverride"] = {{"hex", host::HexText(Bytes)}};
+      Out[UUID_OVERRIDE_VARIABLE.Key] = {{"hex", host::HexText(Bytes)}};
     }
   }
   // A driver variable the keys above left out, stated through "variables" instead.
   if (Odd && Random.Percent(35)) {
     const DRIVER_VARIABLE &Variable = Random.Pick(DRIVER_VARIABLES);
-    const char *Keys[] = {"manufacturingData", "tags",         "factoryConfig",
-                          "buildId",           "uuidOverride", "platformLang"};
-    bool Stated = Out.contains(Keys[&Variable - DRIVER_VARIABLES]);
+    bool Stated = Out.contains(Variable.Key);
     for (const json &Entry : Variables) {
       Stated = Stated || Entry["name"] == host::ShowUcs2(Variable.Name);
     }

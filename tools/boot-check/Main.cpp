@@ -61,7 +61,7 @@
 #include <iostream>
 #include <map>
 
-#include "host/DumpWriter.h"
+#include "host/table/DumpWriter.h"
 #include "host/Text.h"
 #include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Calls.h"

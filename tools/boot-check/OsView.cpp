@@ -14,11 +14,11 @@
 #include <stdexcept>
 
 #include "boot/BootScenario.h"
-#include "host/Conformance.h"
-#include "host/DumpWriter.h"
-#include "host/HardwareIds.h"
-#include "host/Report.h"
-#include "host/SmbiosWalk.h"
+#include "host/table/Conformance.h"
+#include "host/table/DumpWriter.h"
+#include "host/table/HardwareIds.h"
+#include "host/firmware/Report.h"
+#include "host/table/SmbiosWalk.h"
 #include "host/Text.h"
 #include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Commands.h"
@@ -308,7 +308,7 @@ constexpr DmiIdFile kDmiIdFiles[] = {
 };
 
 
-// What the kernel derives from records in table order (host/HardwareIds.h): /sys/class/dmi/id
+// What the kernel derives from records in table order (host/table/HardwareIds.h): /sys/class/dmi/id
 // from the first record of each type, and its modalias.
 host::DerivedKeys KernelKeys(const std::vector<Structure> &Table) {
   Bytes Joined;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/Description.h"
-#include "host/HostFirmware.h"
+#include "host/description/Description.h"
+#include "host/firmware/HostFirmware.h"
 #include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Scenario.h"
 

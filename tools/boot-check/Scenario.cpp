@@ -11,10 +11,10 @@
 
 #include "boot/BootScenario.h"
 #include "firmware/DriverVariables.h"
-#include "host/Description.h"
-#include "host/DumpWriter.h"
-#include "host/HostFirmware.h"
-#include "host/Report.h"
+#include "host/description/Description.h"
+#include "host/table/DumpWriter.h"
+#include "host/firmware/HostFirmware.h"
+#include "host/firmware/Report.h"
 #include "host/Text.h"
 #include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Commands.h"
@@ -76,19 +76,16 @@ std::vector<std::string> VariableKeys(const Scenario &Loaded) {
   const nlohmann::json Root = nlohmann::json::parse(Loaded.DescriptionText);
   const std::vector<host::DescribedVariable> &Variables = Loaded.Description.Variables;
   const size_t Listed = Root.contains("variables") ? Root["variables"].size() : 0;
-  const std::map<std::u16string, std::string> kOwnKeys = {
-      {MUD_VARIABLE_NAME, "manufacturingData"},
-      {PLATFORM_LANG_VARIABLE_NAME, "platformLang"},
-      {TAGS_VARIABLE_NAME, "tags"},
-      {FACTORY_CONFIG_VARIABLE_NAME, "factoryConfig"},
-      {BUILD_ID_VARIABLE_NAME, "buildId"},
-      {UUID_OVERRIDE_VARIABLE_NAME, "uuidOverride"},
-  };
+  const size_t Own = Variables.size() > Listed ? Variables.size() - Listed : 0;
   std::vector<std::string> Keys;
   for (size_t Index = 0; Index < Variables.size(); Index++) {
-    const size_t Own = Variables.size() - Listed;
-    Keys.push_back(Index < Own ? kOwnKeys.at(Variables[Index].Name)
-                               : "variables[" + std::to_string(Index - Own) + "]");
+    const host::DescribedVariable &Variable = Variables[Index];
+    const DRIVER_VARIABLE *Row =
+        Index < Own ? FindDriverVariable(Variable.Name.c_str(), Variable.Guid) : nullptr;
+    // A variable the reader gave no key of the driver's is named by itself, never dropped.
+    Keys.push_back(Row != nullptr ? std::string(Row->Key)
+                   : Index < Own  ? host::ShowUcs2(Variable.Name)
+                                  : "variables[" + std::to_string(Index - Own) + "]");
   }
   return Keys;
 }

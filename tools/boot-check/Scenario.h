@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/Description.h"
-#include "host/HostFirmware.h"
+#include "host/description/Description.h"
+#include "host/firmware/HostFirmware.h"
 
 namespace bootcheck {
 

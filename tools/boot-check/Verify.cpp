@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "firmware/DriverGuids.h"
-#include "host/Conformance.h"
-#include "host/Description.h"
-#include "host/DumpWriter.h"
-#include "host/HostFirmware.h"
-#include "host/Invariants.h"
-#include "host/Report.h"
+#include "host/table/Conformance.h"
+#include "host/description/Description.h"
+#include "host/table/DumpWriter.h"
+#include "host/firmware/HostFirmware.h"
+#include "host/firmware/Invariants.h"
+#include "host/firmware/Report.h"
 #include "host/Text.h"
 #include "tools/boot-check/BootLog.h"
 #include "tools/boot-check/Calls.h"

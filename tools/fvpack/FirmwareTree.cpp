@@ -17,37 +17,6 @@ size_t AlignUp(size_t Value, size_t Alignment) {
   return (Value + Alignment - 1) / Alignment * Alignment;
 }
 
-uint16_t Get16(const uint8_t *At) { return static_cast<uint16_t>(At[0] | At[1] << 8); }
-uint32_t Get24(const uint8_t *At) {
-  return static_cast<uint32_t>(At[0]) | static_cast<uint32_t>(At[1]) << 8 |
-         static_cast<uint32_t>(At[2]) << 16;
-}
-uint32_t Get32(const uint8_t *At) {
-  return static_cast<uint32_t>(Get16(At)) | static_cast<uint32_t>(Get16(At + 2)) << 16;
-}
-uint64_t Get64(const uint8_t *At) {
-  return static_cast<uint64_t>(Get32(At)) | static_cast<uint64_t>(Get32(At + 4)) << 32;
-}
-void Put16(uint8_t *At, uint16_t Value) {
-  At[0] = static_cast<uint8_t>(Value);
-  At[1] = static_cast<uint8_t>(Value >> 8);
-}
-void Put24(uint8_t *At, size_t Value) {
-  for (size_t Index = 0; Index < 3; Index++) {
-    At[Index] = static_cast<uint8_t>(Value >> (8 * Index));
-  }
-}
-void Put32(uint8_t *At, uint32_t Value) {
-  for (size_t Index = 0; Index < 4; Index++) {
-    At[Index] = static_cast<uint8_t>(Value >> (8 * Index));
-  }
-}
-void Put64(uint8_t *At, uint64_t Value) {
-  for (size_t Index = 0; Index < 8; Index++) {
-    At[Index] = static_cast<uint8_t>(Value >> (8 * Index));
-  }
-}
-
 uint8_t Sum8(const uint8_t *Data, size_t Size) {
   uint8_t Sum = 0;
   for (size_t Index = 0; Index < Size; Index++) {
@@ -59,7 +28,7 @@ uint8_t Sum8(const uint8_t *Data, size_t Size) {
 uint16_t Sum16(const uint8_t *Data, size_t Size) {
   uint16_t Sum = 0;
   for (size_t Offset = 0; Offset + 1 < Size; Offset += 2) {
-    Sum = static_cast<uint16_t>(Sum + Get16(Data + Offset));
+    Sum = static_cast<uint16_t>(Sum + ReadLe16(Data + Offset));
   }
   return Sum;
 }
@@ -128,7 +97,7 @@ Bytes MakeFile(const Guid &Name, uint8_t Type, uint8_t Attributes, const Bytes &
   std::memcpy(File.data(), Name.data(), Name.size());
   File[FFS_FILE_TYPE] = Type;
   File[FFS_FILE_ATTRIBUTES] = Attributes;
-  Put24(File.data() + FFS_FILE_SIZE, Size);
+  WriteLe24(File.data() + FFS_FILE_SIZE, Size);
   File.insert(File.end(), Data.begin(), Data.end());
   SealFile(File.data(), FFS_FILE_HEADER_SIZE, Size, FFS_STATE_VALID);
   return File;
@@ -151,7 +120,7 @@ std::string CheckedFileSize(const Bytes &File, size_t &Size) {
   if (File.size() < Header) {
     return "a file header at 0x0 is cut short";
   }
-  Size = Large ? Get64(File.data() + FFS_FILE_EXTENDED_SIZE) : Get24(File.data() + FFS_FILE_SIZE);
+  Size = Large ? ReadLe64(File.data() + FFS_FILE_EXTENDED_SIZE) : ReadLe24(File.data() + FFS_FILE_SIZE);
   if (Size < Header || Size > File.size()) {
     return "the file at 0x0 gives " + std::to_string(Size) + " bytes, but " +
            std::to_string(File.size()) + " are left";
@@ -179,8 +148,8 @@ bool VolumeHeaderFits(const Bytes &Data, size_t At, size_t Limit, std::string *W
     if (Why) *Why = "no volume signature at " + Hex(At + FV_SIGNATURE);
     return false;
   }
-  uint64_t Length = Get64(Header + FV_LENGTH);
-  size_t HeaderLength = Get16(Header + FV_HEADER_LENGTH);
+  uint64_t Length = ReadLe64(Header + FV_LENGTH);
+  size_t HeaderLength = ReadLe16(Header + FV_HEADER_LENGTH);
   if (Length > Limit - At || HeaderLength < FV_HEADER_SIZE || HeaderLength > Length) {
     if (Why) {
       *Why = "the volume header gives a length of " + std::to_string(Length) +
@@ -217,13 +186,13 @@ Node ParseVolume(const Bytes &Data, size_t At, size_t Limit, std::optional<uint6
   Volume.Offset = At;
   Volume.Address = Address;
   const uint8_t *Header = Data.data() + At;
-  Volume.Size = Get64(Header + FV_LENGTH);
-  Volume.HeaderSize = Get16(Header + FV_HEADER_LENGTH);
+  Volume.Size = ReadLe64(Header + FV_LENGTH);
+  Volume.HeaderSize = ReadLe16(Header + FV_HEADER_LENGTH);
   Volume.FileSystem = GuidOf(Header + FV_FILE_SYSTEM);
   Volume.Ffs = std::memcmp(Header + FV_FILE_SYSTEM, FV_FFS2_FILE_SYSTEM, GUID_SIZE) == 0 ||
                std::memcmp(Header + FV_FILE_SYSTEM, FV_FFS3_FILE_SYSTEM, GUID_SIZE) == 0;
-  Volume.Erased = (Get32(Header + FV_ATTRIBUTES) & FV_ERASE_POLARITY) != 0 ? 0xFF : 0x00;
-  size_t Extended = Get16(Header + FV_EXT_HEADER_OFFSET);
+  Volume.Erased = (ReadLe32(Header + FV_ATTRIBUTES) & FV_ERASE_POLARITY) != 0 ? 0xFF : 0x00;
+  size_t Extended = ReadLe16(Header + FV_EXT_HEADER_OFFSET);
   if (Extended != 0) {
     if (Extended + FV_EXT_HEADER_SIZE > Volume.Size) {
       Volume.Problem = "the extended header at " + Hex(Extended) + " lies past the volume's end";
@@ -252,7 +221,7 @@ Node ParseVolume(const Bytes &Data, size_t At, size_t Limit, std::optional<uint6
       Volume.Problem = "a file header at " + Hex(At + Cursor) + " is cut short";
       break;
     }
-    uint64_t Size = Large ? Get64(File + FFS_FILE_EXTENDED_SIZE) : Get24(File + FFS_FILE_SIZE);
+    uint64_t Size = Large ? ReadLe64(File + FFS_FILE_EXTENDED_SIZE) : ReadLe24(File + FFS_FILE_SIZE);
     if (Size < FileHeader || Size > Left) {
       Volume.Problem = "the file at " + Hex(At + Cursor) + " gives " + std::to_string(Size) +
                        " bytes, but " + std::to_string(Left) + " are left";
@@ -325,14 +294,14 @@ void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<ui
       return;
     }
     size_t Header = FFS_SECTION_HEADER_SIZE;
-    size_t Size = Get24(Data.data() + At + FFS_SECTION_SIZE);
+    size_t Size = ReadLe24(Data.data() + At + FFS_SECTION_SIZE);
     if (Size == FFS_SIZE_MAX) {
       if (End - At < FFS_SECTION_HEADER2_SIZE) {
         Parent.Problem = "a section header at " + Hex(At) + " is cut short by its container's end";
         return;
       }
       Header = FFS_SECTION_HEADER2_SIZE;
-      Size = Get32(Data.data() + At + FFS_SECTION_EXTENDED_SIZE);
+      Size = ReadLe32(Data.data() + At + FFS_SECTION_EXTENDED_SIZE);
     }
     if (Size < Header || Size > End - At) {
       Parent.Problem = "the section at " + Hex(At) + " gives " + std::to_string(Size) +
@@ -361,8 +330,8 @@ void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<ui
         Section.Problem = "the GUID-defined section's header is cut short";
       } else {
         Section.Name = GuidOf(Fields + FFS_GUID_DEFINED_GUID);
-        size_t DataOffset = Get16(Fields + FFS_GUID_DEFINED_DATA_OFFSET);
-        uint16_t Attributes = Get16(Fields + FFS_GUID_DEFINED_ATTRIBUTES);
+        size_t DataOffset = ReadLe16(Fields + FFS_GUID_DEFINED_DATA_OFFSET);
+        uint16_t Attributes = ReadLe16(Fields + FFS_GUID_DEFINED_ATTRIBUTES);
         if (DataOffset < Header + FFS_GUID_DEFINED_FIELDS_SIZE || DataOffset > Size) {
           Section.Problem = "the GUID-defined section's data offset " + Hex(DataOffset) +
                             " lies outside it";
@@ -528,13 +497,13 @@ void SetSectionSize(Bytes &Section, size_t Header, const std::string &What) {
       throw Unusable(What + " would grow to " + std::to_string(Section.size()) +
                      " bytes, more than a section holds");
     }
-    Put32(Section.data() + FFS_SECTION_EXTENDED_SIZE, static_cast<uint32_t>(Section.size()));
+    WriteLe32(Section.data() + FFS_SECTION_EXTENDED_SIZE, static_cast<uint32_t>(Section.size()));
   } else if (Section.size() >= FFS_SIZE_MAX) {
     throw Unusable(What + " would grow to " + std::to_string(Section.size()) + " bytes, " +
                    std::to_string(Section.size() - FFS_SIZE_MAX + 1) +
                    " more than its 24-bit size field holds");
   } else {
-    Put24(Section.data() + FFS_SECTION_SIZE, Section.size());
+    WriteLe24(Section.data() + FFS_SECTION_SIZE, Section.size());
   }
 }
 
@@ -550,7 +519,7 @@ Bytes BuildSection(const Node &Section) {
     Out.insert(Out.end(), Volume.begin(), Volume.end());
     Out.insert(Out.end(), At + Section.HeaderSize + Volume.size(), At + Section.Size);
   } else if (Section.Type == FFS_SECTION_GUID_DEFINED) {
-    size_t DataOffset = Get16(At + Section.HeaderSize + FFS_GUID_DEFINED_DATA_OFFSET);
+    size_t DataOffset = ReadLe16(At + Section.HeaderSize + FFS_GUID_DEFINED_DATA_OFFSET);
     Out.assign(At, At + DataOffset);
     if (Section.Unpacked) {
       Bytes Inner = BuildSections(Section, *Section.Unpacked, 0, Section.Unpacked->size());
@@ -562,7 +531,7 @@ Bytes BuildSection(const Node &Section) {
       }
       Out.insert(Out.end(), Stream.begin(), Stream.end());
     } else {
-      uint16_t Attributes = Get16(At + Section.HeaderSize + FFS_GUID_DEFINED_ATTRIBUTES);
+      uint16_t Attributes = ReadLe16(At + Section.HeaderSize + FFS_GUID_DEFINED_ATTRIBUTES);
       bool Crc = Section.Note == "CRC32";
       if (!Crc && (Attributes & kGuidedAuthStatusValid) != 0) {
         // A digest or a signature over the data, of a kind this tool does not know: what it
@@ -575,7 +544,7 @@ Bytes BuildSection(const Node &Section) {
                                   Section.Offset + Section.Size);
       Out.insert(Out.end(), Inner.begin(), Inner.end());
       if (Crc) {
-        Put32(Out.data() + Section.HeaderSize + kCrc32Field, Crc32(Inner.data(), Inner.size()));
+        WriteLe32(Out.data() + Section.HeaderSize + kCrc32Field, Crc32(Inner.data(), Inner.size()));
       }
     }
   } else {
@@ -584,7 +553,7 @@ Bytes BuildSection(const Node &Section) {
     Bytes Sections =
         BuildSections(Section, *Section.Data, Section.Offset + Inner, Section.Offset + Section.Size);
     Out.insert(Out.end(), Sections.begin(), Sections.end());
-    Put32(Out.data() + Section.HeaderSize, static_cast<uint32_t>(Sections.size()));
+    WriteLe32(Out.data() + Section.HeaderSize, static_cast<uint32_t>(Sections.size()));
   }
   SetSectionSize(Out, Section.HeaderSize, What);
   return Out;
@@ -598,13 +567,13 @@ Bytes BuildFile(const Node &File) {
   Out.insert(Out.end(), Sections.begin(), Sections.end());
   std::string Name = "file " + GuidText(File.Name->data());
   if (File.HeaderSize == FFS_FILE_HEADER2_SIZE) {
-    Put64(Out.data() + FFS_FILE_EXTENDED_SIZE, Out.size());
+    WriteLe64(Out.data() + FFS_FILE_EXTENDED_SIZE, Out.size());
   } else if (Out.size() > FFS_SIZE_MAX) {
     throw Unusable(Name + " would grow to " + std::to_string(Out.size()) + " bytes, " +
                    std::to_string(Out.size() - FFS_SIZE_MAX) +
                    " more than its 24-bit size field holds");
   } else {
-    Put24(Out.data() + FFS_FILE_SIZE, Out.size());
+    WriteLe24(Out.data() + FFS_FILE_SIZE, Out.size());
   }
   SealFile(Out.data(), File.HeaderSize, Out.size(), At[FFS_FILE_STATE]);
   return Out;
@@ -847,7 +816,7 @@ void CheckDriverBase(const Image &Tree, const InsertRequest &Request, const std:
   const uint8_t *Pe = Section->At() + Section->HeaderSize;
   size_t Size = Section->Size - Section->HeaderSize;
   for (size_t At = 0; At + 8 <= Size; At += 8) {
-    if (Get64(Pe + At) == *Request.RawAddress) {
+    if (ReadLe64(Pe + At) == *Request.RawAddress) {
       return;
     }
   }

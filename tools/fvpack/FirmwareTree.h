@@ -19,6 +19,7 @@
 
 #include "firmware/FirmwareVolume.h"
 #include "firmware/GuidText.h"
+#include "firmware/LittleEndian.h"
 
 namespace fvpack {
 
@@ -82,16 +83,8 @@ struct Image {
   std::optional<Node> LoneFile;
 };
 
-// Helpers shared by the readers and writers.
+// Helpers shared by the readers and writers (the byte order's are firmware/LittleEndian.h).
 size_t AlignUp(size_t Value, size_t Alignment);
-uint16_t Get16(const uint8_t *At);
-uint32_t Get24(const uint8_t *At);
-uint32_t Get32(const uint8_t *At);
-uint64_t Get64(const uint8_t *At);
-void Put16(uint8_t *At, uint16_t Value);
-void Put24(uint8_t *At, size_t Value);
-void Put32(uint8_t *At, uint32_t Value);
-void Put64(uint8_t *At, uint64_t Value);
 uint8_t Sum8(const uint8_t *Data, size_t Size);
 uint16_t Sum16(const uint8_t *Data, size_t Size);
 // CRC-32 (reflected, polynomial 0xEDB88320), as the CRC32 GUID-defined section holds it.

@@ -3,12 +3,11 @@
 #ifndef FVPACK_WITHOUT_DESCRIPTIONS
 
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "firmware/IdentityBlock.h"
-#include "host/Description.h"
+#include "host/description/Description.h"
+#include "host/WholeFile.h"
 
 namespace fvpack {
 namespace {
@@ -31,10 +30,9 @@ uint64_t DaysIn(uint64_t Month, uint64_t Year) {
 // Whether the description gives the block as bytes ("hex") rather than by field: the key a
 // refusal names.
 bool GivenAsHex(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  nlohmann::json Root = nlohmann::json::parse(Text.str(), nullptr, false);
+  std::string Text;
+  host::ReadWholeFile(Path, Text);
+  nlohmann::json Root = nlohmann::json::parse(Text, nullptr, false);
   return Root.is_object() && Root.contains("identityBlock") && Root["identityBlock"].is_object() &&
          Root["identityBlock"].contains("hex");
 }

@@ -54,21 +54,21 @@ constexpr size_t SECTION_RAW_OFFSET = 20;
 Bytes CompactImage(const Bytes &In, const std::string &Path) {
   CheckImage(In, Path);
   auto Refuse = [&](const std::string &Why) { return Unusable(Path + ": " + Why); };
-  size_t Pe = Get32(In.data() + DOS_PE_OFFSET);
+  size_t Pe = ReadLe32(In.data() + DOS_PE_OFFSET);
   if (Pe < DOS_HEADER_SIZE || Pe + COFF_END + OPT_DIRECTORIES > In.size()) {
     throw Refuse("PE header cut off");
   }
-  if (Get16(In.data() + Pe + COFF_MACHINE) != MACHINE_X64 ||
-      Get16(In.data() + Pe + COFF_END + OPT_MAGIC) != OPT_MAGIC_PE32_PLUS) {
+  if (ReadLe16(In.data() + Pe + COFF_MACHINE) != MACHINE_X64 ||
+      ReadLe16(In.data() + Pe + COFF_END + OPT_MAGIC) != OPT_MAGIC_PE32_PLUS) {
     throw Refuse("not an x64 PE32+ image");
   }
   size_t Optional = Pe + COFF_END;
-  size_t OptionalSize = Get16(In.data() + Pe + COFF_OPTIONAL_SIZE);
-  size_t Directories = Get32(In.data() + Optional + OPT_DIRECTORY_COUNT);
-  size_t Sections = Get16(In.data() + Pe + COFF_SECTIONS);
+  size_t OptionalSize = ReadLe16(In.data() + Pe + COFF_OPTIONAL_SIZE);
+  size_t Directories = ReadLe32(In.data() + Optional + OPT_DIRECTORY_COUNT);
+  size_t Sections = ReadLe16(In.data() + Pe + COFF_SECTIONS);
   size_t Table = Optional + OptionalSize;
-  size_t FileAlignment = Get32(In.data() + Optional + OPT_FILE_ALIGNMENT);
-  size_t OldHeaders = Get32(In.data() + Optional + OPT_SIZE_OF_HEADERS);
+  size_t FileAlignment = ReadLe32(In.data() + Optional + OPT_FILE_ALIGNMENT);
+  size_t OldHeaders = ReadLe32(In.data() + Optional + OPT_SIZE_OF_HEADERS);
   if (OptionalSize != OPT_DIRECTORIES + Directories * DIRECTORY_SIZE ||
       Table + Sections * SECTION_TABLE_ENTRY > OldHeaders || OldHeaders > In.size() ||
       FileAlignment == 0 || (FileAlignment & (FileAlignment - 1)) != 0) {
@@ -76,7 +76,7 @@ Bytes CompactImage(const Bytes &In, const std::string &Path) {
   }
   auto DirectoryUsed = [&](size_t Index) {
     size_t At = Optional + OPT_DIRECTORIES + Index * DIRECTORY_SIZE;
-    return Get32(In.data() + At) != 0 || Get32(In.data() + At + 4) != 0;
+    return ReadLe32(In.data() + At) != 0 || ReadLe32(In.data() + At + 4) != 0;
   };
   for (size_t Index : {DIRECTORY_CERTIFICATES, DIRECTORY_DEBUG}) {
     if (Index < Directories && DirectoryUsed(Index)) {
@@ -98,28 +98,28 @@ Bytes CompactImage(const Bytes &In, const std::string &Path) {
   size_t Shift = OldHeaders - NewHeaders;
 
   Bytes Out(In.begin(), In.begin() + DOS_HEADER_SIZE);
-  Put32(Out.data() + DOS_PE_OFFSET, DOS_HEADER_SIZE);
+  WriteLe32(Out.data() + DOS_PE_OFFSET, DOS_HEADER_SIZE);
   Out.insert(Out.end(), In.begin() + Pe, In.begin() + Optional + NewOptionalSize);
   Out.insert(Out.end(), In.begin() + Table, In.begin() + Table + Sections * SECTION_TABLE_ENTRY);
   Out.resize(NewHeaders, 0);
-  Put32(Out.data() + DOS_HEADER_SIZE + COFF_TIME_STAMP, 0);
-  Put16(Out.data() + DOS_HEADER_SIZE + COFF_OPTIONAL_SIZE, static_cast<uint16_t>(NewOptionalSize));
+  WriteLe32(Out.data() + DOS_HEADER_SIZE + COFF_TIME_STAMP, 0);
+  WriteLe16(Out.data() + DOS_HEADER_SIZE + COFF_OPTIONAL_SIZE, static_cast<uint16_t>(NewOptionalSize));
   size_t NewOptional = DOS_HEADER_SIZE + COFF_END;
-  Put32(Out.data() + NewOptional + OPT_SIZE_OF_HEADERS, static_cast<uint32_t>(NewHeaders));
-  Put32(Out.data() + NewOptional + OPT_CHECKSUM, 0);
-  Put32(Out.data() + NewOptional + OPT_DIRECTORY_COUNT, static_cast<uint32_t>(Kept));
+  WriteLe32(Out.data() + NewOptional + OPT_SIZE_OF_HEADERS, static_cast<uint32_t>(NewHeaders));
+  WriteLe32(Out.data() + NewOptional + OPT_CHECKSUM, 0);
+  WriteLe32(Out.data() + NewOptional + OPT_DIRECTORY_COUNT, static_cast<uint32_t>(Kept));
   size_t NewTable = NewOptional + NewOptionalSize;
   for (size_t Section = 0; Section < Sections; Section++) {
     size_t Entry = NewTable + Section * SECTION_TABLE_ENTRY;
-    uint32_t RawOffset = Get32(Out.data() + Entry + SECTION_RAW_OFFSET);
-    uint32_t RawSize = Get32(Out.data() + Entry + SECTION_RAW_SIZE);
+    uint32_t RawOffset = ReadLe32(Out.data() + Entry + SECTION_RAW_OFFSET);
+    uint32_t RawSize = ReadLe32(Out.data() + Entry + SECTION_RAW_SIZE);
     if (RawSize == 0) {
       continue;
     }
     if (RawOffset < OldHeaders || RawOffset + static_cast<uint64_t>(RawSize) > In.size()) {
       throw Refuse("a section's file data lies outside the file or inside the headers");
     }
-    Put32(Out.data() + Entry + SECTION_RAW_OFFSET, static_cast<uint32_t>(RawOffset - Shift));
+    WriteLe32(Out.data() + Entry + SECTION_RAW_OFFSET, static_cast<uint32_t>(RawOffset - Shift));
   }
   Out.insert(Out.end(), In.begin() + OldHeaders, In.end());
   return Out;

@@ -152,22 +152,22 @@ void DescribeSection(const Node &Section, int Indent, Report &Out) {
   }
   Out.Line(Indent, Line + FlashText(Section.Address));
   if (Section.Unpacked) {
-    size_t DataOffset = Get16(Section.At() + Section.HeaderSize + FFS_GUID_DEFINED_DATA_OFFSET);
+    size_t DataOffset = ReadLe16(Section.At() + Section.HeaderSize + FFS_GUID_DEFINED_DATA_OFFSET);
     uint64_t Stated = LzmaStatedSize(Section.At() + DataOffset, Section.Size - DataOffset);
     Out.Check(Indent + 2, "LZMA stream's stated size " + Hex(Stated),
               Stated != LZMA_UNKNOWN_SIZE,
               "it says unknown, which the firmware's decompressor refuses");
   }
   if (Section.Note == "CRC32" && Section.Problem.empty()) {
-    size_t DataOffset = Get16(Payload + FFS_GUID_DEFINED_DATA_OFFSET);
-    uint32_t Stored = Get32(Payload + kCrc32Field);
+    size_t DataOffset = ReadLe16(Payload + FFS_GUID_DEFINED_DATA_OFFSET);
+    uint32_t Stored = ReadLe32(Payload + kCrc32Field);
     uint32_t Crc = Crc32(Section.At() + DataOffset, Section.Size - DataOffset);
     Out.Check(Indent + 2, "CRC32 " + Hex(Stored, 8), Stored == Crc,
               "the data's CRC32 is " + Hex(Crc, 8));
   }
   if (Section.Type == FFS_SECTION_COMPRESSION && Section.Note == "not compressed") {
     // What the section says it holds uncompressed, against the sections it holds.
-    uint32_t Stated = Get32(Payload);
+    uint32_t Stated = ReadLe32(Payload);
     size_t Holds = PayloadSize - FFS_COMPRESSION_FIELDS_SIZE;
     Out.Check(Indent + 2, "stated uncompressed size " + std::to_string(Stated), Stated == Holds,
               "the section holds " + std::to_string(Holds) + " bytes");
@@ -218,7 +218,7 @@ void DescribeFile(const Node &File, int Indent, Report &Out) {
 
 void DescribeVolume(const Node &Volume, int Indent, Report &Out) {
   const uint8_t *Header = Volume.At();
-  uint32_t Attributes = Get32(Header + FV_ATTRIBUTES);
+  uint32_t Attributes = ReadLe32(Header + FV_ATTRIBUTES);
   bool Ffs2 = std::memcmp(Header + FV_FILE_SYSTEM, FV_FFS2_FILE_SYSTEM, GUID_SIZE) == 0;
   Out.Line(Indent, "firmware volume, " + std::to_string(Volume.Size) + " bytes, file system " +
                        GuidText(Volume.FileSystem.data()) +
@@ -231,11 +231,11 @@ void DescribeVolume(const Node &Volume, int Indent, Report &Out) {
                                                  Hex(*Volume.Address + Volume.Size - 1)
                                            : " of the unpacked data, not mapped"));
   uint16_t Sum = Sum16(Header, Volume.HeaderSize);
-  Out.Check(Indent + 2, "header checksum " + Hex(Get16(Header + FV_CHECKSUM), 4), Sum == 0,
+  Out.Check(Indent + 2, "header checksum " + Hex(ReadLe16(Header + FV_CHECKSUM), 4), Sum == 0,
             "the header's 16-bit words sum to " + Hex(Sum, 4) + ", not 0");
   if (Volume.Name) {
     Out.Line(Indent + 2, "name " + GuidText(Volume.Name->data()) + " (extended header at " +
-                             Hex(Get16(Header + FV_EXT_HEADER_OFFSET)) + ")");
+                             Hex(ReadLe16(Header + FV_EXT_HEADER_OFFSET)) + ")");
   }
   for (const Node &Child : Volume.Children) {
     DescribeNode(Child, Indent + 2, Out);

@@ -29,12 +29,12 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include "host/Description.h"
-#include "host/DumpWriter.h"
-#include "host/HardwareIds.h"
-#include "host/HostFirmware.h"
-#include "host/MachineCheck.h"
-#include "host/Report.h"
+#include "host/description/Description.h"
+#include "host/table/DumpWriter.h"
+#include "host/table/HardwareIds.h"
+#include "host/firmware/HostFirmware.h"
+#include "host/table/MachineCheck.h"
+#include "host/firmware/Report.h"
 #include "host/Text.h"
 #include "ReferencePlatformText.h"
 #include "tools/Version.h"
@@ -283,8 +283,8 @@ std::string PublishedBytes(const FACTORY_VALUE &Value) {
 }
 
 // Why a text outside printable ASCII is refused without --force, and what it costs: the keys the
-// world derives from the field (host/HardwareIds.h). fwupd computes no hardware ID from a string
-// that is no UTF-8, and the kernel's modalias keeps printable ASCII only.
+// world derives from the field (host/table/HardwareIds.h). fwupd computes no hardware ID from a
+// string that is no UTF-8, and the kernel's modalias keeps printable ASCII only.
 std::string NotAsciiRefusal(const FACTORY_VALUE &Value) {
   using host::KeyField;
   static const struct {
