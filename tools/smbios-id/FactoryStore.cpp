@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/Description.h"
+#include "host/description/Description.h"
 #include "host/Text.h"
 
 namespace smbios_id {
