@@ -1,6 +1,6 @@
 // smbios-id.efi: the factory tool in the UEFI shell, for a line that provisions before any
 // operating system is installed. The same show and set as smbios-id on Linux (its rules are
-// tools/smbios-id/FactoryIdentity.h), through the firmware's variable services:
+// factory/FactoryIdentity.h), through the firmware's variable services:
 //
 //   smbios-id.efi show
 //   smbios-id.efi set FIELD=VALUE... [--dry-run] [--force]
@@ -13,8 +13,8 @@
 #include "boot/BootLib.h"
 #include "firmware/GuidText.h"
 #include "tools/ProjectVersion.h"
-#include "tools/smbios-id/FactoryIdentity.h"
-#include "tools/smbios-id/FactoryJournal.h"
+#include "factory/FactoryIdentity.h"
+#include "factory/FactorySet.h"
 
 namespace {
 
@@ -47,10 +47,9 @@ constinit STORED mStored[FACTORY_VARIABLE_COUNT] = {};
 // What a set leaves in each variable.
 constinit STORED mNew[FACTORY_VARIABLE_COUNT] = {};
 constinit FACTORY_MANIFEST_ROW mRow = {};
-// A set's journal (tools/smbios-id/FactoryJournal.h), and its bytes in the store.
+// A set's journal (factory/FactoryJournal.h), and its bytes in the store.
 constinit FACTORY_JOURNAL mJournal = {};
 constinit UINT8 mJournalBytes[FACTORY_JOURNAL_MAX] = {};
-constinit STORED mScratch = {};
 
 // ---------------------------------------------------------------------------------------------
 // Text
@@ -197,44 +196,128 @@ VOID ReadStore() {
   }
 }
 
-EFI_STATUS PutStored(UINTN Id, const STORED &Value) {
-  EFI_STATUS Status =
-      gBootRT->SetVariable(FACTORY_VARIABLES[Id].Name, FACTORY_VARIABLES[Id].Guid,
-                           Value.Present ? Value.Attributes : 0, Value.Present ? Value.Size : 0,
-                           Value.Data);
-  // Deleting a variable that is not there leaves what was asked for.
-  return !Value.Present && Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+FACTORY_CONTENT Content(const STORED &Value) {
+  return {Value.Present, Value.Attributes, Value.Data, Value.Size};
 }
 
-// The journal's variable: Size bytes of mJournalBytes, or deleted.
-EFI_STATUS PutJournal(BOOLEAN Present, UINTN Size) {
-  EFI_STATUS Status = gBootRT->SetVariable(FACTORY_JOURNAL_NAME, &gFactoryJournalGuid,
-                                           Present ? DRIVER_VARIABLE_ATTRIBUTES : 0,
-                                           Present ? Size : 0, mJournalBytes);
-  return !Present && Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
-}
-
-// Puts the variables mJournal records (those of Only, where given) back as it recorded them;
-// false when one could not be.
-BOOLEAN PutBack(const BOOLEAN *Only) {
-  BOOLEAN AllBack = true;
-  for (UINTN Id = FACTORY_VARIABLE_COUNT; Id-- > 0;) {
-    const FACTORY_JOURNAL_OLD &Old = mJournal.Old[Id];
-    if (!Old.Recorded || (Only != nullptr && !Only[Id])) {
-      continue;
+// A variable as a set's line names it: its name and the fields of the set's values in it.
+VOID SayVariable(UINTN Id) {
+  SayName(FACTORY_VARIABLES[Id].Name);
+  Say(" (");
+  BOOLEAN First = true;
+  for (UINTN Index = 0; Index < mValueCount; Index++) {
+    if (mValues[Index].Field->Variable == Id) {
+      Say(First ? "" : ", ");
+      Say(mValues[Index].Field->Name);
+      First = false;
     }
-    mScratch.Present = Old.Present;
-    mScratch.Attributes = Old.Attributes;
-    mScratch.Size = Old.Size;
-    memcpy(mScratch.Data, Old.Data, Old.Size);
-    const BOOLEAN Back = !EFI_ERROR(PutStored(Id, mScratch));
-    AllBack = AllBack && Back;
-    Say("smbios-id: ");
-    SayName(FACTORY_VARIABLES[Id].Name);
-    Say(Back ? " put back as it was" : " could NOT be put back: it holds the new value");
-    Line();
   }
-  return AllBack;
+  Say(")");
+}
+
+// The firmware's variable services as the set's store (factory/FactorySet.h): what the last
+// write was refused with, and whether the set is one cut short being finished, which is said
+// in other words.
+struct SHELL_STORE {
+  EFI_STATUS Refused;
+  BOOLEAN Finishing;
+};
+constinit SHELL_STORE mShellStore = {};
+
+BOOLEAN PutContent(VOID *Context, UINTN Id, const FACTORY_CONTENT *Value) {
+  SHELL_STORE &Store = *static_cast<SHELL_STORE *>(Context);
+  const BOOLEAN Journal = Id == FACTORY_JOURNAL_ID;
+  // A deletion's data is none, but a buffer all the same.
+  const UINT8 *Data = Value->Data != nullptr ? Value->Data : mJournalBytes;
+  EFI_STATUS Status = gBootRT->SetVariable(
+      Journal ? FACTORY_JOURNAL_NAME : FACTORY_VARIABLES[Id].Name,
+      Journal ? &gFactoryJournalGuid : FACTORY_VARIABLES[Id].Guid,
+      Value->Present ? Value->Attributes : 0, Value->Present ? Value->Size : 0, Data);
+  // Deleting a variable that is not there leaves what was asked for.
+  Store.Refused = !Value->Present && Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+  return !EFI_ERROR(Store.Refused);
+}
+
+VOID SayContent(VOID *Context, FACTORY_SET_EVENT Event, UINTN Id, FACTORY_PLAN Plan) {
+  const SHELL_STORE &Store = *static_cast<const SHELL_STORE *>(Context);
+  switch (Event) {
+    case FactorySetJournalRefused:
+      Say("smbios-id: the firmware refused the write of the set's journal (SmbiosIdSet), status ");
+      PutHex(Store.Refused, 16);
+      Say("; nothing written");
+      Line();
+      break;
+    case FactorySetUnchanged:
+      SayVariable(Id);
+      Say(": unchanged");
+      Line();
+      break;
+    case FactorySetWriting:
+      if (Store.Finishing) {
+        SayName(FACTORY_VARIABLES[Id].Name);
+      } else {
+        SayVariable(Id);
+      }
+      break;
+    case FactorySetWritten:
+      if (Store.Finishing) {
+        Say(Plan == FactoryPlanDelete ? ": deleted (finishing the set)"
+                                      : ": written (finishing the set)");
+      } else {
+        Say(Plan == FactoryPlanDelete ? ": deleted" : ": written");
+      }
+      Line();
+      break;
+    case FactorySetRefused:
+      Say(Store.Finishing                 ? ": the firmware refused the write, status "
+          : Plan == FactoryPlanDelete ? ": the firmware refused the deletion, status "
+                                      : ": the firmware refused the write, status ");
+      PutHex(Store.Refused, 16);
+      Line();
+      break;
+    case FactorySetPutBack:
+    case FactorySetNotPutBack:
+      Say("smbios-id: ");
+      SayName(FACTORY_VARIABLES[Id].Name);
+      Say(Event == FactorySetPutBack ? " put back as it was"
+                                     : " could NOT be put back: it holds the new value");
+      Line();
+      break;
+    case FactorySetJournalStays:
+      if (!Store.Finishing) {
+        Say("smbios-id: the set's journal (SmbiosIdSet) stays: the next run finishes the set");
+        Line();
+      }
+      break;
+    case FactorySetJournalLeft:
+      break;
+    case FactorySetJournalNotDeleted:
+      if (!Store.Finishing) {
+        Say("smbios-id: warning: the set is written, but its journal (SmbiosIdSet) could not be "
+            "deleted; the next run deletes it");
+        Line();
+      }
+      break;
+  }
+}
+
+constinit const FACTORY_STORE mStore = {&mShellStore, PutContent, SayContent};
+
+// The set planned as Plan carried out by the journal's rule (JournalBytes: the journal to write
+// first; nullptr for a set cut short, whose journal is in the store). False when refused.
+BOOLEAN CarryOut(const FACTORY_PLAN *Plan, const UINT8 *JournalBytes, UINTN JournalSize,
+                 BOOLEAN Finishing) {
+  FACTORY_CONTENT Held[FACTORY_VARIABLE_COUNT];
+  FACTORY_CONTENT New[FACTORY_VARIABLE_COUNT];
+  for (UINTN Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
+    Held[Id] = Content(mStored[Id]);
+    New[Id] = Content(mNew[Id]);
+  }
+  FACTORY_HOLDS Holds[FACTORY_VARIABLE_COUNT];
+  mShellStore.Finishing = Finishing;
+  // Finishing, every variable the journal records is put back on a refusal, as it recorded it.
+  return FactoryCarryOut(&mStore, &mJournal, JournalBytes, JournalSize, Plan, Held, New,
+                         Finishing, Holds);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -598,25 +681,13 @@ EFI_STATUS FinishCutSet(BOOLEAN Write) {
     return Status;
   }
   for (UINTN Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
-    if (Plan[Id] != FactoryPlanWrite && Plan[Id] != FactoryPlanDelete) {
-      continue;
+    if (Plan[Id] == FactoryPlanUnchanged) {
+      Plan[Id] = FactoryPlanUntouched;  // it holds the set's value: nothing to say or write
     }
-    SayName(FACTORY_VARIABLES[Id].Name);
-    Status = PutStored(Id, mNew[Id]);
-    if (EFI_ERROR(Status)) {
-      Say(": the firmware refused the write, status ");
-      PutHex(Status, 16);
-      Line();
-      if (PutBack(nullptr)) {
-        (VOID) PutJournal(false, 0);
-      }
-      return EXIT_REFUSED;
-    }
-    Say(Plan[Id] == FactoryPlanDelete ? ": deleted (finishing the set)"
-                                      : ": written (finishing the set)");
-    Line();
   }
-  (VOID) PutJournal(false, 0);
+  if (!CarryOut(Plan, nullptr, 0, true)) {
+    return EXIT_REFUSED;
+  }
   Say("smbios-id: finished: the store holds the set's values");
   Line();
   ReadStore();
@@ -634,10 +705,7 @@ EFI_STATUS Set(BOOLEAN DryRun) {
   if (Status != EXIT_DONE) {
     return Status;
   }
-  STORED *New = mNew;
-
   // The journal: the values, and what each variable the set changes holds now.
-  BOOLEAN Writes = false;
   mJournal.ValueCount = mValueCount;
   for (UINTN Index = 0; Index < mValueCount; Index++) {
     mJournal.Values[Index] = mValues[Index];
@@ -654,7 +722,6 @@ EFI_STATUS Set(BOOLEAN DryRun) {
       return EndRefusal(" holds more than the set's journal keeps to put it back; delete it to "
                         "start afresh");
     }
-    Writes = true;
     Old.Present = mStored[Id].Present;
     Old.Attributes = mStored[Id].Attributes;
     Old.Size = mStored[Id].Size;
@@ -664,67 +731,20 @@ EFI_STATUS Set(BOOLEAN DryRun) {
   if (FactoryEncodeJournal(&mJournal, mJournalBytes, &JournalSize) != FactoryJournalOk) {
     return Refuse("the set is more than its journal takes");
   }
-  if (!DryRun && Writes) {
-    Status = PutJournal(true, JournalSize);
-    if (EFI_ERROR(Status)) {
-      Say("smbios-id: the firmware refused the write of the set's journal (SmbiosIdSet), status ");
-      PutHex(Status, 16);
-      Say("; nothing written");
-      Line();
-      return EXIT_REFUSED;
-    }
+  if (!DryRun) {
+    return CarryOut(Plan, mJournalBytes, JournalSize, false) ? EXIT_DONE : EXIT_REFUSED;
   }
-
-  BOOLEAN Written[FACTORY_VARIABLE_COUNT] = {};
   for (UINTN Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
     if (Plan[Id] == FactoryPlanUntouched) {
       continue;
     }
-    if (DryRun && Plan[Id] != FactoryPlanUnchanged) {
+    if (Plan[Id] != FactoryPlanUnchanged) {
       Say(Plan[Id] == FactoryPlanDelete ? "would delete " : "would write ");
     }
-    SayName(FACTORY_VARIABLES[Id].Name);
-    Say(" (");
-    BOOLEAN First = true;
-    for (UINTN Index = 0; Index < mValueCount; Index++) {
-      if (mValues[Index].Field->Variable == Id) {
-        Say(First ? "" : ", ");
-        Say(mValues[Index].Field->Name);
-        First = false;
-      }
-    }
-    Say(")");
+    SayVariable(Id);
     if (Plan[Id] == FactoryPlanUnchanged) {
       Say(": unchanged");
-      Line();
-      continue;
     }
-    if (DryRun) {
-      Line();
-      continue;
-    }
-    EFI_STATUS Status = PutStored(Id, New[Id]);
-    if (!EFI_ERROR(Status)) {
-      Say(Plan[Id] == FactoryPlanDelete ? ": deleted" : ": written");
-      Line();
-      Written[Id] = true;
-      continue;
-    }
-    Say(": the firmware refused the ");
-    Say(Plan[Id] == FactoryPlanDelete ? "deletion, status " : "write, status ");
-    PutHex(Status, 16);
-    Line();
-    if (PutBack(Written)) {
-      (VOID) PutJournal(false, 0);
-    } else {
-      Say("smbios-id: the set's journal (SmbiosIdSet) stays: the next run finishes the set");
-      Line();
-    }
-    return EXIT_REFUSED;
-  }
-  if (!DryRun && Writes && EFI_ERROR(PutJournal(false, 0))) {
-    Say("smbios-id: warning: the set is written, but its journal (SmbiosIdSet) could not be "
-        "deleted; the next run deletes it");
     Line();
   }
   return EXIT_DONE;

@@ -38,7 +38,7 @@ BOOT_HEADERS := $(wildcard boot/*.h) firmware/Uefi.h firmware/Platform.h firmwar
   firmware/Hii.h firmware/Pcd.h firmware/PlatformProtocols.h firmware/Smbios.h \
   firmware/FirmwareVolume.h firmware/DriverVariables.h firmware/GuidText.h firmware/BaseLib.h \
   sources/IdentityFields.h sources/ManufacturingData.h sources/TagsRecord.h \
-  tools/smbios-id/FactoryIdentity.h tools/ProjectVersion.h
+  factory/FactoryIdentity.h tools/ProjectVersion.h
 BOOT_LIB := $(BOOT)/obj/BootLib.obj $(BOOT)/obj/Runtime.obj
 BOOT_PROGRAMS := $(BOOT)/bin/BootLoader.efi $(BOOT)/bin/TestPlatform.efi \
   $(BOOT)/bin/EmptyImage.efi $(BOOT)/bin/DumpApp.efi $(BOOT)/bin/FvDispatch.efi \
@@ -119,21 +119,28 @@ $(BOOT)/bin/DumpApp.efi: $(BOOT)/obj/DumpApp.obj $(BOOT_LIB) $(BOOT_STAMP)
 	  /out:$@ $(filter %.obj,$^)
 
 # The factory tool for the UEFI shell: its rules are the Linux form's, built freestanding here.
-$(BOOT)/obj/FactoryIdentity.obj: tools/smbios-id/FactoryIdentity.cpp $(BOOT_HEADERS) $(BOOT_STAMP)
+$(BOOT)/obj/FactoryIdentity.obj: factory/FactoryIdentity.cpp $(BOOT_HEADERS) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  CXX    $<"
 	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
 
 # The set's journal, which the UEFI form reads and writes as the Linux form does.
-$(BOOT)/obj/SmbiosIdApp.obj: tools/smbios-id/FactoryJournal.h
-$(BOOT)/obj/FactoryJournal.obj: tools/smbios-id/FactoryJournal.cpp tools/smbios-id/FactoryJournal.h \
+$(BOOT)/obj/SmbiosIdApp.obj: factory/FactoryJournal.h factory/FactorySet.h
+$(BOOT)/obj/FactoryJournal.obj: factory/FactoryJournal.cpp factory/FactoryJournal.h \
+    $(BOOT_HEADERS) $(BOOT_STAMP)
+	@mkdir -p $(dir $@)
+	@echo "  CXX    $<"
+	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
+
+# The set carried out by the journal's rule, the Linux form's engine on the firmware's variables.
+$(BOOT)/obj/FactorySet.obj: factory/FactorySet.cpp factory/FactorySet.h factory/FactoryJournal.h \
     $(BOOT_HEADERS) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  CXX    $<"
 	@$(IMAGE_CXX) $(BOOT_CXXFLAGS) -c $< -o $@
 
 $(BOOT)/bin/smbios-id.efi: $(BOOT)/obj/SmbiosIdApp.obj $(BOOT)/obj/FactoryIdentity.obj \
-    $(BOOT)/obj/FactoryJournal.obj $(BOOT_LIB) $(BOOT_STAMP)
+    $(BOOT)/obj/FactoryJournal.obj $(BOOT)/obj/FactorySet.obj $(BOOT_LIB) $(BOOT_STAMP)
 	@mkdir -p $(dir $@)
 	@echo "  LINK   $@"
 	@$(IMAGE_LINK) /subsystem:efi_application /entry:SmbiosIdAppEntry $(BOOT_LDFLAGS) \

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "tools/smbios-id/FactoryIdentity.h"
+#include "factory/FactoryIdentity.h"
 
 namespace fuzz {
 

@@ -1,5 +1,5 @@
 // The set's journal as smbios-id and smbios-id.efi read it back from the variable store
-// (tools/smbios-id/FactoryJournal.h): the input is the variable's data but for its last 4 bytes,
+// (factory/FactoryJournal.h): the input is the variable's data but for its last 4 bytes,
 // the check value, which the harness appends (a mutation would break it every time, and the
 // reader would never look further). A journal that reads must be one the tool writes: encoded
 // again it is those bytes exactly, and every text in it fits its field.
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "tools/smbios-id/FactoryJournal.h"
+#include "factory/FactoryJournal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   static FACTORY_JOURNAL Journal;

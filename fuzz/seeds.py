@@ -423,7 +423,7 @@ def fvpack_image_seeds(folder):
     write_all(folder, {"linked": pe_image(), "few-directories": pe_image(directories=6, stub=b"")})
 
 
-# The factory tool's fields in the order of FACTORY_FIELDS (tools/smbios-id/FactoryIdentity.h).
+# The factory tool's fields in the order of FACTORY_FIELDS (factory/FactoryIdentity.h).
 FACTORY_FIELDS = ["serial", "product", "sku", "family", "board-serial", "uuid", "asset-tag",
                   "factory-config", "build-id", "uuid-override"]
 FACTORY_MANIFEST = (b"unit,serial,asset-tag,uuid\n"

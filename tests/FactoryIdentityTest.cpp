@@ -15,7 +15,7 @@
 #include "host/firmware/HostFirmware.h"
 #include "host/Text.h"
 #include "tests/HostFixture.h"
-#include "tools/smbios-id/FactoryIdentity.h"
+#include "factory/FactoryIdentity.h"
 
 namespace host::testing {
 namespace {

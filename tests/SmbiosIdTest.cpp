@@ -22,7 +22,7 @@
 
 #include "host/description/Description.h"
 #include "tests/HostFixture.h"
-#include "tools/smbios-id/FactoryIdentity.h"
+#include "factory/FactoryIdentity.h"
 
 namespace host::testing {
 namespace {

@@ -97,77 +97,108 @@ std::string JournalFile(const VariableFolder &Folder) {
   return Folder.File(FACTORY_JOURNAL_NAME, gFactoryJournalGuid);
 }
 
-// Puts every variable the journal records back as it was, where Current (what this run knows
-// the store holds) differs. Returns whether all are back.
-bool PutBack(VariableFolder &Folder, const FACTORY_JOURNAL &Journal, Slot *Current,
-             std::ostream &Err) {
-  bool AllBack = true;
-  for (size_t Id = FACTORY_VARIABLE_COUNT; Id-- > 0;) {
-    if (!Journal.Old[Id].Recorded) {
-      continue;
-    }
-    const Slot Old = OldSlot(Journal.Old[Id]);
-    if (Current[Id] == Old) {
-      continue;
-    }
-    std::string Again = Folder.Put(FACTORY_VARIABLES[Id].Name, *FACTORY_VARIABLES[Id].Guid, Old);
-    if (Again.empty()) {
-      Current[Id] = Old;
-      Err << "smbios-id: " << Name(Id) << " put back as it was\n";
-    } else {
-      AllBack = false;
-      Err << "smbios-id: " << Name(Id) << " could NOT be put back (" << Again
-          << "): it holds the new value\n";
-    }
-  }
-  return AllBack;
+FACTORY_CONTENT Content(const Slot &Value) {
+  return {Value.Present, Value.Attributes, Value.Data.data(), Value.Data.size()};
 }
 
-// The variables of a set in order (the journal already in the store), then the journal deleted;
-// on a refusal every recorded variable put back. Current is what the store holds, kept up to
-// date.
-int WriteVariables(VariableFolder &Folder, const FACTORY_JOURNAL &Journal, Slot *Current,
-                   const FACTORY_PLAN *Plan, const Slot *New, const std::string *Said,
-                   std::ostream &Out, std::ostream &Err) {
-  for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
-    if (Plan[Id] == FactoryPlanUntouched) {
-      continue;
-    }
-    if (Plan[Id] == FactoryPlanUnchanged) {
-      Out << Name(Id) << ": unchanged (" << Said[Id] << ")\n";
-      continue;
-    }
-    std::string Refused = Folder.Put(FACTORY_VARIABLES[Id].Name, *FACTORY_VARIABLES[Id].Guid,
-                                     New[Id]);
-    if (Refused.empty()) {
-      Current[Id] = New[Id];
-      Out << Name(Id) << ": " << (New[Id].Present ? "written (" + Said[Id] + ")" : "deleted")
-          << "\n";
-      continue;
-    }
-    Out.flush();
-    Err << "smbios-id: " << Folder.File(Id) << ": the firmware refused the "
-        << (New[Id].Present ? "write" : "deletion") << ": " << Refused << "\n";
-    if (PutBack(Folder, Journal, Current, Err)) {
-      std::string Left = Folder.Put(FACTORY_JOURNAL_NAME, gFactoryJournalGuid, Slot{});
-      if (!Left.empty()) {
-        Err << "smbios-id: " << JournalFile(Folder) << ": the set's journal could not be "
-            << "deleted (" << Left << "); the next run finds every variable as it was\n";
-      }
-    } else {
-      Err << "smbios-id: the set's journal " << JournalFile(Folder)
+// The folder as the set's store (factory/FactorySet.h), and the tool's words for what the set
+// does in it: the lines of variables written on Out, refusals and what was put back on Err.
+struct FolderRun {
+  VariableFolder *Folder;
+  const std::string *Said;  // by variable: what a written one's line says of its values
+  std::ostream *Out;
+  std::ostream *Err;
+  std::string Refused;  // why the last Put failed
+};
+
+BOOLEAN PutContent(VOID *Context, UINTN Id, const FACTORY_CONTENT *Value) {
+  FolderRun &Run = *static_cast<FolderRun *>(Context);
+  Slot Held{static_cast<bool>(Value->Present), Value->Attributes, {}};
+  if (Value->Size != 0) {
+    Held.Data.assign(Value->Data, Value->Data + Value->Size);
+  }
+  Run.Refused = Id == FACTORY_JOURNAL_ID
+                    ? Run.Folder->Put(FACTORY_JOURNAL_NAME, gFactoryJournalGuid, Held)
+                    : Run.Folder->Put(FACTORY_VARIABLES[Id].Name, *FACTORY_VARIABLES[Id].Guid, Held);
+  return Run.Refused.empty();
+}
+
+VOID SayContent(VOID *Context, FACTORY_SET_EVENT Event, UINTN Id, FACTORY_PLAN Plan) {
+  FolderRun &Run = *static_cast<FolderRun *>(Context);
+  std::ostream &Out = *Run.Out;
+  std::ostream &Err = *Run.Err;
+  switch (Event) {
+    case FactorySetJournalRefused:
+      Err << "smbios-id: " << JournalFile(*Run.Folder)
+          << ": the firmware refused the write of the set's journal: " << Run.Refused
+          << "; nothing written\n";
+      break;
+    case FactorySetUnchanged:
+      Out << Name(Id) << ": unchanged (" << Run.Said[Id] << ")\n";
+      break;
+    case FactorySetWriting:
+      break;
+    case FactorySetWritten:
+      Out << Name(Id) << ": "
+          << (Plan == FactoryPlanWrite ? "written (" + Run.Said[Id] + ")" : "deleted") << "\n";
+      break;
+    case FactorySetRefused:
+      Out.flush();
+      Err << "smbios-id: " << Run.Folder->File(Id) << ": the firmware refused the "
+          << (Plan == FactoryPlanWrite ? "write" : "deletion") << ": " << Run.Refused << "\n";
+      break;
+    case FactorySetPutBack:
+      Err << "smbios-id: " << Name(Id) << " put back as it was\n";
+      break;
+    case FactorySetNotPutBack:
+      Err << "smbios-id: " << Name(Id) << " could NOT be put back (" << Run.Refused
+          << "): it holds the new value\n";
+      break;
+    case FactorySetJournalStays:
+      Err << "smbios-id: the set's journal " << JournalFile(*Run.Folder)
           << " stays: the next run of smbios-id finishes the set\n";
-    }
-    return 1;
+      break;
+    case FactorySetJournalLeft:
+      Err << "smbios-id: " << JournalFile(*Run.Folder) << ": the set's journal could not be "
+          << "deleted (" << Run.Refused << "); the next run finds every variable as it was\n";
+      break;
+    case FactorySetJournalNotDeleted:
+      Out.flush();
+      Err << "smbios-id: warning: " << JournalFile(*Run.Folder)
+          << ": the set is written, but its journal could not be deleted (" << Run.Refused
+          << "); the next run deletes it\n";
+      break;
   }
-  std::string Left = Folder.Put(FACTORY_JOURNAL_NAME, gFactoryJournalGuid, Slot{});
-  if (!Left.empty()) {
-    Out.flush();
-    Err << "smbios-id: warning: " << JournalFile(Folder)
-        << ": the set is written, but its journal could not be deleted (" << Left
-        << "); the next run deletes it\n";
+}
+
+// What each variable holds after the set, as the engine says.
+void Holding(const FACTORY_JOURNAL &Journal, const Slot *Held, const Slot *New,
+             const FACTORY_HOLDS *Holds, Slot *Current) {
+  for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
+    Current[Id] = Holds[Id] == FactoryHoldsNew   ? New[Id]
+                  : Holds[Id] == FactoryHoldsOld ? OldSlot(Journal.Old[Id])
+                                                 : Held[Id];
   }
-  return 0;
+}
+
+// The set carried out on Folder by the engine (Bytes: the journal to write first; nullptr when it
+// is in the store already). Current receives what the store holds after.
+int Carry(VariableFolder &Folder, const FACTORY_JOURNAL &Journal, const uint8_t *Bytes,
+          UINTN Size, const Slot *Held, const FACTORY_PLAN *Plan, const Slot *New,
+          const std::string *Said, std::ostream &Out, std::ostream &Err, Slot *Current) {
+  FolderRun Run{&Folder, Said, &Out, &Err, {}};
+  const FACTORY_STORE Store{&Run, PutContent, SayContent};
+  FACTORY_CONTENT HeldContent[FACTORY_VARIABLE_COUNT];
+  FACTORY_CONTENT NewContent[FACTORY_VARIABLE_COUNT];
+  for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
+    HeldContent[Id] = Content(Held[Id]);
+    NewContent[Id] = Content(New[Id]);
+  }
+  FACTORY_HOLDS Holds[FACTORY_VARIABLE_COUNT];
+  const bool Done = FactoryCarryOut(&Store, &Journal, Bytes, Size, Plan, HeldContent, NewContent,
+                                    false, Holds);
+  Holding(Journal, Held, New, Holds, Current);
+  return Done ? 0 : 1;
 }
 
 }  // namespace
@@ -452,26 +483,11 @@ FACTORY_JOURNAL MakeJournal(const Slot *Held, const FACTORY_VALUE *Values, size_
 int CarryOut(VariableFolder &Folder, const Slot *Held, const FACTORY_JOURNAL &Journal,
              const FACTORY_PLAN *Plan, const Slot *New, const std::string *Said, std::ostream &Out,
              std::ostream &Err) {
+  uint8_t Bytes[FACTORY_JOURNAL_MAX];
+  UINTN Size = 0;
+  (void)FactoryEncodeJournal(&Journal, Bytes, &Size);  // MakeJournal checked it encodes
   Slot Current[FACTORY_VARIABLE_COUNT];
-  bool Writes = false;
-  for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
-    Current[Id] = Held[Id];
-    Writes = Writes || Plan[Id] == FactoryPlanWrite || Plan[Id] == FactoryPlanDelete;
-  }
-  if (Writes) {
-    uint8_t Bytes[FACTORY_JOURNAL_MAX];
-    UINTN Size = 0;
-    (void)FactoryEncodeJournal(&Journal, Bytes, &Size);  // MakeJournal checked it encodes
-    const Slot Record{true, DRIVER_VARIABLE_ATTRIBUTES, std::vector<uint8_t>(Bytes, Bytes + Size)};
-    std::string Refused = Folder.Put(FACTORY_JOURNAL_NAME, gFactoryJournalGuid, Record);
-    if (!Refused.empty()) {
-      Err << "smbios-id: " << JournalFile(Folder)
-          << ": the firmware refused the write of the set's journal: " << Refused
-          << "; nothing written\n";
-      return 1;
-    }
-  }
-  return WriteVariables(Folder, Journal, Current, Plan, New, Said, Out, Err);
+  return Carry(Folder, Journal, Bytes, Size, Held, Plan, New, Said, Out, Err, Current);
 }
 
 bool ReadJournal(const VariableFolder &Folder, FACTORY_JOURNAL *Journal) {
@@ -541,9 +557,6 @@ int FinishJournal(VariableFolder &Folder, const FACTORY_JOURNAL &Journal, const 
     return 0;
   }
   Slot Current[FACTORY_VARIABLE_COUNT];
-  for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
-    Current[Id] = Held[Id];
-  }
   int Status = 0;
   if (TooLarge != FACTORY_VARIABLE_COUNT) {
     // Another writer made the record larger than the driver reads since: the set cannot be
@@ -551,13 +564,21 @@ int FinishJournal(VariableFolder &Folder, const FACTORY_JOURNAL &Journal, const 
     Out.flush();
     Err << "smbios-id: " << Name(TooLarge)
         << " now holds more than the driver's record: the set cannot be finished\n";
-    if (PutBack(Folder, Journal, Current, Err)) {
+    FolderRun Run{&Folder, Said, &Out, &Err, {}};
+    const FACTORY_STORE Store{&Run, PutContent, SayContent};
+    FACTORY_CONTENT HeldContent[FACTORY_VARIABLE_COUNT];
+    for (size_t Id = 0; Id < FACTORY_VARIABLE_COUNT; Id++) {
+      HeldContent[Id] = Content(Held[Id]);
+    }
+    FACTORY_HOLDS Holds[FACTORY_VARIABLE_COUNT];
+    if (FactoryPutBack(&Store, &Journal, HeldContent, false, Holds)) {
       (void)Folder.Put(FACTORY_JOURNAL_NAME, gFactoryJournalGuid, Slot{});
     }
+    Holding(Journal, Held, New, Holds, Current);
     Status = 1;
   } else {
     std::ostringstream Lines;
-    Status = WriteVariables(Folder, Journal, Current, Plan, New, Said, Lines, Err);
+    Status = Carry(Folder, Journal, nullptr, 0, Held, Plan, New, Said, Lines, Err, Current);
     std::string Text = Lines.str();
     for (size_t At = 0; At < Text.size();) {
       size_t End = Text.find('\n', At);

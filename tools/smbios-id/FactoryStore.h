@@ -1,7 +1,8 @@
 // smbios-id's store on Linux: a folder laid out as efivarfs (efivarfs itself, or a plain folder: a
 // copy of a store, a test fixture), and the set carried out on it as a transaction by the rule of
-// tools/smbios-id/FactoryJournal.h: the journal written first, then the variables, then the
-// journal deleted; a run that finds a journal finishes that set before anything else.
+// factory/FactoryJournal.h, through the engine of factory/FactorySet.h: the journal written first,
+// then the variables, then the journal deleted; a run that finds a journal finishes that set
+// before anything else.
 //
 // One run at a time works on a folder: each run holds the folder's lock (flock on the folder)
 // while it reads and writes, and a second run is refused rather than let in between.
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/smbios-id/FactoryJournal.h"
+#include "factory/FactorySet.h"
 
 namespace smbios_id {
 

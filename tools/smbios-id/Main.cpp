@@ -38,7 +38,7 @@
 #include "host/Text.h"
 #include "ReferencePlatformText.h"
 #include "tools/Version.h"
-#include "tools/smbios-id/FactoryIdentity.h"
+#include "factory/FactoryIdentity.h"
 #include "tools/smbios-id/FactoryStore.h"
 
 namespace {
@@ -520,7 +520,7 @@ struct LockedStore {
 
 // The store of --efivars under this run's lock: a run that may write (Write) holds it alone. A
 // set cut short that the store holds is said on stdout and, where Write, finished first by the
-// journal's rule (tools/smbios-id/FactoryJournal.h), and the store read again; without Write, when
+// journal's rule (factory/FactoryJournal.h), and the store read again; without Write, when
 // Preview (set --dry-run), Read is what finishing it would leave, else what the store holds.
 LockedStore OpenLocked(const std::string &Efivars, bool Write, bool Preview = false) {
   LockedStore Out;

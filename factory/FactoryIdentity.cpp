@@ -1,4 +1,4 @@
-#include "tools/smbios-id/FactoryIdentity.h"
+#include "factory/FactoryIdentity.h"
 
 #include "firmware/GuidText.h"
 

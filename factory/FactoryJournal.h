@@ -20,7 +20,7 @@
 // Freestanding like the rules (no allocation): the journal is at most FACTORY_JOURNAL_MAX bytes.
 #pragma once
 
-#include "tools/smbios-id/FactoryIdentity.h"
+#include "factory/FactoryIdentity.h"
 
 // The journal's variable, "SmbiosIdSet", in a namespace of the tool's own: the driver reads no
 // variable of it.

@@ -1,4 +1,4 @@
-#include "tools/smbios-id/FactoryJournal.h"
+#include "factory/FactoryJournal.h"
 
 // The journal's layout, little-endian:
 //   "QVSJ", version 1, the count of values, a byte with bit N set for each variable N recorded,
