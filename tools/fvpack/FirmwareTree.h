@@ -71,6 +71,11 @@ struct Node {
   bool Removed = false;          // a file: becomes a pad file of its size, or free space
   std::vector<Bytes> Appended;   // a volume: files to add after its last
   std::optional<std::pair<size_t, Bytes>> Placed;  // a volume: a file at this offset
+  // A volume that may grow to hold the files appended (a volume nested in a compressed section
+  // that its firmware places by its own length): in blocks of this many bytes; 0 when its
+  // length is fixed, and then Fixed says why, for a volume nested in a section.
+  size_t GrowBlock = 0;
+  std::string Fixed;
 
   const uint8_t *At() const { return Data->data() + Offset; }
 };
