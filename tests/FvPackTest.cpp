@@ -646,7 +646,7 @@ TEST_F(FvPackTest, InfoShowsWhatAFileAndAVolumeHoldWithTheirChecksumsVerified) {
         "    data checksum 0xAA (not checksummed): ok\n",
         "  file 01234567-89AB-CDEF-0123-456789ABCDEF at 0x78: driver (type 0x07), 180 bytes",
         "  2 files, 3792 bytes free from 0x130, flash 0xFFFFF130\n", "  free space erased: ok\n",
-        "named.fv: 9 checks, 0 failed\n"}) {
+        "named.fv: 10 checks, 0 failed\n"}) {
     EXPECT_THAT(Volume.Errors, HasSubstr(Line));
   }
   EXPECT_THAT(Volume.Errors, ::testing::ContainsRegex("\n  header checksum 0x[0-9A-F]{4}: ok\n"));

@@ -385,6 +385,13 @@ void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<ui
 
 }  // namespace
 
+namespace {
+constexpr size_t kFlashBlock = 0x1000;
+constexpr uint8_t FFS_FILE_TYPE_SECURITY_CORE = 0x03;
+constexpr uint8_t FFS_SECTION_TE = 0x12;
+constexpr size_t kTeHeaderSize = 0x28;
+}  // namespace
+
 Image ParseImage(Bytes Data, std::optional<uint64_t> Base) {
   Image Tree;
   Tree.Data = std::make_shared<Bytes>(std::move(Data));
@@ -400,6 +407,12 @@ Image ParseImage(Bytes Data, std::optional<uint64_t> Base) {
     }
   }
   if (!Tree.Volumes.empty()) {
+    return Tree;
+  }
+  // A flash image erased throughout: whole 4 KiB blocks of one erased byte.
+  if (!In.empty() && In.size() % kFlashBlock == 0 && (In[0] == 0x00 || In[0] == 0xFF) &&
+      std::all_of(In.begin(), In.end(), [&](uint8_t Byte) { return Byte == In[0]; })) {
+    Tree.Blank = In[0];
     return Tree;
   }
   // The signature where a volume's stands, but sizes that do not fit: a volume cut short.
@@ -428,6 +441,69 @@ Image ParseImage(Bytes Data, std::optional<uint64_t> Base) {
   }
   Tree.LoneFile = std::move(File);
   return Tree;
+}
+
+uint16_t SectionMachine(const Node &Section) {
+  const uint8_t *Image = Section.At() + Section.HeaderSize;
+  size_t Size = Section.Size - Section.HeaderSize;
+  if (Section.Type == FFS_SECTION_TE && Size >= kTeHeaderSize && Image[0] == 'V' && Image[1] == 'Z') {
+    return ReadLe16(Image + 2);
+  }
+  if (Section.Type == FFS_SECTION_PE32 && Size >= 0x40 && Image[0] == 'M' && Image[1] == 'Z') {
+    size_t Pe = ReadLe32(Image + 0x3C);
+    if (Pe < Size && Size - Pe >= 6 && std::memcmp(Image + Pe, "PE\0\0", 4) == 0) {
+      return ReadLe16(Image + Pe + 4);
+    }
+  }
+  return 0;
+}
+
+std::string MachineName(uint16_t Machine) {
+  switch (Machine) {
+    case 0x014C: return "IA32";
+    case 0x8664: return "x64";
+    case 0x01C2: return "Arm (Thumb)";
+    case 0xAA64: return "AArch64";
+    case 0x5064: return "RISC-V 64";
+    case 0x6264: return "LoongArch 64";
+  }
+  return "";
+}
+
+std::optional<uint64_t> LinkedBase(const Image &Tree) {
+  for (const Node &Volume : Tree.Volumes) {
+    for (const Node &File : Volume.Children) {
+      if (File.Type != FFS_FILE_TYPE_SECURITY_CORE) {
+        continue;
+      }
+      for (const Node &Section : File.Children) {
+        if (SectionMachine(Section) == 0) {
+          continue;
+        }
+        // Where the image's first byte lies in the file, and the address it was linked for.
+        const uint8_t *Image = Section.At() + Section.HeaderSize;
+        size_t Size = Section.Size - Section.HeaderSize;
+        size_t Offset = Section.Offset + Section.HeaderSize;
+        uint64_t Linked = 0;
+        if (Section.Type == FFS_SECTION_TE) {
+          Linked = ReadLe64(Image + 0x10) + ReadLe16(Image + 6) - kTeHeaderSize;
+        } else {
+          size_t Optional = ReadLe32(Image + 0x3C) + 0x18;
+          if (Optional + 0x20 > Size) {
+            return std::nullopt;
+          }
+          uint16_t Magic = ReadLe16(Image + Optional);
+          Linked = Magic == 0x20B ? ReadLe64(Image + Optional + 0x18)
+                                  : ReadLe32(Image + Optional + 0x1C);
+        }
+        if (Linked < Offset || (Linked - Offset) % kFlashBlock != 0) {
+          return std::nullopt;
+        }
+        return Linked - Offset;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
