@@ -1715,6 +1715,175 @@ TEST_F(FvPackImageTest, AnIdentityBlockPlacedWhereTheDriverWasNotBuiltToReadItIs
   EXPECT_EQ(Insert({Dir + "with.fd", "--out", Dir + "new.fd", "--raw-at", HexText(Built), Block}).Status, 0);
 }
 
+// A boot volume laid out as Arm's virtual machine firmware has it (ArmVirtQemu): the PEI core
+// beside a firmware-volume-image file whose LZMA section holds the DXE volume alone, a volume
+// the build makes just as big as its files, in blocks of 0x40 bytes. The PEI core opens that
+// file, places the volume in memory by its header's length and hands it to the DXE core, so an
+// insert that needs more room grows the volume: its length in whole blocks, its one run of
+// blocks covering it, its header's checksum, the sections and the file around it; everything
+// before the new file stays. Where the length is fixed, or the fixture differs from that layout
+// in one way each, the insert is refused naming the volume, the bytes missing and why.
+constexpr NamedGuid kPeiCore = {
+    "52C05B14-0B98-496C-BC3B-04B50211D680",
+    {0x52C05B14, 0x0B98, 0x496C, {0xBC, 0x3B, 0x04, 0xB5, 0x02, 0x11, 0xD6, 0x80}}};
+constexpr uint8_t kTypePeiCore = 0x04;
+
+class FvPackGrowTest : public FvPackImageTest {
+ protected:
+  // The DXE volume cut to what its files need, in blocks of BlockLength, as a build that sizes
+  // a compressed volume to its contents writes it. Blocks, when not 0, is the count the block
+  // map gives instead of the right one.
+  static Bytes JustBigEnough(const Bytes &Volume, size_t BlockLength, uint32_t Blocks = 0) {
+    size_t Length = (FreeStart(Volume) + BlockLength - 1) / BlockLength * BlockLength;
+    Bytes Out = Slice(Volume, 0, Length);
+    for (size_t Index = 0; Index < 8; Index++) {
+      Out[kFvLength + Index] = static_cast<uint8_t>(uint64_t{Length} >> (8 * Index));
+    }
+    uint32_t Count = Blocks != 0 ? Blocks : static_cast<uint32_t>(Length / BlockLength);
+    for (size_t Index = 0; Index < 4; Index++) {
+      Out[kFvBlockMap + Index] = static_cast<uint8_t>(Count >> (8 * Index));
+      Out[kFvBlockMap + 4 + Index] = static_cast<uint8_t>(BlockLength >> (8 * Index));
+    }
+    Reseal(Out);
+    return Out;
+  }
+  // The firmware-volume-image file of Type around the LZMA section of the sections given.
+  Bytes CompressedFile(uint8_t Type, const Bytes &Sections) {
+    Bytes Guided = GuidBytes(kLzmaSection);
+    Guided.insert(Guided.end(), {24, 0, 0x01, 0});
+    Bytes Stream = Lzma(Sections);
+    Guided.insert(Guided.end(), Stream.begin(), Stream.end());
+    return MakeFfsFile(kCompressedFile.Guid, Type, MakeSection(kSectionGuidDefined, Guided));
+  }
+  Bytes PeiCoreFile() {
+    return MakeFfsFile(kPeiCore.Guid, kTypePeiCore, MakeSection(kSectionPe32, FakeImage(0x180)));
+  }
+  // The image: the boot volume (the PEI core unless left out, the compressed file, what
+  // follows it) and the top volume after it.
+  std::string Image(const std::string &Name, const Bytes &Compressed, bool PeiCore = true,
+                    std::vector<Bytes> After = {}) {
+    std::vector<Bytes> Files;
+    if (PeiCore) {
+      Files.push_back(PeiCoreFile());
+    }
+    Files.push_back(Compressed);
+    Files.insert(Files.end(), After.begin(), After.end());
+    Bytes Main = MakeVolume(kMainVolume, Files);
+    MainSize = Main.size();
+    Bytes Top = TopVolume();
+    Main.insert(Main.end(), Top.begin(), Top.end());
+    return Write(Name, Main);
+  }
+  size_t MainSize = 0;
+};
+
+TEST_F(FvPackGrowTest, ADxeVolumeThePeiCorePlacesGrowsInWholeBlocksToHoldTheFiles) {
+  Bytes Full = MakeVolume(kDxeVolume, {DxeCoreFile(), OldDriverFile()});
+  const size_t Free = FreeStart(Full);
+  struct Case {
+    const char *What;
+    size_t BlockLength;
+    size_t DriverSize;
+  };
+  const std::vector<Case> Cases = {
+      {"blocks of 0x40, as AAVMF's DXE volume", 0x40, 0x1400},
+      {"blocks of 0x40, a driver of a few bytes: a block or two more", 0x40, 0x45},
+      {"blocks of 4 KiB, as this tool writes a volume", 0x1000, 0x1400},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    Bytes Dxe = JustBigEnough(Full, Each.BlockLength);
+    std::string In = Image("image.fd", CompressedFile(kTypeVolumeImage,
+                                                      MakeSection(kSectionVolumeImage, Dxe)));
+    Bytes Before = Read(In);
+    Bytes Driver = DriverFile("driver", Each.DriverSize, {});
+    ASSERT_GT(Free + Driver.size(), Dxe.size()) << "the driver does not fit as the volume is";
+    std::filesystem::remove(Dir + "out.fd");
+    Run Result = Insert({In, "--out", Dir + "out.fd", Dir + "driver.ffs"});
+    ASSERT_EQ(Result.Status, 0) << Result.Errors;
+    Bytes After = Read(Dir + "out.fd");
+    ASSERT_EQ(After.size(), Before.size());
+    EXPECT_EQ(Slice(After, MainSize, After.size() - MainSize),
+              Slice(Before, MainSize, Before.size() - MainSize))
+        << "the top volume";
+    Bytes Main = Slice(After, 0, MainSize);
+    EXPECT_EQ(FilesByName(Main)[GuidBytes(kPeiCore.Guid)].File, PeiCoreFile());
+    Bytes Grown = UnpackDxeVolume(Main);
+    ASSERT_GE(Grown.size(), kFvHeaderSize);
+    // As the build would have made it with the driver in: the blocks it needs, no more.
+    size_t Length = (Free + Driver.size() + Each.BlockLength - 1) / Each.BlockLength * Each.BlockLength;
+    EXPECT_EQ(Grown.size(), Length);
+    EXPECT_EQ(Le(Grown, kFvLength, 8), Length);
+    EXPECT_EQ(Le(Grown, kFvBlockMap, 4), Length / Each.BlockLength) << "blocks";
+    EXPECT_EQ(Le(Grown, kFvBlockMap + 4, 4), Each.BlockLength);
+    EXPECT_EQ(Le(Grown, kFvBlockMap + 8, 8), 0u) << "block map terminator";
+    uint16_t Sum = 0;
+    for (size_t Offset = 0; Offset < kFvHeaderSize; Offset += 2) {
+      Sum = static_cast<uint16_t>(Sum + Le(Grown, Offset, 2));
+    }
+    EXPECT_EQ(Sum, 0) << "header checksum";
+    EXPECT_EQ(Slice(Grown, kFvHeaderSize, Free - kFvHeaderSize),
+              Slice(Dxe, kFvHeaderSize, Free - kFvHeaderSize))
+        << "the files that were there";
+    EXPECT_EQ(Slice(Grown, Free, Driver.size()), Driver);
+    EXPECT_EQ(Slice(Grown, Free + Driver.size(), Length - Free - Driver.size()),
+              Bytes(Length - Free - Driver.size(), 0xFF))
+        << "the free space after it, erased";
+    Run Checked = Info(Dir + "out.fd");
+    EXPECT_EQ(Checked.Status, 0) << Checked.Errors;
+  }
+}
+
+TEST_F(FvPackGrowTest, AVolumeWhoseLengthIsFixedIsRefusedNamingTheBytesMissingAndWhy) {
+  Bytes Full = MakeVolume(kDxeVolume, {DxeCoreFile(), OldDriverFile()});
+  const size_t Free = FreeStart(Full);
+  Bytes Dxe = JustBigEnough(Full, 0x40);
+  Bytes Driver = DriverFile("driver", 0x300, {});
+  const std::string Missing = "file " + std::string(kFileName.Text) + " needs " +
+                              std::to_string(Free + Driver.size() - Dxe.size()) +
+                              " bytes more than the " + std::to_string(Dxe.size() - Free) +
+                              " free in volume " + kDxeVolume.Text + "; its length stays, as ";
+  const std::string NoPeiCore =
+      "the firmware-volume-image file that holds it lies in no volume mapped in flash beside "
+      "the PEI core";
+  Bytes Section = MakeSection(kSectionVolumeImage, Dxe);
+  Bytes Second = Section;  // a second volume after the first, as OVMF's PEI and DXE volumes
+  Second.resize((Second.size() + 3) / 4 * 4, 0);
+  Second.insert(Second.end(), Section.begin(), Section.end());
+  struct Case {
+    const char *What;
+    std::string Image;
+    std::string Named;
+  };
+  const std::vector<Case> Cases = {
+      {"no PEI core beside the compressed file (a SEC core unpacks it, as OVMF's)",
+       Image("nopei.fd", CompressedFile(kTypeVolumeImage, Section), false), Missing + NoPeiCore},
+      {"a compressed file that is no firmware-volume-image file",
+       Image("freeform.fd", CompressedFile(kTypeFreeform, Section)), Missing + NoPeiCore},
+      {"a block map whose one run does not cover the volume",
+       Image("blockmap.fd", CompressedFile(kTypeVolumeImage,
+                                           MakeSection(kSectionVolumeImage,
+                                                       JustBigEnough(Full, 0x40, 3)))),
+       Missing + "its block map is not one run of blocks that covers it"},
+      {"a second section after the volume's in the compressed data",
+       Image("second.fd", CompressedFile(kTypeVolumeImage, Second)),
+       Missing + "its section holds more than it, or is not the last"},
+      {"a volume that grows, in a compressed file with a file right after it",
+       Image("tight.fd", CompressedFile(kTypeVolumeImage, Section), true,
+             {Filler(kProtocolC.Guid, 0x100)}),
+       "more than the room up to file 0000000A-000B-000C-0D0E-0F1011121314"},
+  };
+  const std::string Out = Dir + "out.fd";
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    Run Result = Insert({Each.Image, "--out", Out, Dir + "driver.ffs"});
+    EXPECT_EQ(Result.Status, 2) << Result.Errors;
+    EXPECT_THAT(Result.Errors, HasSubstr(Each.Named));
+    EXPECT_FALSE(std::filesystem::exists(Out));
+    EXPECT_FALSE(std::filesystem::exists(Out + ".tmp"));
+  }
+}
+
 // Files of data for a platform driver to find by name: a RAW section in a freeform file, or a
 // raw file whose data is the bytes.
 TEST_F(FvPackTest, DataFileHoldsTheBytesAsARawSectionOrAsARawFile) {
