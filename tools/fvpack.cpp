@@ -43,7 +43,10 @@
 //       FILE's bytes at the flash address --raw-at gives, in a raw file in a volume mapped
 //       uncompressed; every size and checksum on the way made right (a CRC32 section's CRC
 //       too), every other region where it was (tools/fvpack/FirmwareTree.cpp). The pad files it
-//       writes are free room for a later insert. Refused besides what does not fit: a volume
+//       writes are free room for a later insert. A compressed volume that the PEI core places
+//       by its own length (Arm's virtual machine firmware builds its DXE volume just as big as
+//       what it holds) grows by the blocks the files need; every other volume keeps its
+//       length. Refused besides what does not fit: a volume
 //       whose free space is not erased, a section whose digest it cannot make again, and an
 //       identity block (0x260 bytes) placed where the driver of the new image was not built to
 //       read it (its image holds no 8-byte ADDRESS).
@@ -195,9 +198,10 @@ void PrintUsage(std::FILE *Stream) {
       "--base: the flash address of the image's first byte (default: where its SEC core\n"
       "was linked to run, else it ends at 4 GiB);\n"
       "--format=lines: one line an item (KIND DEPTH OFFSET ADDRESS SIZE ...), and \"free\"\n"
-      "lines with each volume's free space.\n"
+      "lines with each volume's free space, \"padding\" lines with what no volume holds.\n"
       "insert: adds the files to the volume that holds the DXE core (--into: the volume of\n"
-      "that name), compressed again where it is; --remove takes files out; --raw-at puts\n"
+      "that name), compressed again where it is (a compressed volume the PEI core places\n"
+      "by its own length grows as the files need); --remove takes files out; --raw-at puts\n"
       "FILE's bytes at the flash address, in a volume mapped uncompressed.\n"
       "id-block: the firmware identity block of the description's identityBlock.\n"
       "exit status: 0 written; 1 the output cannot be written; 2 bad usage or an input that\n"
