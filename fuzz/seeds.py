@@ -349,9 +349,10 @@ def fvpack_seeds(folder):
                 lzma_alone(section(0x17, tight)))))
     pei = ffs_file(guid("52C05B14-0B98-496C-BC3B-04B50211D680"), 0x04, sections(section(0x10, pe)))
     boot = volume(guid("48DB5E17-707C-472D-91CD-1613E7EF51B0"), [pei, arm_holder], 0x2000)
+    arm = b"\0" * 0x1000 + boot
     write_all(folder, {"driver-ffs": driver, "dxe-volume": dxe, "flash-image": main + sec,
-                       "arm-flash-image": b"\0" * 0x1000 + boot})
-    return driver, dxe, main, sec
+                       "arm-flash-image": arm})
+    return driver, dxe, main, sec, arm
 
 
 # fvpack-info: the images above, and the unusual ones info checks: LZMA streams that state far
@@ -360,7 +361,7 @@ def fvpack_seeds(folder):
 CRC32_SECTION = guid("FC1BCDB0-7D31-49AA-936A-A4600D9DD083")
 
 
-def fvpack_info_seeds(folder, driver, dxe, main, sec):
+def fvpack_info_seeds(folder, driver, dxe, main, sec, arm):
     claim = bytearray(lzma.compress(b"\0" * 8, format=lzma.FORMAT_ALONE))
     claim[5:13] = struct.pack("<Q", 255 << 20)
     claims = sections(*[section(0x02, LZMA_SECTION + struct.pack("<HH", 24, 1) + bytes(claim))
@@ -382,6 +383,7 @@ def fvpack_info_seeds(folder, driver, dxe, main, sec):
         "uncompressed-compression": ffs_file(guid("6352FF2B-0235-4AD2-8B6E-03DBBE3BE057"), 0x02,
                                              sections(plain)),
         "stray-file": bytes(stray),
+        "arm-flash-image": arm,
     })
 
 
