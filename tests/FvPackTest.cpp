@@ -1715,6 +1715,121 @@ TEST_F(FvPackImageTest, AnIdentityBlockPlacedWhereTheDriverWasNotBuiltToReadItIs
   EXPECT_EQ(Insert({Dir + "with.fd", "--out", Dir + "new.fd", "--raw-at", HexText(Built), Block}).Status, 0);
 }
 
+// An image laid out as Arm's virtual machine firmware: 4 KiB of code no volume holds (the reset
+// branch), a volume whose SEC core is a TE image for AArch64, zeros after it. Its flash address
+// is where the SEC core was linked to run, which runs in place: Debian's AAVMF was linked for the
+// virt machine's flash at 0. An image whose SEC core gives no 4 KiB-aligned address ends at
+// 4 GiB, as before; --base always wins. The padding outside the volume is reported as erased or
+// as data, in the text and in --format=lines.
+TEST_F(FvPackImageTest, InfoPutsAnImageWhereItsSecCoreWasLinkedToRunAndNamesItsPadding) {
+  constexpr uint16_t kAArch64 = 0xAA64;
+  constexpr uint16_t kStripped = 0x1F0;
+  // A TE image whose header says it was linked at ImageBase.
+  auto Te = [&](uint64_t ImageBase) {
+    Bytes Image(0x100, 0xC3);
+    Image[0] = 'V';
+    Image[1] = 'Z';
+    for (size_t Index = 0; Index < 2; Index++) {
+      Image[2 + Index] = static_cast<uint8_t>(kAArch64 >> (8 * Index));
+      Image[6 + Index] = static_cast<uint8_t>(kStripped >> (8 * Index));
+    }
+    for (size_t Index = 0; Index < 8; Index++) {
+      Image[0x10 + Index] = static_cast<uint8_t>(ImageBase >> (8 * Index));
+    }
+    return Image;
+  };
+  constexpr EFI_GUID kSecCore = {0x469FC080, 0xAEC1, 0x11DF,
+                                 {0x92, 0x7C, 0x00, 0x02, 0xA5, 0xD5, 0xC5, 0x1B}};
+  auto Flash = [&](uint64_t ImageBase) {
+    Bytes Image(0x1000, 0x14);  // the reset branch's code
+    Bytes Volume = MakeVolume(kMainVolume, {MakeFfsFile(kSecCore, 0x03, MakeSection(0x12, Te(ImageBase)))});
+    Image.insert(Image.end(), Volume.begin(), Volume.end());
+    Image.resize(Image.size() + 0x1000, 0x00);
+    return Image;
+  };
+  // Where the TE header lies in the image, and the image base that puts it at flash address
+  // First + that offset: the header sits StrippedSize - 0x28 bytes past the image base.
+  Bytes Probe = Flash(0);
+  const uint8_t Signature[] = {'V', 'Z'};
+  const size_t Header = static_cast<size_t>(
+      std::search(Probe.begin(), Probe.end(), std::begin(Signature), std::end(Signature)) -
+      Probe.begin());
+  auto LinkedFor = [&](uint64_t First) { return First + Header + 0x28 - kStripped; };
+  const uint64_t FourGiB = uint64_t{1} << 32;
+  struct Case {
+    const char *What;
+    uint64_t ImageBase;
+    std::vector<std::string> Base;
+    uint64_t First;
+  };
+  const std::vector<Case> Cases = {
+      {"linked for flash at 0, as AAVMF", LinkedFor(0), {}, 0},
+      {"linked for flash at 128 MiB", LinkedFor(0x8000000), {}, 0x8000000},
+      {"linked 8 bytes off a 4 KiB boundary: the image ends at 4 GiB", LinkedFor(0) + 8, {},
+       FourGiB - Probe.size()},
+      {"--base given", LinkedFor(0), {"--base", "0x10000"}, 0x10000},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    std::string Path = Write("arm.fd", Flash(Each.ImageBase));
+    std::string Base;
+    for (const std::string &Argument : Each.Base) {
+      Base += " '" + Argument + "'";
+    }
+    int Raw = std::system((std::string("'") + FVPACK + "' info '" + Path + "'" + Base + " >'" + Dir +
+                           "text.txt' 2>&1 && '" + FVPACK + "' info '" + Path + "' --format=lines" +
+                           Base + " >'" + Dir + "lines.txt' 2>&1")
+                              .c_str());
+    EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 0);
+    Bytes Printed = Read(Dir + "text.txt"), Listed = Read(Dir + "lines.txt");
+    std::string Text(Printed.begin(), Printed.end()), Lines(Listed.begin(), Listed.end());
+    EXPECT_THAT(Text, HasSubstr("firmware image, 12288 bytes, flash " + HexText(Each.First) +
+                                " to " + HexText(Each.First + 0x2FFF) + ", 1 volume\n"));
+    EXPECT_THAT(Text, HasSubstr("4096 bytes at 0x0 hold no volume\n"));
+    EXPECT_THAT(Text, HasSubstr("4096 bytes at 0x2000 hold no volume, erased (0x00)\n"));
+    EXPECT_THAT(Text, HasSubstr(": a TE image for AArch64 (0xAA64), flash " +
+                                HexText(Each.First + Header - 4)));
+    EXPECT_THAT(Lines, HasSubstr("padding 0 0x0 " + HexText(Each.First) + " 0x1000 data\n"));
+    EXPECT_THAT(Lines, HasSubstr("volume 0 0x1000 " + HexText(Each.First + 0x1000) + " 0x1000 "));
+    EXPECT_THAT(Lines, HasSubstr("padding 0 0x2000 " + HexText(Each.First + 0x2000) + " 0x1000 0x00\n"));
+  }
+}
+
+// A flash image erased throughout is an image of no volume (Debian's AAVMF_VARS.fd is 64 MiB of
+// zeros, formatted at the firmware's first boot); bytes that are not whole 4 KiB blocks of one
+// erased byte are still no image. A volume whose block map does not cover its length fails the
+// block map's check.
+TEST_F(FvPackImageTest, InfoReadsAnErasedImageAndChecksEachVolumesBlockMap) {
+  Bytes Volume = MakeVolume(kMainVolume, {Filler(kProtocolC.Guid, 0x40)});
+  Bytes Uncovered = Volume;
+  Uncovered[kFvBlockMap] = 2;
+  Reseal(Uncovered);
+  Bytes NotErased(0x1000, 0x00);
+  NotErased[0x800] = 0x01;
+  struct Case {
+    const char *What;
+    Bytes Image;
+    int Status;
+    std::string Named;
+  };
+  const std::vector<Case> Cases = {
+      {"8 KiB of zeros", Bytes(0x2000, 0x00), 0,
+       "firmware image, 8192 bytes, flash 0xFFFFE000 to 0xFFFFFFFF, erased: every byte 0x00, no volume\n"},
+      {"4 KiB of 0xFF", Bytes(0x1000, 0xFF), 0, "erased: every byte 0xFF, no volume\n"},
+      {"zeros that are not whole blocks", Bytes(0x1008, 0x00), 2, "neither an FFS file nor a firmware volume"},
+      {"a block of zeros but one byte", NotErased, 2, "neither an FFS file nor a firmware volume"},
+      {"a block map that covers the volume", Volume, 0, "  block map, 1 blocks of 0x1000: ok\n"},
+      {"a block map of twice the volume", Uncovered, 1,
+       "  block map, 2 blocks of 0x1000: WRONG (its blocks cover 8192 bytes, the volume has 4096)\n"},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    Run Result = Info(Write("image.fd", Each.Image));
+    EXPECT_EQ(Result.Status, Each.Status) << Result.Errors;
+    EXPECT_THAT(Result.Errors, HasSubstr(Each.Named));
+  }
+}
+
 // A boot volume laid out as Arm's virtual machine firmware has it (ArmVirtQemu): the PEI core
 // beside a firmware-volume-image file whose LZMA section holds the DXE volume alone, a volume
 // the build makes just as big as its files, in blocks of 0x40 bytes. The PEI core opens that
