@@ -3,8 +3,25 @@
 # `make help` lists the targets and the variables that matter; `make` alone builds the image and
 # the host build.
 
-BUILD ?= build
-HOST := $(BUILD)/host
+# The architecture the firmware images are built for: x86_64 (the default) or aarch64. Each has
+# its own build folder; the host build and its tools are the machine's own, one for both.
+ARCH ?= x86_64
+ifeq ($(ARCH),x86_64)
+  BUILD ?= build
+  HOST := $(BUILD)/host
+  UEFI_TARGET := x86_64-unknown-windows
+  # No red zone: the firmware's interrupt handlers run on the stack the driver is using.
+  UEFI_ARCH_FLAGS := -mno-red-zone -mno-stack-arg-probe
+else ifeq ($(ARCH),aarch64)
+  BUILD ?= build/aarch64
+  HOST := build/host
+  UEFI_TARGET := aarch64-unknown-windows
+  # Strict alignment: the identity block is read in place in flash, which the firmware may map
+  # as device memory, where an unaligned load faults; UEFI itself asks no more of normal memory.
+  UEFI_ARCH_FLAGS := -mno-stack-arg-probe -mstrict-align
+else
+  $(error ARCH is x86_64 or aarch64, not "$(ARCH)")
+endif
 IMAGE := $(BUILD)/SmbiosIdentityDxe.efi
 FFS := $(BUILD)/SmbiosIdentityDxe.ffs
 DEPEX := $(BUILD)/SmbiosIdentityDxe.depex
@@ -18,10 +35,10 @@ V ?= 0
 IMAGE_CXX ?= clang++
 IMAGE_LINK ?= lld-link
 include driver.mk
-# What the image and the boot programs share: x86-64 UEFI code with no red zone, stack probes or
-# stack protector (the firmware provides none of their helpers).
-UEFI_CXXFLAGS := -target x86_64-unknown-windows $(DRIVER_CXXFLAGS) -fno-stack-protector \
-  -mno-red-zone -mno-stack-arg-probe -std=c++20
+# What the image and the boot programs share: UEFI code for ARCH with no stack probes or stack
+# protector (the firmware provides none of their helpers).
+UEFI_CXXFLAGS := -target $(UEFI_TARGET) $(DRIVER_CXXFLAGS) -fno-stack-protector \
+  $(UEFI_ARCH_FLAGS) -std=c++20
 IMAGE_CXXFLAGS := $(UEFI_CXXFLAGS) -Oz -flto $(DRIVER_WARNINGS) -I. $(IMAGE_DEFINES)
 # Size matters in flash: whole-program optimisation across the driver's objects; constants share
 # the code's read-only, executable section (data stays apart, writable and not executable); the
@@ -49,10 +66,16 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-# The OVMF firmware the boots run on, handed to the boot scripts through the environment.
-OVMF_CODE ?= /usr/share/OVMF/OVMF_CODE_4M.fd
-OVMF_VARS ?= /usr/share/OVMF/OVMF_VARS_4M.fd
-export OVMF_CODE OVMF_VARS
+# The firmware the boots run on, handed to the boot scripts through the environment with ARCH:
+# Debian's OVMF, or on AArch64 Debian's build of the same firmware for Arm's virtual machine.
+ifeq ($(ARCH),aarch64)
+  OVMF_CODE ?= /usr/share/AAVMF/AAVMF_CODE.fd
+  OVMF_VARS ?= /usr/share/AAVMF/AAVMF_VARS.fd
+else
+  OVMF_CODE ?= /usr/share/OVMF/OVMF_CODE_4M.fd
+  OVMF_VARS ?= /usr/share/OVMF/OVMF_VARS_4M.fd
+endif
+export ARCH OVMF_CODE OVMF_VARS
 
 .PHONY: all help deps image host asan fuzz-build fuzz run test bench clean
 all: image host
@@ -144,8 +167,11 @@ $(DEPEX): $(FVPACK) Makefile $(IMAGE_STAMP)
 # Each CMake build is configured again whenever its settings change, so a setting given on make's
 # command line reaches a build configured before.
 
+# The host build's tests read the x86-64 image; an AArch64 make points it at the same one, so the
+# host build's settings stay as they are.
+HOST_DRIVER_IMAGE := $(if $(filter aarch64,$(ARCH)),build/SmbiosIdentityDxe.efi,$(IMAGE))
 HOST_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
-  -DCMAKE_CXX_FLAGS="$(HOST_CXXFLAGS)" -DDRIVER_IMAGE=$(abspath $(IMAGE))
+  -DCMAKE_CXX_FLAGS="$(HOST_CXXFLAGS)" -DDRIVER_IMAGE=$(abspath $(HOST_DRIVER_IMAGE))
 
 $(HOST)/build.ninja: CMakeLists.txt $(HOST)/settings.stamp
 	cmake -S . -B $(HOST) $(HOST_CMAKE)
@@ -226,6 +252,7 @@ $(PROFILE)/build.ninja: CMakeLists.txt $(PROFILE)/settings.stamp
 # without NDEBUG, and driver-bench says so above it.
 bench: deps
 	@$(MAKE) --no-print-directory image host $(PROFILE)/build.ninja
+	@$(MAKE) --no-print-directory image ARCH=aarch64
 	cmake --build $(PROFILE) -j $(JOBS) --target smbios-sim
 	$(HOST)/bin/driver-bench
 	@bench/own-work.sh $(PROFILE)/bin/smbios-sim
@@ -268,6 +295,7 @@ Targets (make with none builds image and host):
   clean          removes $(BUILD)
   help           this list
 Variables (VARIABLE=value on the command line; current value in brackets):
+  ARCH           x86_64 or aarch64: the firmware images' architecture [$(ARCH)]
   BUILD          the build folder [$(BUILD)]
   JOBS           parallel compile jobs [$(JOBS)]
   V              1: every command's output as it runs (test, fuzz) [$(V)]
@@ -297,3 +325,4 @@ $(call settings-stamp,$(IMAGE_STAMP),IMAGE_SETTINGS)
 $(call settings-stamp,$(BOOT_STAMP),BOOT_SETTINGS)
 $(foreach build,HOST ASAN FUZZ PROFILE,$(call \
   settings-stamp,$($(build))/settings.stamp,$(build)_CMAKE))
+$(call settings-stamp,$(BUILD)/factory-tool/settings.stamp,FACTORY_TOOL_CMAKE)

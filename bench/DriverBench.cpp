@@ -94,15 +94,24 @@ int main(int argc, char **argv) {
   std::printf("  pool allocations:     %llu\n", static_cast<unsigned long long>(Pool.Allocations));
   std::printf("  peak pool bytes held: %zu (target at most 4096: %s)\n", Pool.PeakBytes,
               Verdict(static_cast<double>(Pool.PeakBytes), 4096));
-  std::error_code Error;
-  auto Size = std::filesystem::file_size(DRIVER_IMAGE, Error);
-  if (Error) {
-    std::printf("  image size:           %s not built\n", DRIVER_IMAGE);
-  } else {
-    std::printf("  image size:           %llu bytes (target at most 8192: %s) %s\n",
-                static_cast<unsigned long long>(Size), Verdict(static_cast<double>(Size), 8192),
-                DRIVER_IMAGE);
-    std::printf("    %s\n", ImageLayout(DRIVER_IMAGE).c_str());
+  // The image for each architecture, with the size it must keep to in flash.
+  struct {
+    const char *Label;
+    const char *Path;
+    double Target;
+  } const Images[] = {{"image size:          ", DRIVER_IMAGE, 8192},
+                      {"AArch64 image size:  ", DRIVER_IMAGE_AARCH64, 12288}};
+  for (const auto &Image : Images) {
+    std::error_code Error;
+    auto Size = std::filesystem::file_size(Image.Path, Error);
+    if (Error) {
+      std::printf("  %s %s not built\n", Image.Label, Image.Path);
+      continue;
+    }
+    std::printf("  %s %llu bytes (target at most %.0f: %s) %s\n", Image.Label,
+                static_cast<unsigned long long>(Size), Image.Target,
+                Verdict(static_cast<double>(Size), Image.Target), Image.Path);
+    std::printf("    %s\n", ImageLayout(Image.Path).c_str());
   }
   return 0;
 }

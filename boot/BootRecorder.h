@@ -14,6 +14,18 @@
 inline constexpr EFI_GUID BOOT_RECORDER_PROTOCOL_GUID = {
     0x5E1C2A70, 0x8B43, 0x4F0D, {0x9C, 0x2E, 0x6A, 0x7B, 0x8C, 0x9D, 0x0E, 0x1F}};
 
+// The boot programs' clock: the TSC on x86-64 (guest instructions under -icount shift=0), the
+// generic timer's virtual count on AArch64.
+inline UINT64 ReadTicks() {
+#if defined(__x86_64__)
+  return __builtin_ia32_rdtsc();
+#else
+  UINT64 Ticks;
+  __asm__ volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(Ticks) : : "memory");
+  return Ticks;
+#endif
+}
+
 // Phases, set by the loader: what runs while an event is recorded.
 inline constexpr UINT32 BOOT_PHASE_PLATFORM = 0;  // the platform's set-up, the empty image
 inline constexpr UINT32 BOOT_PHASE_DRIVER = 1;    // the driver's LoadImage and StartImage

@@ -248,9 +248,9 @@ ROUND DispatchRound(UINTN Number, efi::DXE_SERVICES *Dxe) {
     mRecorder->Phase = BOOT_PHASE_DRIVER;
   }
   ROUND Round = {};
-  UINT64 Before = __builtin_ia32_rdtsc();
+  UINT64 Before = ReadTicks();
   Round.Status = Dxe->Dispatch();
-  Round.Ticks = __builtin_ia32_rdtsc() - Before;
+  Round.Ticks = ReadTicks() - Before;
   if (mRecorder != nullptr) {
     mRecorder->Phase = BOOT_PHASE_AFTER;
   }
@@ -363,11 +363,11 @@ extern "C" EFI_STATUS EFIAPI FvDispatchEntry(EFI_HANDLE ImageHandle,
     Status = EFI_NOT_FOUND;
   }
 
-  UINT64 Before = __builtin_ia32_rdtsc();
+  UINT64 Before = ReadTicks();
   if (!EFI_ERROR(Status)) {
     Status = Dxe->ProcessFirmwareVolume(Volume, Length, &mFvHandle);
   }
-  UINT64 ProcessTicks = __builtin_ia32_rdtsc() - Before;
+  UINT64 ProcessTicks = ReadTicks() - Before;
   PutItem(BOOT_LOG_PROCESS);
   PutStatus(Status);
   Line();

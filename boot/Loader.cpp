@@ -46,9 +46,9 @@ IMAGE_RUN Load(const CHAR16 *Path) {
     return Run;
   }
   EFI_HANDLE Image = nullptr;
-  UINT64 Before = __builtin_ia32_rdtsc();
+  UINT64 Before = ReadTicks();
   Run.LoadStatus = gBootBS->LoadImage(false, mSelf, DevicePath, nullptr, 0, &Image);
-  Run.LoadTicks = __builtin_ia32_rdtsc() - Before;
+  Run.LoadTicks = ReadTicks() - Before;
   BootFree(DevicePath);
   if (!EFI_ERROR(Run.LoadStatus)) {
     Run.Image = Image;
@@ -60,9 +60,9 @@ VOID Start(IMAGE_RUN *Run) {
   if (Run->Image == nullptr) {
     return;
   }
-  UINT64 Before = __builtin_ia32_rdtsc();
+  UINT64 Before = ReadTicks();
   Run->StartStatus = gBootBS->StartImage(Run->Image, nullptr, nullptr);
-  Run->StartTicks = __builtin_ia32_rdtsc() - Before;
+  Run->StartTicks = ReadTicks() - Before;
 }
 
 // The test platform times the firmware services the driver calls only while metering is on,
@@ -75,7 +75,7 @@ VOID MeterDriver(EFI_HANDLE Image, BOOLEAN On) {
   }
   BOOT_COSTS &Costs = mRecorder->Costs;
   if (!On) {
-    Costs.StopTsc = __builtin_ia32_rdtsc();
+    Costs.StopTsc = ReadTicks();
     Costs.Metering = 0;
     return;
   }
@@ -87,7 +87,7 @@ VOID MeterDriver(EFI_HANDLE Image, BOOLEAN On) {
     Costs.DriverSize = Loaded->ImageSize;
   }
   Costs.Metering = 1;
-  Costs.StartTsc = __builtin_ia32_rdtsc();
+  Costs.StartTsc = ReadTicks();
 }
 
 // The kernel's command line: the serial console, the initramfs (boot/os/init) and the stage
@@ -99,9 +99,15 @@ VOID MeterDriver(EFI_HANDLE Image, BOOLEAN On) {
 // the host's clock, while a tick reaches the guest only when QEMU's main loop gets a CPU, and
 // the ticks it raises late reach the guest as one: on a busy host every count can fall short
 // though the timer is wired as the ACPI tables say. The check is for boards wired otherwise,
-// which QEMU's q35 is not.
+// which QEMU's q35 is not. On AArch64 the serial port is the virt machine's PL011, ttyAMA0, and
+// there is no 8254 to check.
+#if defined(__x86_64__)
 constexpr CHAR16 KERNEL_COMMAND_LINE[] =
     u"console=ttyS0 initrd=\\qv\\initrd.img initrd=\\qv\\stage.img panic=-1 no_timer_check";
+#else
+constexpr CHAR16 KERNEL_COMMAND_LINE[] =
+    u"console=ttyAMA0 initrd=\\qv\\initrd.img initrd=\\qv\\stage.img panic=-1";
+#endif
 
 // Hands the loaded image its load options, which an EFI stub takes for the command line.
 EFI_STATUS SetLoadOptions(EFI_HANDLE Image, const CHAR16 *Options, UINTN Size) {

@@ -19,7 +19,7 @@ inline constexpr BOOT_COST_SERVICE BOOT_FAULT_COSTS[BOOT_FAULT_SERVICES] = {
 #undef BOOT_FAULT_COST
 };
 
-inline UINT64 Tsc() { return __builtin_ia32_rdtsc(); }
+inline UINT64 Tsc() { return ReadTicks(); }
 
 // One wrapped call: made at the wrapper's entry, gone at its return. Making and ending it are
 // out of line in every wrapper, the calibration's empty one too, so that the instructions

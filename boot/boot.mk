@@ -23,8 +23,9 @@
 
 BOOT ?= $(BUILD)/boot
 # Where the boot-test build of the driver reads the identity block, and where the test platform
-# driver places it: AllocatePages(AllocateAddress) gets it in OVMF with -m 256.
-BOOT_ID_BLOCK_BASE := 0x3000000
+# driver places it: AllocatePages(AllocateAddress) gets it in OVMF with -m 256; the AArch64 virt
+# machine's RAM starts at 0x40000000, and the firmware allocates it from the top down.
+BOOT_ID_BLOCK_BASE := $(if $(filter aarch64,$(ARCH)),0x43000000,0x3000000)
 # The boot programs' settings; a change rebuilds them (the stamp as for the image, Makefile).
 BOOT_STAMP = $(BOOT)/obj/settings.stamp
 BOOT_SETTINGS = $(strip $(IMAGE_CXX) $(BOOT_CXXFLAGS) | $(IMAGE_LINK) $(BOOT_LDFLAGS))
@@ -155,9 +156,36 @@ $(BOOT)/bin/FvDispatch.efi: $(BOOT)/obj/FvDispatch.obj $(BOOT_LIB) $(BOOT_STAMP)
 # The OS boot's kernel (the newest in /boot) and the initramfs built from installed packages,
 # boot/os/init and the factory tool of the host build (SMBIOS_ID, its static build). Always
 # redone: a kernel update in /boot is no prerequisite make could see, and packing takes a second.
+# On AArch64 the kernel, busybox and chattr are Debian's arm64 packages, which make deps fetches
+# by multiarch into ARM64_ROOT (scripts/arm64-root.sh), and the factory tool is a cross build of
+# the static one (make factory-tool).
+ARM64_ROOT ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/smbios-identity-dxe/arm64-root
+ifeq ($(ARCH),aarch64)
+SMBIOS_ID ?= $(BUILD)/factory-tool/bin/smbios-id-static
+OS_ROOT := --root $(ARM64_ROOT)
+os-images: factory-tool
+else
 SMBIOS_ID ?= $(HOST)/bin/smbios-id-static
+OS_ROOT :=
+endif
 os-images:
-	@boot/os/make-initramfs.sh --smbios-id $(SMBIOS_ID) $(BOOT)/os
+	@boot/os/make-initramfs.sh --smbios-id $(SMBIOS_ID) $(OS_ROOT) $(BOOT)/os
+
+# The static factory tool built for ARCH's Linux by clang and Debian's cross binutils and
+# libraries (gcc-aarch64-linux-gnu, g++-aarch64-linux-gnu): the host build's sources, with no
+# test or benchmark libraries.
+FACTORY_TOOL_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_COMPILER_TARGET=$(ARCH)-linux-gnu -DCMAKE_SYSTEM_NAME=Linux \
+  -DCMAKE_SYSTEM_PROCESSOR=$(ARCH) -DDRIVER_OBJECT_LINKER=$(ARCH)-linux-gnu-ld \
+  -DFACTORY_TOOL_ONLY=ON
+
+.PHONY: factory-tool
+$(BUILD)/factory-tool/build.ninja: CMakeLists.txt $(BUILD)/factory-tool/settings.stamp
+	cmake -S . -B $(BUILD)/factory-tool $(FACTORY_TOOL_CMAKE)
+	@touch $@
+
+factory-tool: $(BUILD)/factory-tool/build.ninja
+	cmake --build $(BUILD)/factory-tool -j $(JOBS) --target smbios-id-static
 
 # Steps that take longer than a few seconds say what runs and about how long it takes first; the
 # figures are from boots on a machine of 15 cores: a boot under TCG takes about 6 s, one under

@@ -71,6 +71,9 @@ done
 [ -z "$image" ] || [ -z "$scenario" ] ||
   usage_error "--image loads FILE into OVMF as it is; --scenario is for the test platform"
 need_output --debugcon "$debugcon"
+[ -z "$debugcon" ] || [ "$arch" = x86_64 ] ||
+  usage_error "--debugcon is OVMF's I/O port 0x402, which AArch64 has not: a debug build of its" \
+    "firmware writes its log to the serial console"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/load-by-hand.XXXXXX")
 trap 'stop_qemu; rm -rf "$work"' EXIT

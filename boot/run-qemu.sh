@@ -8,7 +8,7 @@
 #                         [--help] DESCRIPTION.json
 #
 #   --images   the folder `make boot-images` filled (bin/ and driver/; default build/boot of
-#              this tree)
+#              this tree, build/aarch64/boot on AArch64)
 #   --tool     tools/boot-check, which writes the scenario file and reads the dump (default
 #              build/host/bin/boot-check of this tree)
 #   --log      where the serial output goes (default: a temporary file, removed at the end)
@@ -42,14 +42,18 @@
 #              is shown on a terminal only), saying what boots and about how long it takes
 #   --help     this text
 #
-# Environment: OVMF_CODE and OVMF_VARS, the firmware and the variable store it starts from
-# (default Debian's /usr/share/OVMF/OVMF_CODE_4M.fd and OVMF_VARS_4M.fd); BOOT_IDLE_LIMIT, the
-# seconds without serial output after which a boot is stopped as hung (default 300).
+# Environment: ARCH, x86_64 (default) or aarch64: the boot programs' architecture (--images of
+# that build, e.g. build/aarch64/boot) and the machine QEMU runs (q35 with OVMF, or virt with
+# a Cortex-A57 and Debian's AAVMF; --debugcon is x86-64's alone); OVMF_CODE and OVMF_VARS, the
+# firmware and the variable store it starts from (default Debian's
+# /usr/share/OVMF/OVMF_CODE_4M.fd and OVMF_VARS_4M.fd, on AArch64 /usr/share/AAVMF/AAVMF_CODE.fd
+# and AAVMF_VARS.fd); BOOT_IDLE_LIMIT, the seconds without serial output after which a boot is
+# stopped as hung (default 300).
 # Exit status: 0 when the boot ran to its end, 1 when it did not (QEMU failed or was stopped,
 # the loader or the OS boot did not reach its end), 2 for bad arguments or missing files.
 #
-# The FAT drive holds \EFI\BOOT\BOOTX64.EFI (boot/Loader.cpp), which OVMF boots before its
-# shell, and \qv\ with the test platform driver, the empty image, the driver, the dump app and
+# The FAT drive holds \EFI\BOOT\BOOTX64.EFI (boot/Loader.cpp; BOOTAA64.EFI on AArch64), which
+# the firmware boots before its shell, and \qv\ with the test platform driver, the empty image, the driver, the dump app and
 # the scenario file. The boot is done when the guest prints its end marker (the loader's, or
 # with --os init's); QEMU is ended if it has not powered off 5 s after it, and the run says so. A
 # boot whose serial line stays silent for BOOT_IDLE_LIMIT s (default 300) is stopped as hung,
@@ -62,6 +66,7 @@ tree=$(cd "$(dirname "$0")/.." && pwd)
 
 images=$tree/build/boot tool=$tree/build/host/bin/boot-check log= vars= continue=0 icount=0
 decode=0 costs=0 dispatch= os= write= factory= description= cut= cut_delay=0
+[ "$arch" = x86_64 ] || images=$tree/build/$arch/boot
 split_options "$@"
 set -- "${options[@]}"
 while [ $# -gt 0 ]; do
@@ -119,6 +124,9 @@ esac
 need_output --vars "$vars"
 need_output --log "$log"
 need_output --debugcon "$debugcon"
+[ -z "$debugcon" ] || [ "$arch" = x86_64 ] ||
+  usage_error "--debugcon is OVMF's I/O port 0x402, which AArch64 has not: a debug build of its" \
+    "firmware writes its log to the serial console"
 
 need_tool
 need_file "$description" "the platform description to boot"
@@ -139,7 +147,7 @@ trap 'exit 130' INT TERM HUP
 
 fat=$work/fat
 mkdir -p "$fat/EFI/BOOT" "$fat/qv"
-cp "$images/bin/BootLoader.efi" "$fat/EFI/BOOT/BOOTX64.EFI"
+cp "$images/bin/BootLoader.efi" "$fat/EFI/BOOT/$boot_file"
 cp "$images/bin/TestPlatform.efi" "$images/bin/EmptyImage.efi" "$images/bin/DumpApp.efi" \
   "$images/driver/SmbiosIdentityDxe.efi" "$fat/qv/"
 scenario_args=()

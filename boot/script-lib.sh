@@ -70,10 +70,30 @@ need_tool() {
   [ -f "$tool" ] && [ -x "$tool" ] || fail "$tool not found (make host builds it; or give --tool)"
 }
 
-# The firmware: OVMF_CODE and OVMF_VARS name it, Debian's (package ovmf) by default. The store
-# is written during a boot, so QEMU always gets a copy of OVMF_VARS, never the file itself.
-ovmf_code=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
-ovmf_vars=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
+# The architecture the boot programs and the firmware are built for, as make's ARCH: x86_64 (OVMF
+# on QEMU's q35 machine) or aarch64 (Arm's virtual machine firmware on QEMU's virt machine).
+arch=${ARCH:-x86_64}
+case $arch in
+  x86_64)
+    firmware_package=ovmf qemu_package=qemu-system-x86 qemu_system=qemu-system-x86_64
+    default_code=/usr/share/OVMF/OVMF_CODE_4M.fd default_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
+    # The removable-media boot file UEFI looks for on a drive, by architecture.
+    boot_file=BOOTX64.EFI
+    qemu_machine=(-machine q35,smbios-entry-point-type=64) ;;
+  aarch64)
+    firmware_package=qemu-efi-aarch64 qemu_package=qemu-system-arm
+    qemu_system=qemu-system-aarch64
+    default_code=/usr/share/AAVMF/AAVMF_CODE.fd default_vars=/usr/share/AAVMF/AAVMF_VARS.fd
+    boot_file=BOOTAA64.EFI
+    qemu_machine=(-machine virt -cpu cortex-a57) ;;
+  *) echo "${script_name:-$0}: error: ARCH is x86_64 or aarch64, not $arch" >&2; exit 2 ;;
+esac
+
+# The firmware: OVMF_CODE and OVMF_VARS name it, Debian's (package ovmf, or qemu-efi-aarch64 on
+# AArch64) by default. The store is written during a boot, so QEMU always gets a copy of
+# OVMF_VARS, never the file itself.
+ovmf_code=${OVMF_CODE:-$default_code}
+ovmf_vars=${OVMF_VARS:-$default_vars}
 
 # need_qemu: the firmware files and QEMU are there.
 need_qemu() {
@@ -85,10 +105,12 @@ need_qemu() {
       if [ -n "${!name:-}" ]; then
         fail "$name=$file: no such file"
       fi
-      fail "$file not found (make deps installs ovmf; or set $name to another OVMF's file)"
+      fail "$file not found (make deps installs $firmware_package; or set $name to another" \
+        "firmware's file)"
     fi
   done
-  command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 missing (make deps)"
+  command -v "$qemu_system" >/dev/null ||
+    fail "$qemu_system missing (make deps installs $qemu_package)"
   [[ $idle_limit =~ ^[1-9][0-9]*$ ]] ||
     fail "BOOT_IDLE_LIMIT is a number of seconds, not $idle_limit"
 }
@@ -152,12 +174,14 @@ run_qemu() {
   shift 4
   local console=()
   # OVMF writes its debug messages to I/O port 0x402; QEMU's default for the device is 0xe9.
+  # (The scripts refuse --debugcon on AArch64, which has no I/O ports: a debug build of its
+  # firmware writes its log to the serial console.)
   [ -z "$debugcon" ] || console=(-debugcon "file:$debugcon" -global isa-debugcon.iobase=0x402)
   qemu_status=0
   # The log is there before the watch below reads its size: the redirection of a job started in
   # the background happens in that job, at a time of its own.
   : >"$log"
-  qemu-system-x86_64 -machine q35,smbios-entry-point-type=64 -m 256 -accel tcg \
+  "$qemu_system" "${qemu_machine[@]}" -m 256 -accel tcg \
     "$@" "${console[@]}" -nographic -no-reboot -net none \
     -drive if=pflash,format=raw,readonly=on,file="$ovmf_code" \
     -drive if=pflash,format=raw,file="$vars" \

@@ -15,7 +15,20 @@ packages=(
   # EDK II from Debian's edk2 source (scripts/edk2-build.sh): dpkg-source, and what BaseTools
   # and OVMF's build need beside gcc.
   dpkg-dev nasm acpica-tools uuid-dev python3-distutils gcc g++
+  # AArch64 beside x86-64: QEMU's Arm machines and Debian's firmware for them; the cross
+  # binutils and C++ libraries for the static factory tool, and EDK II's cross compiler.
+  qemu-system-arm qemu-efi-aarch64 gcc-aarch64-linux-gnu g++-aarch64-linux-gnu
 )
+
+# The AArch64 OS boot's arm64 packages (kernel, busybox-static, chattr), fetched by multiarch
+# into a folder of their own, never installed (scripts/arm64-root.sh). Without them the AArch64
+# OS boots skip, saying why: a failure here does not stop the x86-64 work.
+arm64_root() {
+  local root=${XDG_CACHE_HOME:-$HOME/.cache}/smbios-identity-dxe/arm64-root
+  "$(dirname "$0")/arm64-root.sh" "$root" ||
+    echo "warning: the arm64 packages could not be fetched into $root; the AArch64 OS boots" \
+      "will be skipped" >&2
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -23,7 +36,10 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  arm64_root
+  exit 0
+fi
 
 echo "Installing missing packages: ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
@@ -37,3 +53,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+arm64_root

@@ -583,7 +583,7 @@ TEST_F(FvPackTest, RefusesWhatTheCoreCouldNotUseAndWritesNothing) {
       {"an image of something other than x64",
        {"image", Out, Write("other.efi", FakeImage(0x400))},
        2,
-       "other.efi: not an x64 PE32+ image"},
+       "other.efi: not an x64 or AArch64 PE32+ image"},
       {"image without its input", {"image", Out}, 2, "image needs the output and the linked image"},
       {"an expression of nothing", {"depex", Out}, 2, "depex needs at least one --requires"},
       {"an expression naming a protocol twice",

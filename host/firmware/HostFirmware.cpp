@@ -99,10 +99,22 @@ EFIAPI EFI_STATUS BsLocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
   return HostFirmware::Current().LocateProtocol(Protocol, Registration, Interface);
 }
 
+// A variadic firmware service takes its arguments by the firmware's convention: the Microsoft one
+// on x86-64 (EFIAPI), the platform's own elsewhere.
+#if defined(__x86_64__)
+#define EFIAPI_VA_LIST __builtin_ms_va_list
+#define EFIAPI_VA_START __builtin_ms_va_start
+#define EFIAPI_VA_END __builtin_ms_va_end
+#else
+#define EFIAPI_VA_LIST __builtin_va_list
+#define EFIAPI_VA_START __builtin_va_start
+#define EFIAPI_VA_END __builtin_va_end
+#endif
+
 EFIAPI EFI_STATUS BsInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
   std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs;
-  __builtin_ms_va_list Arguments;
-  __builtin_ms_va_start(Arguments, Handle);
+  EFIAPI_VA_LIST Arguments;
+  EFIAPI_VA_START(Arguments, Handle);
   for (;;) {
     const EFI_GUID *Guid = __builtin_va_arg(Arguments, const EFI_GUID *);
     if (Guid == nullptr) {
@@ -111,7 +123,7 @@ EFIAPI EFI_STATUS BsInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
     VOID *Interface = __builtin_va_arg(Arguments, VOID *);
     Pairs.emplace_back(Guid, Interface);
   }
-  __builtin_ms_va_end(Arguments);
+  EFIAPI_VA_END(Arguments);
   return HostFirmware::Current().InstallMultipleProtocolInterfaces(Handle, Pairs);
 }
 

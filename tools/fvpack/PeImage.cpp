@@ -31,6 +31,7 @@ constexpr size_t COFF_TIME_STAMP = 8;
 constexpr size_t COFF_OPTIONAL_SIZE = 20;
 constexpr size_t COFF_END = 24;
 constexpr uint16_t MACHINE_X64 = 0x8664;
+constexpr uint16_t MACHINE_AARCH64 = 0xAA64;
 // PE32+ optional header, from its start.
 constexpr size_t OPT_MAGIC = 0;
 constexpr uint16_t OPT_MAGIC_PE32_PLUS = 0x20B;
@@ -58,9 +59,10 @@ Bytes CompactImage(const Bytes &In, const std::string &Path) {
   if (Pe < DOS_HEADER_SIZE || Pe + COFF_END + OPT_DIRECTORIES > In.size()) {
     throw Refuse("PE header cut off");
   }
-  if (ReadLe16(In.data() + Pe + COFF_MACHINE) != MACHINE_X64 ||
+  uint16_t Machine = ReadLe16(In.data() + Pe + COFF_MACHINE);
+  if ((Machine != MACHINE_X64 && Machine != MACHINE_AARCH64) ||
       ReadLe16(In.data() + Pe + COFF_END + OPT_MAGIC) != OPT_MAGIC_PE32_PLUS) {
-    throw Refuse("not an x64 PE32+ image");
+    throw Refuse("not an x64 or AArch64 PE32+ image");
   }
   size_t Optional = Pe + COFF_END;
   size_t OptionalSize = ReadLe16(In.data() + Pe + COFF_OPTIONAL_SIZE);
