@@ -27,6 +27,10 @@
 # ARCH=aarch64 filled (and OS_IMAGES the arm64 OS images).
 set -euo pipefail
 
+# Under make test the environment names the x86-64 build's firmware (OVMF's files): this test's
+# is AArch64's, the boot scripts' defaults (Debian's AAVMF) unless make edk2-test ARCH=aarch64
+# named others.
+[ "${ARCH:-x86_64}" = aarch64 ] || unset OVMF_CODE OVMF_VARS
 export ARCH=aarch64
 . "$(dirname "$0")/lib/boot-test.sh" edk2-boot-aarch64 "$@"
 . "$source_dir/boot/script-lib.sh"
