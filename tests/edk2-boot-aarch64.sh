@@ -111,14 +111,20 @@ said "the driver loaded" "^Loading driver $driver_file"
 said "the driver started: its completion protocol installed" \
   "^InstallProtocolInterface: $completion"
 # The driver's six records are added to the table, once each, in its order, after the DXE core
-# loaded it (SmbiosDxe's "SmbiosAdd: Smbios type N with size ... is added to ...-bit table").
-types=$(sed -n "/^Loading driver $driver_file/,\$p" "$work/debug.log" |
+# loaded it, and no one else adds any (SmbiosDxe's "SmbiosAdd: Smbios type N with size ... is
+# added to 64-bit table"; ArmVirtQemu's table has the SMBIOS 3.0 entry point alone): QEMU's
+# SMBIOS platform driver, left in, adds its records before the driver's load.
+added() {
   sed -n 's/^SmbiosAdd: Smbios type \([0-9]*\) with size .* is added to .*-bit table.*/\1/p' |
-  tr '\n' ' ')
-if [ "$types" = "0 1 2 3 11 13 " ] || [ "$types" = "0 1 2 3 11 13 127 " ]; then
-  echo "  ok: the six records added after the driver's load (types $types)"
+    tr '\n' ' '
+}
+types=$(sed -n "/^Loading driver $driver_file/,\$p" "$work/debug.log" | added)
+all=$(added <"$work/debug.log")
+if [ "$types" = "$all" ] && { [ "$types" = "0 1 2 3 11 13 " ] || [ "$types" = "0 1 2 3 11 13 127 " ]; }; then
+  echo "  ok: the six records added after the driver's load, and no others (types $types)"
 else
-  echo "  FAIL: the records added after the driver's load are of the types: ${types:-none}"
+  echo "  FAIL: the records added after the driver's load are of the types: ${types:-none};" \
+    "in the whole boot: ${all:-none}"
   failed+=("debug: the six records")
 fi
 said "no ASSERT" "ASSERT" 0
