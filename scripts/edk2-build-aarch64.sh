@@ -29,7 +29,8 @@
 #   VARIANT   release (default), debug, release-other-block (the identity block OTHER_BLOCK)
 # From the environment: JOBS (default 4), FVPACK, OTHER_BLOCK, EDK2_CACHE.
 # Writes OUT_DIR/AAVMF_CODE.fd (release), AAVMF_CODE-DEBUG.fd, AAVMF_CODE-other-block.fd (each
-# 64 MiB), OUT_DIR/workspace (a link to the workspace) and OUT_DIR/logs/.
+# 64 MiB), each image's DXE volume as GenFds wrote it (AAVMF_CODE.FVMAIN.Fv, ...),
+# OUT_DIR/workspace (a link to the workspace) and OUT_DIR/logs/.
 # Exit status: 0 built; 1 a step failed (its log named); 2 bad usage, or what the build needs
 # cannot be had (the source, as scripts/edk2-build.sh --source says; no cross compiler).
 set -euo pipefail
@@ -203,6 +204,7 @@ flash_size=$((64 << 20))
 # copied to OUT_DIR/IMAGE; skipped when the inputs are those of the image there.
 build_variant() {
   local name=$1 type=$2 image=$out/$3 swap=()
+  local dxe_volume=${image%.fd}.FVMAIN.Fv
   shift 3
   [ $# -eq 0 ] || swap=("$1" "$2")
   put_package "${swap[@]}"
@@ -212,7 +214,8 @@ build_variant() {
       ArmVirtRules.fdf.inc
     cd "$ws/SmbiosIdentityPkg" && find . -type f | LC_ALL=C sort | xargs sha256sum) |
     sha256sum | cut -d' ' -f1)
-  if [ -f "$image" ] && [ "$(cat "$image.inputs" 2>/dev/null)" = "$inputs" ]; then
+  if [ -f "$image" ] && [ -f "$dxe_volume" ] &&
+      [ "$(cat "$image.inputs" 2>/dev/null)" = "$inputs" ]; then
     step "$name: up to date" "$image"
     return
   fi
@@ -243,6 +246,9 @@ build_variant() {
   cp "$fd" "$image.new"
   truncate -s "$flash_size" "$image.new"
   mv "$image.new" "$image"
+  # The DXE volume as GenFds wrote it, before its compression into the image: what the test
+  # reads the driver's FFS file from (the workspace's copy is the last build's, of any variant).
+  cp "$ws/Build/ArmVirtQemu-AARCH64/${type}_GCC5/FV/FVMAIN.Fv" "$dxe_volume"
   echo "$inputs" >"$image.inputs"
   step "$name: wrote $image ($size bytes of firmware), the identity block at $base" "done"
 }

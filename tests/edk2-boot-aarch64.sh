@@ -63,7 +63,6 @@ if [ -z "${EDK2_IMAGES:-}" ]; then
   make_images edk2-files ARCH=aarch64 EDK2="$edk2" EDK2_VARIANTS="$variants" JOBS="${JOBS:-4}"
 fi
 [ -n "${OS_IMAGES:-}" ] || make_images os-images ARCH=aarch64
-workspace=$(readlink -f "$edk2/workspace")
 
 # The RELEASE image, as make flash-test checks its image, in a folder of its own.
 echo "=== release: tests/flash-boot.sh on $edk2/AAVMF_CODE.fd (ARCH=aarch64)"
@@ -131,9 +130,10 @@ said "no ASSERT" "ASSERT" 0
 said "no exception" "Exception" 0
 
 echo "=== genfds: GenFds's FFS file of the AArch64 driver is make image's"
-# The driver's file in the DXE volume GenFds wrote (fvpack info's "file DEPTH OFFSET ADDRESS
-# SIZE TYPE NAME"), beside the file make image ARCH=aarch64 wrote for the same image.
-fvmain=$workspace/Build/ArmVirtQemu-AARCH64/RELEASE_GCC5/FV/FVMAIN.Fv
+# The driver's file in the DXE volume GenFds wrote for the RELEASE image (fvpack info's "file
+# DEPTH OFFSET ADDRESS SIZE TYPE NAME"), beside the file make image ARCH=aarch64 wrote for the
+# same image.
+fvmain=$edk2/AAVMF_CODE.FVMAIN.Fv
 read -r offset size < <("$build_dir/bin/fvpack" info "$fvmain" --format=lines |
   awk -v name="$driver_file" '$1 == "file" && $7 == name { print $3, $5 }') || true
 ours=$edk2/driver/SmbiosIdentityDxe.ffs
