@@ -26,7 +26,8 @@
 #   PACKAGE   the package folder as make edk2-package ARCH=aarch64 fills it (SmbiosIdentityPkg,
 #             the AArch64 binaries in its AARCH64 folders)
 #   BASE      the identity block's base the driver in PACKAGE was built for (0x2000)
-#   VARIANT   release (default), debug, release-other-block (the identity block OTHER_BLOCK)
+#   VARIANT   release (default), debug, release-other-block (the identity block OTHER_BLOCK; built
+#             after release, from the workspace release left)
 # From the environment: JOBS (default 4), FVPACK, OTHER_BLOCK, EDK2_CACHE.
 # Writes OUT_DIR/AAVMF_CODE.fd (release), AAVMF_CODE-DEBUG.fd, AAVMF_CODE-other-block.fd (each
 # 64 MiB), each image's DXE volume as GenFds wrote it (AAVMF_CODE.FVMAIN.Fv, ...),
@@ -208,8 +209,13 @@ build_variant() {
   shift 3
   [ $# -eq 0 ] || swap=("$1" "$2")
   put_package "${swap[@]}"
-  local inputs
-  inputs=$( (echo "$version $type $flags $base"
+  local inputs paired=
+  # The other identity block's image is the RELEASE image with another block and nothing else
+  # changed, so it is built from the workspace as the RELEASE image left it, and again whenever
+  # that image changed: EDK II's builds of one tree from scratch are not byte for byte alike (a
+  # module of the DXE volume differs, and the compressed volume with it).
+  [ "$name" != release-other-block ] || paired=$(sha256sum <"$out/AAVMF_CODE.fd" 2>/dev/null || true)
+  inputs=$( (echo "$version $type $flags $base $paired"
     cd "$tree/ArmVirtPkg" && cat ArmVirtQemu.dsc ArmVirtQemuFvMain.fdf.inc ArmVirtQemu.fdf \
       ArmVirtRules.fdf.inc
     cd "$ws/SmbiosIdentityPkg" && find . -type f | LC_ALL=C sort | xargs sha256sum) |

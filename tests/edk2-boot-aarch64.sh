@@ -16,6 +16,8 @@
 #            the six records added, the completion protocol installed; no ASSERT, no exception
 #   genfds   the FFS file GenFds made of the AArch64 driver from the binary INF and its rule is
 #            the one make image ARCH=aarch64 writes, byte for byte
+#   volinfo  EDK II's VolInfo parses both images and finds the driver, the platform driver, its
+#            data file and the identity block in each, and QEMU's SMBIOS platform driver in none
 # A machine that lacks what this needs skips the test (status 77), saying why: no
 # qemu-system-aarch64, no Debian AAVMF variable store, no cross compiler for EDK II's AArch64
 # build, no Debian edk2 source (no deb-src access, the installed ovmf's version no longer in the
@@ -143,5 +145,39 @@ else
   echo "  FAIL: the driver's file in $fvmain (at ${offset:-none}) is not $ours"
   failed+=("genfds")
 fi
+
+echo "=== volinfo: EDK II's VolInfo on the images"
+# VolInfo reads one volume from an offset of the file it is given (--offset; its help's -f is not
+# what it parses): the main volume, at 0x1000 of the flash, after the branch to it (fvpack info's
+# first "volume DEPTH OFFSET ..." line). It opens the LZMA section with the tool the build's
+# GuidedSectionTools.txt names, which it reads beside the file it parses, the tools on PATH.
+tree=$("$source_dir/scripts/edk2-build.sh" --source | tail -n 1)
+mkdir -p "$work/volinfo"
+cp "$(readlink -f "$edk2/workspace")/Build/ArmVirtQemu-AARCH64/RELEASE_GCC5/FV/GuidedSectionTools.txt" \
+  "$work/volinfo/"
+for image in AAVMF_CODE.fd AAVMF_CODE-DEBUG.fd; do
+  cp "$edk2/$image" "$work/volinfo/"
+  at=$("$build_dir/bin/fvpack" info "$edk2/$image" --format=lines |
+    awk '$1 == "volume" && $2 == 0 && !seen++ { print $3 }')
+  status=0
+  PATH=$tree/BaseTools/Source/C/bin:$PATH "$tree/BaseTools/Source/C/bin/VolInfo" \
+    --offset "${at:-0x1000}" "$work/volinfo/$image" >"$work/volinfo.out" 2>&1 || status=$?
+  found=
+  for file in $driver_file $platform_file 6352FF2B-0235-4AD2-8B6E-03DBBE3BE057 \
+      7C1D6A3B-0E52-4F9A-8B31-6CD427E590A8; do
+    found+="$(grep -ciE "^File Name: +$file" "$work/volinfo.out" || true) "
+  done
+  qemu_smbios=$(grep -ciE "^File Name: +4110465D-5FF3-4F4B-B580-24ED0D06747A" "$work/volinfo.out" || true)
+  if [ "$status" -eq 0 ] && [ "$found" = "1 1 1 1 " ] && [ "$qemu_smbios" -eq 0 ] &&
+      ! grep -qi "error" "$work/volinfo.out"; then
+    echo "  ok: $image: parsed from ${at:-0x1000}; the driver, the platform driver, its data file" \
+      "and the identity block found once each, QEMU's SMBIOS platform driver not at all"
+  else
+    echo "  FAIL: $image: VolInfo status $status, the four files found ${found}times," \
+      "QEMU's SMBIOS platform driver $qemu_smbios times:"
+    grep -i "error" "$work/volinfo.out" | head -n 5 | sed 's/^/    /' || true
+    failed+=("volinfo: $image")
+  fi
+done
 
 finish "EDK II checks on AArch64"
