@@ -290,7 +290,9 @@ build_variant() {
     awk '$1 == "file" && $7 == "7C1D6A3B-0E52-4F9A-8B31-6CD427E590A8" { print $4 }') ||
     failed "fvpack info of $name's image" "$logs/$name.info"
   if [ -z "$at" ] || [ $((at + 24)) -ne $((base)) ]; then
-    echo "$me: $name: the identity block's data is at ${at:+$(printf '0x%X' $((at + 24)))}${at:-no address (no raw file of its name)}, not at $base, the base the driver was built for: see $fv/OVMF_CODE.fd" >&2
+    local where="no address (no raw file of its name)"
+    [ -z "$at" ] || where=$(printf '0x%X' $((at + 24)))
+    echo "$me: $name: the identity block's data is at $where, not at $base, the base the driver was built for: see $fv/OVMF_CODE.fd" >&2
     exit 1
   fi
   cp "$fv/OVMF_CODE.fd" "$image.new"

@@ -46,6 +46,9 @@
 # boot/scenarios/flash.json's text; the rest, the host's prediction above all, for any. Each
 # boot's guest files go to BUILD_DIR/../flash-boot/guest/NAME/ (FLASH_BOOT_FOLDER names another
 # folder than flash-boot); on a failure the serial logs are kept in its test-logs/.
+# With ARCH=aarch64, IMAGE is Arm's virtual machine firmware (EDK II's ArmVirtQemu, as make
+# edk2-image ARCH=aarch64 builds it), booted on QEMU's virt machine with Debian's AAVMF_VARS.fd
+# and the arm64 OS images (make os-images ARCH=aarch64); its flash is mapped from address 0.
 set -euo pipefail
 
 case $# in
@@ -95,14 +98,21 @@ rm -rf "$guest"
 # its data after the file's 24-byte header.
 "$build_dir/bin/fvpack" id-block "$description" --out "$work/id-block.bin"
 block_size=$(stat -c %s "$work/id-block.bin")
+# The image's flash ends at 4 GiB on x86-64 (fvpack info's address column); the virt machine
+# maps its code flash from address 0, so there the file's offset (fvpack info's offset column)
+# is the address.
+address_column=4 console=ttyS0
+[ "$arch" = x86_64 ] || address_column=3 console=ttyAMA0
 block_file=$("$build_dir/bin/fvpack" info "$image" --format=lines 2>/dev/null |
-  awk '$1 == "file" && $7 == "7C1D6A3B-0E52-4F9A-8B31-6CD427E590A8" { print $4 }' || true)
+  awk -v column=$address_column \
+    '$1 == "file" && $7 == "7C1D6A3B-0E52-4F9A-8B31-6CD427E590A8" { print $column }' || true)
 if [ -z "$block_file" ]; then
   echo "error: $image holds no identity block file (7C1D6A3B-0E52-4F9A-8B31-6CD427E590A8)" >&2
   exit 1
 fi
 base=$((block_file + 24))
-first=$((base - (0x100000000 - $(stat -c %s "$image"))))
+first=$base
+[ "$arch" != x86_64 ] || first=$((base - (0x100000000 - $(stat -c %s "$image"))))
 if ! cmp -s -n "$block_size" "$work/id-block.bin" <(tail -c +$((first + 1)) "$image"); then
   printf 'error: the identity block at 0x%X in %s is not the one of %s\n' "$base" "$image" \
     "$description" >&2
@@ -136,7 +146,7 @@ flash_boot() {
   # busy host can fail the kernel's count of timer ticks and panic it.
   run_qemu "$work/$name.log" "$3" "$work/$name.fat" '@@ os-end' \
     -kernel "$os_images/vmlinuz.efi" -initrd "$work/$name.initrd" \
-    -append "console=ttyS0 panic=-1 no_timer_check"
+    -append "console=$console panic=-1 no_timer_check"
   local panic
   panic=$(kernel_panic "$work/$name.log")
   echo "$name: $((SECONDS - start)) s (QEMU status $qemu_status${panic:+; $panic})" \
@@ -165,8 +175,7 @@ store_after() {
 }
 
 # The two images differ in the identity block's bytes alone (as many as fvpack id-block wrote,
-# from its base): the image ends at 4 GiB, so the base is at offset base - (4 GiB - size) in the
-# file.
+# from its base, at offset first in the file).
 if [ -n "$other_image" ]; then
   echo "=== the two images"
   differing=$(cmp -l "$image" "$other_image" || true)

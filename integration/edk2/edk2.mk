@@ -8,16 +8,34 @@
 #   make edk2-image    OVMF_CODE_4M.fd (RELEASE, Debian's flags) and OVMF_CODE_4M-DEBUG.fd in
 #                      $(EDK2), built by scripts/edk2-build.sh (EDK2_VARIANTS for others)
 #   make edk2-test     the images boot-tested, and EDK II's tools as judges (tests/edk2-boot.sh)
+# With ARCH=aarch64 the same targets build Arm's virtual machine firmware, ArmVirtQemu (Debian's
+# AAVMF), with the AArch64 binaries: AAVMF_CODE.fd and AAVMF_CODE-DEBUG.fd in $(EDK2)
+# (build/aarch64/edk2), by scripts/edk2-build-aarch64.sh, tested by tests/edk2-boot-aarch64.sh.
 
 EDK2 ?= $(BUILD)/edk2
 EDK2_PACKAGE = $(EDK2)/package/SmbiosIdentityPkg
 # The identity block is the first file of OVMF's main volume (Fdf/FvMainCompact.fdf.inc): the
 # volume starts at 0xFFC84000 in OVMF_CODE_4M.fd, its header and the 4 KiB alignment put the
 # block's data at 0xFFC85000 whatever else the build holds. scripts/edk2-build.sh checks it.
-EDK2_ID_BLOCK_BASE := 0xFFC85000
 EDK2_VARIANTS ?= release debug
+ifeq ($(ARCH),aarch64)
+# ArmVirtQemu's flash is mapped from address 0: its first 4 KiB branch to the main volume at
+# 0x1000, whose header and the 4 KiB alignment put the block's data at 0x2000, the block being
+# the volume's first file. scripts/edk2-build-aarch64.sh checks it.
+EDK2_ID_BLOCK_BASE := 0x2000
+# The AArch64 binaries' folder in the package, beside the x86-64 ones (the INFs' [Binaries.AARCH64]).
+EDK2_BINARIES := AARCH64/
+EDK2_BUILD_SCRIPT := scripts/edk2-build-aarch64.sh
+EDK2_TEST_SCRIPT := tests/edk2-boot-aarch64.sh
+EDK2_TEST_VARIANTS := release release-other-block debug
+else
+EDK2_ID_BLOCK_BASE := 0xFFC85000
+EDK2_BINARIES :=
+EDK2_BUILD_SCRIPT := scripts/edk2-build.sh
+EDK2_TEST_SCRIPT := tests/edk2-boot.sh
 # Every image the test boots.
 EDK2_TEST_VARIANTS := release release-other-block debug debug-guards debug-guards-planted
+endif
 
 .PHONY: edk2-package edk2-files edk2-image edk2-test
 
@@ -35,9 +53,11 @@ edk2-files-package: $(BOOT)/bin/FlashPlatform.efi
 	@rm -rf $(EDK2_PACKAGE).new
 	@mkdir -p $(dir $(EDK2_PACKAGE))
 	@cp -R integration/edk2/SmbiosIdentityPkg $(EDK2_PACKAGE).new
+	@mkdir -p $(EDK2_PACKAGE).new/SmbiosIdentityDxe/$(EDK2_BINARIES) \
+	  $(EDK2_PACKAGE).new/OvmfPlatform/$(EDK2_BINARIES)
 	@cp $(EDK2)/driver/SmbiosIdentityDxe.efi $(EDK2)/driver/SmbiosIdentityDxe.depex \
-	  $(EDK2_PACKAGE).new/SmbiosIdentityDxe/
-	@cp $(BOOT)/bin/FlashPlatform.efi $(EDK2_PACKAGE).new/OvmfPlatform/
+	  $(EDK2_PACKAGE).new/SmbiosIdentityDxe/$(EDK2_BINARIES)
+	@cp $(BOOT)/bin/FlashPlatform.efi $(EDK2_PACKAGE).new/OvmfPlatform/$(EDK2_BINARIES)
 	@$(HOST)/bin/fvpack depex $(EDK2_PACKAGE).new/OvmfPlatform/FlashPlatform.depex \
 	  --requires $(FLASH_PLATFORM_DEPEX)
 	@$(BOOT_CHECK) scenario $(FLASH_DESC) $(EDK2_PACKAGE).new/OvmfPlatform/FlashPlatformData.bin \
@@ -53,7 +73,7 @@ edk2-files-package: $(BOOT)/bin/FlashPlatform.efi
 edk2-files: edk2-files-package
 	@JOBS=$(JOBS) FVPACK=$(HOST)/bin/fvpack OTHER_BLOCK=$(EDK2)/id-block-other.bin \
 	  PLANTED_DRIVER=$(EDK2)/driver-planted/SmbiosIdentityDxe.efi \
-	  scripts/edk2-build.sh $(EDK2_PACKAGE) $(EDK2) $(EDK2_ID_BLOCK_BASE) $(EDK2_VARIANTS)
+	  $(EDK2_BUILD_SCRIPT) $(EDK2_PACKAGE) $(EDK2) $(EDK2_ID_BLOCK_BASE) $(EDK2_VARIANTS)
 
 edk2-image: deps
 	@$(MAKE) --no-print-directory image host
@@ -64,4 +84,4 @@ edk2-test: deps
 	@$(MAKE) --no-print-directory image host os-images
 	@$(MAKE) --no-print-directory edk2-files EDK2_VARIANTS="$(EDK2_TEST_VARIANTS)"
 	EDK2_IMAGES=$(abspath $(EDK2)) OS_IMAGES=$(abspath $(BOOT)/os) \
-	  bash tests/edk2-boot.sh $(CURDIR) $(HOST)
+	  bash $(EDK2_TEST_SCRIPT) $(CURDIR) $(HOST)
