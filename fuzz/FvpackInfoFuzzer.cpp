@@ -3,8 +3,9 @@
 // crashing:
 //   - the report's figures add up: no more checks failed than were made, and a walk that
 //     stopped says so in the text;
-//   - --format=lines has one line for each item of the tree and a "free" line for each FFS
-//     volume, nothing else;
+//   - --format=lines has one line for each item of the tree, a "free" line for each FFS
+//     volume and a "padding" line for each stretch of the image outside the volumes, nothing
+//     else;
 //   - the same bytes read again give the same report (nothing in it depends on the run).
 // An input that cannot be walked is Unusable; any other exception escapes and is a finding.
 
@@ -29,6 +30,14 @@ std::string Described(const fvpack::Bytes &Input, fvpack::Report &Out, std::stri
   fvpack::Walk(Tree, [&](const fvpack::Node &Item, int) {
     Expected += 1 + (Item.What == fvpack::Kind::Volume && Item.Ffs ? 1 : 0);
   });
+  // The stretches between, before and after the top-level volumes (a whole image when there
+  // is none and no lone file either).
+  size_t End = 0;
+  for (const fvpack::Node &Volume : Tree.Volumes) {
+    Expected += Volume.Offset > End ? 1 : 0;
+    End = Volume.Offset + Volume.Size;
+  }
+  Expected += !Tree.LoneFile && End < Input.size() ? 1 : 0;
   return Out.Text;
 }
 

@@ -338,8 +338,21 @@ def fvpack_seeds(folder):
     sec = volume(guid("763BED0D-DE9F-48F5-81F1-3E90E1B1A015"),
                  [ffs_file(guid("1BA0062E-C779-4582-8566-336AE8F78F09"), 0x03,
                            sections(section(0x19, b"\x90" * 64)))], 0x1000)
-    write_all(folder, {"driver-ffs": driver, "dxe-volume": dxe, "flash-image": main + sec})
-    return driver, dxe, main, sec
+    # As Arm's virtual machine firmware lays it out: the PEI core beside the compressed file in
+    # the boot volume, the DXE volume inside built just as big as its files (one block), so an
+    # insert grows it.
+    full = volume(guid("64074AFE-340A-4BE6-94BA-91B5B4D0F71E"), [core, driver], 0x2000)
+    tight = volume(guid("64074AFE-340A-4BE6-94BA-91B5B4D0F71E"), [core, driver],
+                   -(-len(full.rstrip(b"\xff")) // 0x40) * 0x40)
+    arm_holder = ffs_file(guid("9E21FD93-9C72-4C15-8C4B-E77F1DB2D792"), 0x0B, sections(
+        section(0x02, LZMA_SECTION + struct.pack("<HH", 24, 1) +
+                lzma_alone(section(0x17, tight)))))
+    pei = ffs_file(guid("52C05B14-0B98-496C-BC3B-04B50211D680"), 0x04, sections(section(0x10, pe)))
+    boot = volume(guid("48DB5E17-707C-472D-91CD-1613E7EF51B0"), [pei, arm_holder], 0x2000)
+    arm = b"\0" * 0x1000 + boot
+    write_all(folder, {"driver-ffs": driver, "dxe-volume": dxe, "flash-image": main + sec,
+                       "arm-flash-image": arm})
+    return driver, dxe, main, sec, arm
 
 
 # fvpack-info: the images above, and the unusual ones info checks: LZMA streams that state far
@@ -348,7 +361,7 @@ def fvpack_seeds(folder):
 CRC32_SECTION = guid("FC1BCDB0-7D31-49AA-936A-A4600D9DD083")
 
 
-def fvpack_info_seeds(folder, driver, dxe, main, sec):
+def fvpack_info_seeds(folder, driver, dxe, main, sec, arm):
     claim = bytearray(lzma.compress(b"\0" * 8, format=lzma.FORMAT_ALONE))
     claim[5:13] = struct.pack("<Q", 255 << 20)
     claims = sections(*[section(0x02, LZMA_SECTION + struct.pack("<HH", 24, 1) + bytes(claim))
@@ -370,6 +383,7 @@ def fvpack_info_seeds(folder, driver, dxe, main, sec):
         "uncompressed-compression": ffs_file(guid("6352FF2B-0235-4AD2-8B6E-03DBBE3BE057"), 0x02,
                                              sections(plain)),
         "stray-file": bytes(stray),
+        "arm-flash-image": arm,
     })
 
 

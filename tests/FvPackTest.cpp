@@ -646,7 +646,7 @@ TEST_F(FvPackTest, InfoShowsWhatAFileAndAVolumeHoldWithTheirChecksumsVerified) {
         "    data checksum 0xAA (not checksummed): ok\n",
         "  file 01234567-89AB-CDEF-0123-456789ABCDEF at 0x78: driver (type 0x07), 180 bytes",
         "  2 files, 3792 bytes free from 0x130, flash 0xFFFFF130\n", "  free space erased: ok\n",
-        "named.fv: 9 checks, 0 failed\n"}) {
+        "named.fv: 10 checks, 0 failed\n"}) {
     EXPECT_THAT(Volume.Errors, HasSubstr(Line));
   }
   EXPECT_THAT(Volume.Errors, ::testing::ContainsRegex("\n  header checksum 0x[0-9A-F]{4}: ok\n"));
@@ -1713,6 +1713,290 @@ TEST_F(FvPackImageTest, AnIdentityBlockPlacedWhereTheDriverWasNotBuiltToReadItIs
   EXPECT_EQ(Moved.Status, 2) << Moved.Errors;
   EXPECT_THAT(Moved.Errors, HasSubstr("was not built for an identity block there"));
   EXPECT_EQ(Insert({Dir + "with.fd", "--out", Dir + "new.fd", "--raw-at", HexText(Built), Block}).Status, 0);
+}
+
+// An image laid out as Arm's virtual machine firmware: 4 KiB of code no volume holds (the reset
+// branch), a volume whose SEC core is a TE image for AArch64, zeros after it. Its flash address
+// is where the SEC core was linked to run, which runs in place: Debian's AAVMF was linked for the
+// virt machine's flash at 0. An image whose SEC core gives no 4 KiB-aligned address ends at
+// 4 GiB, as before; --base always wins. The padding outside the volume is reported as erased or
+// as data, in the text and in --format=lines.
+TEST_F(FvPackImageTest, InfoPutsAnImageWhereItsSecCoreWasLinkedToRunAndNamesItsPadding) {
+  constexpr uint16_t kAArch64 = 0xAA64;
+  constexpr uint16_t kStripped = 0x1F0;
+  // A TE image whose header says it was linked at ImageBase.
+  auto Te = [&](uint64_t ImageBase) {
+    Bytes Image(0x100, 0xC3);
+    Image[0] = 'V';
+    Image[1] = 'Z';
+    for (size_t Index = 0; Index < 2; Index++) {
+      Image[2 + Index] = static_cast<uint8_t>(kAArch64 >> (8 * Index));
+      Image[6 + Index] = static_cast<uint8_t>(kStripped >> (8 * Index));
+    }
+    for (size_t Index = 0; Index < 8; Index++) {
+      Image[0x10 + Index] = static_cast<uint8_t>(ImageBase >> (8 * Index));
+    }
+    return Image;
+  };
+  constexpr EFI_GUID kSecCore = {0x469FC080, 0xAEC1, 0x11DF,
+                                 {0x92, 0x7C, 0x00, 0x02, 0xA5, 0xD5, 0xC5, 0x1B}};
+  auto Flash = [&](uint64_t ImageBase) {
+    Bytes Image(0x1000, 0x14);  // the reset branch's code
+    Bytes Volume = MakeVolume(kMainVolume, {MakeFfsFile(kSecCore, 0x03, MakeSection(0x12, Te(ImageBase)))});
+    Image.insert(Image.end(), Volume.begin(), Volume.end());
+    Image.resize(Image.size() + 0x1000, 0x00);
+    return Image;
+  };
+  // Where the TE header lies in the image, and the image base that puts it at flash address
+  // First + that offset: the header sits StrippedSize - 0x28 bytes past the image base.
+  Bytes Probe = Flash(0);
+  const uint8_t Signature[] = {'V', 'Z'};
+  const size_t Header = static_cast<size_t>(
+      std::search(Probe.begin(), Probe.end(), std::begin(Signature), std::end(Signature)) -
+      Probe.begin());
+  auto LinkedFor = [&](uint64_t First) { return First + Header + 0x28 - kStripped; };
+  const uint64_t FourGiB = uint64_t{1} << 32;
+  struct Case {
+    const char *What;
+    uint64_t ImageBase;
+    std::vector<std::string> Base;
+    uint64_t First;
+  };
+  const std::vector<Case> Cases = {
+      {"linked for flash at 0, as AAVMF", LinkedFor(0), {}, 0},
+      {"linked for flash at 128 MiB", LinkedFor(0x8000000), {}, 0x8000000},
+      {"linked 8 bytes off a 4 KiB boundary: the image ends at 4 GiB", LinkedFor(0) + 8, {},
+       FourGiB - Probe.size()},
+      {"--base given", LinkedFor(0), {"--base", "0x10000"}, 0x10000},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    std::string Path = Write("arm.fd", Flash(Each.ImageBase));
+    std::string Base;
+    for (const std::string &Argument : Each.Base) {
+      Base += " '" + Argument + "'";
+    }
+    int Raw = std::system((std::string("'") + FVPACK + "' info '" + Path + "'" + Base + " >'" + Dir +
+                           "text.txt' 2>&1 && '" + FVPACK + "' info '" + Path + "' --format=lines" +
+                           Base + " >'" + Dir + "lines.txt' 2>&1")
+                              .c_str());
+    EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 0);
+    Bytes Printed = Read(Dir + "text.txt"), Listed = Read(Dir + "lines.txt");
+    std::string Text(Printed.begin(), Printed.end()), Lines(Listed.begin(), Listed.end());
+    EXPECT_THAT(Text, HasSubstr("firmware image, 12288 bytes, flash " + HexText(Each.First) +
+                                " to " + HexText(Each.First + 0x2FFF) + ", 1 volume\n"));
+    EXPECT_THAT(Text, HasSubstr("4096 bytes at 0x0 hold no volume\n"));
+    EXPECT_THAT(Text, HasSubstr("4096 bytes at 0x2000 hold no volume, erased (0x00)\n"));
+    EXPECT_THAT(Text, HasSubstr(": a TE image for AArch64 (0xAA64), flash " +
+                                HexText(Each.First + Header - 4)));
+    EXPECT_THAT(Lines, HasSubstr("padding 0 0x0 " + HexText(Each.First) + " 0x1000 data\n"));
+    EXPECT_THAT(Lines, HasSubstr("volume 0 0x1000 " + HexText(Each.First + 0x1000) + " 0x1000 "));
+    EXPECT_THAT(Lines, HasSubstr("padding 0 0x2000 " + HexText(Each.First + 0x2000) + " 0x1000 0x00\n"));
+  }
+}
+
+// A flash image erased throughout is an image of no volume (Debian's AAVMF_VARS.fd is 64 MiB of
+// zeros, formatted at the firmware's first boot); bytes that are not whole 4 KiB blocks of one
+// erased byte are still no image. A volume whose block map does not cover its length fails the
+// block map's check.
+TEST_F(FvPackImageTest, InfoReadsAnErasedImageAndChecksEachVolumesBlockMap) {
+  Bytes Volume = MakeVolume(kMainVolume, {Filler(kProtocolC.Guid, 0x40)});
+  Bytes Uncovered = Volume;
+  Uncovered[kFvBlockMap] = 2;
+  Reseal(Uncovered);
+  Bytes NotErased(0x1000, 0x00);
+  NotErased[0x800] = 0x01;
+  struct Case {
+    const char *What;
+    Bytes Image;
+    int Status;
+    std::string Named;
+  };
+  const std::vector<Case> Cases = {
+      {"8 KiB of zeros", Bytes(0x2000, 0x00), 0,
+       "firmware image, 8192 bytes, flash 0xFFFFE000 to 0xFFFFFFFF, erased: every byte 0x00, no volume\n"},
+      {"4 KiB of 0xFF", Bytes(0x1000, 0xFF), 0, "erased: every byte 0xFF, no volume\n"},
+      {"zeros that are not whole blocks", Bytes(0x1008, 0x00), 2, "neither an FFS file nor a firmware volume"},
+      {"a block of zeros but one byte", NotErased, 2, "neither an FFS file nor a firmware volume"},
+      {"a block map that covers the volume", Volume, 0, "  block map, 1 blocks of 0x1000: ok\n"},
+      {"a block map of twice the volume", Uncovered, 1,
+       "  block map, 2 blocks of 0x1000: WRONG (its blocks cover 8192 bytes, the volume has 4096)\n"},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    Run Result = Info(Write("image.fd", Each.Image));
+    EXPECT_EQ(Result.Status, Each.Status) << Result.Errors;
+    EXPECT_THAT(Result.Errors, HasSubstr(Each.Named));
+  }
+}
+
+// A boot volume laid out as Arm's virtual machine firmware has it (ArmVirtQemu): the PEI core
+// beside a firmware-volume-image file whose LZMA section holds the DXE volume alone, a volume
+// the build makes just as big as its files, in blocks of 0x40 bytes. The PEI core opens that
+// file, places the volume in memory by its header's length and hands it to the DXE core, so an
+// insert that needs more room grows the volume: its length in whole blocks, its one run of
+// blocks covering it, its header's checksum, the sections and the file around it; everything
+// before the new file stays. Where the length is fixed, or the fixture differs from that layout
+// in one way each, the insert is refused naming the volume, the bytes missing and why.
+constexpr NamedGuid kPeiCore = {
+    "52C05B14-0B98-496C-BC3B-04B50211D680",
+    {0x52C05B14, 0x0B98, 0x496C, {0xBC, 0x3B, 0x04, 0xB5, 0x02, 0x11, 0xD6, 0x80}}};
+constexpr uint8_t kTypePeiCore = 0x04;
+
+class FvPackGrowTest : public FvPackImageTest {
+ protected:
+  // The DXE volume cut to what its files need, in blocks of BlockLength, as a build that sizes
+  // a compressed volume to its contents writes it. Blocks, when not 0, is the count the block
+  // map gives instead of the right one.
+  static Bytes JustBigEnough(const Bytes &Volume, size_t BlockLength, uint32_t Blocks = 0) {
+    size_t Length = (FreeStart(Volume) + BlockLength - 1) / BlockLength * BlockLength;
+    Bytes Out = Slice(Volume, 0, Length);
+    for (size_t Index = 0; Index < 8; Index++) {
+      Out[kFvLength + Index] = static_cast<uint8_t>(uint64_t{Length} >> (8 * Index));
+    }
+    uint32_t Count = Blocks != 0 ? Blocks : static_cast<uint32_t>(Length / BlockLength);
+    for (size_t Index = 0; Index < 4; Index++) {
+      Out[kFvBlockMap + Index] = static_cast<uint8_t>(Count >> (8 * Index));
+      Out[kFvBlockMap + 4 + Index] = static_cast<uint8_t>(BlockLength >> (8 * Index));
+    }
+    Reseal(Out);
+    return Out;
+  }
+  // The firmware-volume-image file of Type around the LZMA section of the sections given.
+  Bytes CompressedFile(uint8_t Type, const Bytes &Sections) {
+    Bytes Guided = GuidBytes(kLzmaSection);
+    Guided.insert(Guided.end(), {24, 0, 0x01, 0});
+    Bytes Stream = Lzma(Sections);
+    Guided.insert(Guided.end(), Stream.begin(), Stream.end());
+    return MakeFfsFile(kCompressedFile.Guid, Type, MakeSection(kSectionGuidDefined, Guided));
+  }
+  Bytes PeiCoreFile() {
+    return MakeFfsFile(kPeiCore.Guid, kTypePeiCore, MakeSection(kSectionPe32, FakeImage(0x180)));
+  }
+  // The image: the boot volume (the PEI core unless left out, the compressed file, what
+  // follows it) and the top volume after it.
+  std::string Image(const std::string &Name, const Bytes &Compressed, bool PeiCore = true,
+                    std::vector<Bytes> After = {}) {
+    std::vector<Bytes> Files;
+    if (PeiCore) {
+      Files.push_back(PeiCoreFile());
+    }
+    Files.push_back(Compressed);
+    Files.insert(Files.end(), After.begin(), After.end());
+    Bytes Main = MakeVolume(kMainVolume, Files);
+    MainSize = Main.size();
+    Bytes Top = TopVolume();
+    Main.insert(Main.end(), Top.begin(), Top.end());
+    return Write(Name, Main);
+  }
+  size_t MainSize = 0;
+};
+
+TEST_F(FvPackGrowTest, ADxeVolumeThePeiCorePlacesGrowsInWholeBlocksToHoldTheFiles) {
+  Bytes Full = MakeVolume(kDxeVolume, {DxeCoreFile(), OldDriverFile()});
+  const size_t Free = FreeStart(Full);
+  struct Case {
+    const char *What;
+    size_t BlockLength;
+    size_t DriverSize;
+  };
+  const std::vector<Case> Cases = {
+      {"blocks of 0x40, as AAVMF's DXE volume", 0x40, 0x1400},
+      {"blocks of 0x40, a driver of a few bytes: a block or two more", 0x40, 0x45},
+      {"blocks of 4 KiB, as this tool writes a volume", 0x1000, 0x1400},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    Bytes Dxe = JustBigEnough(Full, Each.BlockLength);
+    std::string In = Image("image.fd", CompressedFile(kTypeVolumeImage,
+                                                      MakeSection(kSectionVolumeImage, Dxe)));
+    Bytes Before = Read(In);
+    Bytes Driver = DriverFile("driver", Each.DriverSize, {});
+    ASSERT_GT(Free + Driver.size(), Dxe.size()) << "the driver does not fit as the volume is";
+    std::filesystem::remove(Dir + "out.fd");
+    Run Result = Insert({In, "--out", Dir + "out.fd", Dir + "driver.ffs"});
+    ASSERT_EQ(Result.Status, 0) << Result.Errors;
+    Bytes After = Read(Dir + "out.fd");
+    ASSERT_EQ(After.size(), Before.size());
+    EXPECT_EQ(Slice(After, MainSize, After.size() - MainSize),
+              Slice(Before, MainSize, Before.size() - MainSize))
+        << "the top volume";
+    Bytes Main = Slice(After, 0, MainSize);
+    EXPECT_EQ(FilesByName(Main)[GuidBytes(kPeiCore.Guid)].File, PeiCoreFile());
+    Bytes Grown = UnpackDxeVolume(Main);
+    ASSERT_GE(Grown.size(), kFvHeaderSize);
+    // As the build would have made it with the driver in: the blocks it needs, no more.
+    size_t Length = (Free + Driver.size() + Each.BlockLength - 1) / Each.BlockLength * Each.BlockLength;
+    EXPECT_EQ(Grown.size(), Length);
+    EXPECT_EQ(Le(Grown, kFvLength, 8), Length);
+    EXPECT_EQ(Le(Grown, kFvBlockMap, 4), Length / Each.BlockLength) << "blocks";
+    EXPECT_EQ(Le(Grown, kFvBlockMap + 4, 4), Each.BlockLength);
+    EXPECT_EQ(Le(Grown, kFvBlockMap + 8, 8), 0u) << "block map terminator";
+    uint16_t Sum = 0;
+    for (size_t Offset = 0; Offset < kFvHeaderSize; Offset += 2) {
+      Sum = static_cast<uint16_t>(Sum + Le(Grown, Offset, 2));
+    }
+    EXPECT_EQ(Sum, 0) << "header checksum";
+    EXPECT_EQ(Slice(Grown, kFvHeaderSize, Free - kFvHeaderSize),
+              Slice(Dxe, kFvHeaderSize, Free - kFvHeaderSize))
+        << "the files that were there";
+    EXPECT_EQ(Slice(Grown, Free, Driver.size()), Driver);
+    EXPECT_EQ(Slice(Grown, Free + Driver.size(), Length - Free - Driver.size()),
+              Bytes(Length - Free - Driver.size(), 0xFF))
+        << "the free space after it, erased";
+    Run Checked = Info(Dir + "out.fd");
+    EXPECT_EQ(Checked.Status, 0) << Checked.Errors;
+  }
+}
+
+TEST_F(FvPackGrowTest, AVolumeWhoseLengthIsFixedIsRefusedNamingTheBytesMissingAndWhy) {
+  Bytes Full = MakeVolume(kDxeVolume, {DxeCoreFile(), OldDriverFile()});
+  const size_t Free = FreeStart(Full);
+  Bytes Dxe = JustBigEnough(Full, 0x40);
+  Bytes Driver = DriverFile("driver", 0x300, {});
+  const std::string Missing = "file " + std::string(kFileName.Text) + " needs " +
+                              std::to_string(Free + Driver.size() - Dxe.size()) +
+                              " bytes more than the " + std::to_string(Dxe.size() - Free) +
+                              " free in volume " + kDxeVolume.Text + "; its length stays, as ";
+  const std::string NoPeiCore =
+      "the firmware-volume-image file that holds it lies in no volume mapped in flash beside "
+      "the PEI core";
+  Bytes Section = MakeSection(kSectionVolumeImage, Dxe);
+  Bytes Second = Section;  // a second volume after the first, as OVMF's PEI and DXE volumes
+  Second.resize((Second.size() + 3) / 4 * 4, 0);
+  Second.insert(Second.end(), Section.begin(), Section.end());
+  struct Case {
+    const char *What;
+    std::string Image;
+    std::string Named;
+  };
+  const std::vector<Case> Cases = {
+      {"no PEI core beside the compressed file (a SEC core unpacks it, as OVMF's)",
+       Image("nopei.fd", CompressedFile(kTypeVolumeImage, Section), false), Missing + NoPeiCore},
+      {"a compressed file that is no firmware-volume-image file",
+       Image("freeform.fd", CompressedFile(kTypeFreeform, Section)), Missing + NoPeiCore},
+      {"a block map whose one run does not cover the volume",
+       Image("blockmap.fd", CompressedFile(kTypeVolumeImage,
+                                           MakeSection(kSectionVolumeImage,
+                                                       JustBigEnough(Full, 0x40, 3)))),
+       Missing + "its block map is not one run of blocks that covers it"},
+      {"a second section after the volume's in the compressed data",
+       Image("second.fd", CompressedFile(kTypeVolumeImage, Second)),
+       Missing + "its section holds more than it, or is not the last"},
+      {"a volume that grows, in a compressed file with a file right after it",
+       Image("tight.fd", CompressedFile(kTypeVolumeImage, Section), true,
+             {Filler(kProtocolC.Guid, 0x100)}),
+       "more than the room up to file 0000000A-000B-000C-0D0E-0F1011121314"},
+  };
+  const std::string Out = Dir + "out.fd";
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    Run Result = Insert({Each.Image, "--out", Out, Dir + "driver.ffs"});
+    EXPECT_EQ(Result.Status, 2) << Result.Errors;
+    EXPECT_THAT(Result.Errors, HasSubstr(Each.Named));
+    EXPECT_FALSE(std::filesystem::exists(Out));
+    EXPECT_FALSE(std::filesystem::exists(Out + ".tmp"));
+  }
 }
 
 // Files of data for a platform driver to find by name: a RAW section in a freeform file, or a

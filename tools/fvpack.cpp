@@ -27,8 +27,8 @@
 //
 //   fvpack info FILE [--base ADDRESS] [--format=lines]
 //       What an FFS file, a firmware volume or a whole flash image holds: each volume at its
-//       offset and flash address (the image's first byte at --base, by default where the image
-//       ends at 4 GiB), its header and name, each file's name, type, size and state, its
+//       offset and flash address (the image's first byte at --base, by default where its SEC
+//       core was linked to run, else where the image ends at 4 GiB), its header and name, each file's name, type, size and state, its
 //       sections (the user-interface name, the dependency expression decoded to its opcodes and
 //       the protocols' GUIDs), the volumes inside firmware-volume-image sections and the
 //       sections inside LZMA sections, unpacked; every checksum verified (the volume header's,
@@ -43,7 +43,10 @@
 //       FILE's bytes at the flash address --raw-at gives, in a raw file in a volume mapped
 //       uncompressed; every size and checksum on the way made right (a CRC32 section's CRC
 //       too), every other region where it was (tools/fvpack/FirmwareTree.cpp). The pad files it
-//       writes are free room for a later insert. Refused besides what does not fit: a volume
+//       writes are free room for a later insert. A compressed volume that the PEI core places
+//       by its own length (Arm's virtual machine firmware builds its DXE volume just as big as
+//       what it holds) grows by the blocks the files need; every other volume keeps its
+//       length. Refused besides what does not fit: a volume
 //       whose free space is not erased, a section whose digest it cannot make again, and an
 //       identity block (0x260 bytes) placed where the driver of the new image was not built to
 //       read it (its image holds no 8-byte ADDRESS).
@@ -77,6 +80,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -111,6 +115,33 @@ std::optional<uint64_t> ImageBase(const Bytes &In, const std::optional<uint64_t>
   return In.size() <= kFourGiB ? std::optional<uint64_t>(kFourGiB - In.size()) : std::nullopt;
 }
 
+// The tree of In, its items at their flash addresses: the image's first byte at Base when
+// given, else where its SEC core was linked to run it (Arm's virtual machine maps its flash at
+// 0, so its firmware is built for 0), else where the image ends at 4 GiB. First: that address.
+Image ParseFlash(Bytes In, const std::optional<uint64_t> &Base, std::optional<uint64_t> &First) {
+  First = ImageBase(In, Base);
+  Image Tree = ParseImage(std::move(In), First);
+  if (!Base) {
+    std::optional<uint64_t> Linked = LinkedBase(Tree);
+    if (Linked && Linked != First) {
+      // Every address moves by the same amount: the tree is walked once.
+      std::function<void(Node &)> Move = [&](Node &Item) {
+        if (Item.Address) {
+          Item.Address = *Item.Address - *First + *Linked;
+        }
+        for (Node &Child : Item.Children) {
+          Move(Child);
+        }
+      };
+      for (Node &Volume : Tree.Volumes) {
+        Move(Volume);
+      }
+      First = Tree.Base = Linked;
+    }
+  }
+  return Tree;
+}
+
 int Info(const std::string &Path, const std::optional<uint64_t> &Base, bool Lines) {
   Bytes In = ReadInput(Path);
   Report Out;
@@ -119,10 +150,10 @@ int Info(const std::string &Path, const std::optional<uint64_t> &Base, bool Line
     Out.Line(0, "dependency expression, " + std::to_string(In.size()) + " bytes");
     DecodeDepex(In.data(), In.size(), 2, Out);
   } else {
-    std::optional<uint64_t> First = ImageBase(In, Base);
+    std::optional<uint64_t> First;
     Image Tree;
     try {
-      Tree = ParseImage(std::move(In), First);
+      Tree = ParseFlash(std::move(In), Base, First);
     } catch (const Unusable &Error) {
       throw Unusable(Path + ": neither an FFS file nor a firmware volume that can be walked: " +
                      Error.what());
@@ -164,11 +195,13 @@ void PrintUsage(std::FILE *Stream) {
       "       fvpack --help | --version\n"
       "ffs --type raw: a raw file whose data is FILE; --type freeform: FILE in a RAW section.\n"
       "info: a file, a volume or a whole image, nested and compressed volumes opened;\n"
-      "--base: the flash address of the image's first byte (default: it ends at 4 GiB);\n"
+      "--base: the flash address of the image's first byte (default: where its SEC core\n"
+      "was linked to run, else it ends at 4 GiB);\n"
       "--format=lines: one line an item (KIND DEPTH OFFSET ADDRESS SIZE ...), and \"free\"\n"
-      "lines with each volume's free space.\n"
+      "lines with each volume's free space, \"padding\" lines with what no volume holds.\n"
       "insert: adds the files to the volume that holds the DXE core (--into: the volume of\n"
-      "that name), compressed again where it is; --remove takes files out; --raw-at puts\n"
+      "that name), compressed again where it is (a compressed volume the PEI core places\n"
+      "by its own length grows as the files need); --remove takes files out; --raw-at puts\n"
       "FILE's bytes at the flash address, in a volume mapped uncompressed.\n"
       "id-block: the firmware identity block of the description's identityBlock.\n"
       "exit status: 0 written; 1 the output cannot be written; 2 bad usage or an input that\n"
@@ -400,7 +433,7 @@ int InsertCommand(const std::vector<std::string> &Arguments) {
     }
   }
   Bytes In = ReadInput(ImagePath);
-  std::optional<uint64_t> First = ImageBase(In, Base);
+  std::optional<uint64_t> First;
   // A volume header has its signature 0x28 bytes in, at an 8-aligned offset: with none
   // anywhere, the input is no firmware image at all, whatever its first bytes would say as an
   // FFS file's header.
@@ -413,7 +446,7 @@ int InsertCommand(const std::vector<std::string> &Arguments) {
   Image Tree;
   std::string Why;
   try {
-    Tree = ParseImage(std::move(In), First);
+    Tree = ParseFlash(std::move(In), Base, First);
   } catch (const Unusable &Error) {
     Why = Error.what();
   }

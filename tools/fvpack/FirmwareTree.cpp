@@ -385,6 +385,13 @@ void ParseSections(const Bytes &Data, size_t Start, size_t End, std::optional<ui
 
 }  // namespace
 
+namespace {
+constexpr size_t kFlashBlock = 0x1000;
+constexpr uint8_t FFS_FILE_TYPE_SECURITY_CORE = 0x03;
+constexpr uint8_t FFS_SECTION_TE = 0x12;
+constexpr size_t kTeHeaderSize = 0x28;
+}  // namespace
+
 Image ParseImage(Bytes Data, std::optional<uint64_t> Base) {
   Image Tree;
   Tree.Data = std::make_shared<Bytes>(std::move(Data));
@@ -400,6 +407,12 @@ Image ParseImage(Bytes Data, std::optional<uint64_t> Base) {
     }
   }
   if (!Tree.Volumes.empty()) {
+    return Tree;
+  }
+  // A flash image erased throughout: whole 4 KiB blocks of one erased byte.
+  if (!In.empty() && In.size() % kFlashBlock == 0 && (In[0] == 0x00 || In[0] == 0xFF) &&
+      std::all_of(In.begin(), In.end(), [&](uint8_t Byte) { return Byte == In[0]; })) {
+    Tree.Blank = In[0];
     return Tree;
   }
   // The signature where a volume's stands, but sizes that do not fit: a volume cut short.
@@ -428,6 +441,69 @@ Image ParseImage(Bytes Data, std::optional<uint64_t> Base) {
   }
   Tree.LoneFile = std::move(File);
   return Tree;
+}
+
+uint16_t SectionMachine(const Node &Section) {
+  const uint8_t *Image = Section.At() + Section.HeaderSize;
+  size_t Size = Section.Size - Section.HeaderSize;
+  if (Section.Type == FFS_SECTION_TE && Size >= kTeHeaderSize && Image[0] == 'V' && Image[1] == 'Z') {
+    return ReadLe16(Image + 2);
+  }
+  if (Section.Type == FFS_SECTION_PE32 && Size >= 0x40 && Image[0] == 'M' && Image[1] == 'Z') {
+    size_t Pe = ReadLe32(Image + 0x3C);
+    if (Pe < Size && Size - Pe >= 6 && std::memcmp(Image + Pe, "PE\0\0", 4) == 0) {
+      return ReadLe16(Image + Pe + 4);
+    }
+  }
+  return 0;
+}
+
+std::string MachineName(uint16_t Machine) {
+  switch (Machine) {
+    case 0x014C: return "IA32";
+    case 0x8664: return "x64";
+    case 0x01C2: return "Arm (Thumb)";
+    case 0xAA64: return "AArch64";
+    case 0x5064: return "RISC-V 64";
+    case 0x6264: return "LoongArch 64";
+  }
+  return "";
+}
+
+std::optional<uint64_t> LinkedBase(const Image &Tree) {
+  for (const Node &Volume : Tree.Volumes) {
+    for (const Node &File : Volume.Children) {
+      if (File.Type != FFS_FILE_TYPE_SECURITY_CORE) {
+        continue;
+      }
+      for (const Node &Section : File.Children) {
+        if (SectionMachine(Section) == 0) {
+          continue;
+        }
+        // Where the image's first byte lies in the file, and the address it was linked for.
+        const uint8_t *Image = Section.At() + Section.HeaderSize;
+        size_t Size = Section.Size - Section.HeaderSize;
+        size_t Offset = Section.Offset + Section.HeaderSize;
+        uint64_t Linked = 0;
+        if (Section.Type == FFS_SECTION_TE) {
+          Linked = ReadLe64(Image + 0x10) + ReadLe16(Image + 6) - kTeHeaderSize;
+        } else {
+          size_t Optional = ReadLe32(Image + 0x3C) + 0x18;
+          if (Optional + 0x20 > Size) {
+            return std::nullopt;
+          }
+          uint16_t Magic = ReadLe16(Image + Optional);
+          Linked = Magic == 0x20B ? ReadLe64(Image + Optional + 0x18)
+                                  : ReadLe32(Image + Optional + 0x1C);
+        }
+        if (Linked < Offset || (Linked - Offset) % kFlashBlock != 0) {
+          return std::nullopt;
+        }
+        return Linked - Offset;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -515,9 +591,11 @@ Bytes BuildSection(const Node &Section) {
   Bytes Out;
   if (Section.Type == FFS_SECTION_FIRMWARE_VOLUME_IMAGE) {
     Out.assign(At, At + Section.HeaderSize);
-    Bytes Volume = BuildVolume(Section.Children.at(0));
+    // What follows the volume in the section stays after it, wherever the volume ends now.
+    const Node &Original = Section.Children.at(0);
+    Bytes Volume = BuildVolume(Original);
     Out.insert(Out.end(), Volume.begin(), Volume.end());
-    Out.insert(Out.end(), At + Section.HeaderSize + Volume.size(), At + Section.Size);
+    Out.insert(Out.end(), At + Section.HeaderSize + Original.Size, At + Section.Size);
   } else if (Section.Type == FFS_SECTION_GUID_DEFINED) {
     size_t DataOffset = ReadLe16(At + Section.HeaderSize + FFS_GUID_DEFINED_DATA_OFFSET);
     Out.assign(At, At + DataOffset);
@@ -680,12 +758,18 @@ Bytes BuildVolume(const Node &Volume) {
   }
 
   size_t Free = Volume.Size - std::min(AlignUp(Cursor, FFS_FILE_ALIGNMENT), Volume.Size);
+  // The volume's length: its own, or what it grows to, in whole blocks, erased.
+  size_t Length = Volume.Size;
   auto Place = [&](const Bytes &File, size_t At, const std::string &What) {
     Cursor = AlignUp(Cursor, FFS_FILE_ALIGNMENT);
-    if (At + File.size() > Volume.Size) {
-      throw Unusable(What + " needs " + std::to_string(At + File.size() - Volume.Size) +
+    if (At + File.size() > Length && Volume.GrowBlock != 0) {
+      Length = AlignUp(At + File.size(), Volume.GrowBlock);
+      Out.resize(Length, Erased);
+    }
+    if (At + File.size() > Length) {
+      throw Unusable(What + " needs " + std::to_string(At + File.size() - Length) +
                      " bytes more than the " + std::to_string(Free) + " free in " +
-                     VolumeName(Volume));
+                     VolumeName(Volume) + (Volume.Fixed.empty() ? "" : "; " + Volume.Fixed));
     }
     Fill(Cursor, At, true, What);
     // A valid file's state as this volume's erase polarity stores it (the header checksum
@@ -724,8 +808,15 @@ Bytes BuildVolume(const Node &Volume) {
     }
     Place(File, At, What);
   }
-  if (Cursor < Volume.Size) {
-    Fill(Cursor, Volume.Size, false, "");
+  if (Cursor < Length) {
+    Fill(Cursor, Length, false, "");
+  }
+  if (Length != Volume.Size) {
+    // The header gives the new length, and its one run of blocks covers it.
+    WriteLe64(Out.data() + FV_LENGTH, Length);
+    WriteLe32(Out.data() + FV_BLOCK_MAP_BLOCKS, static_cast<uint32_t>(Length / Volume.GrowBlock));
+    WriteLe16(Out.data() + FV_CHECKSUM, 0);
+    WriteLe16(Out.data() + FV_CHECKSUM, static_cast<uint16_t>(-Sum16(Out.data(), Volume.HeaderSize)));
   }
   return Out;
 }
@@ -827,6 +918,63 @@ void CheckDriverBase(const Image &Tree, const InsertRequest &Request, const std:
                  Address);
 }
 
+constexpr uint8_t FFS_FILE_TYPE_PEI_CORE = 0x04;
+constexpr uint8_t FFS_FILE_TYPE_FIRMWARE_VOLUME_IMAGE = 0x0B;
+
+// Whether the volume at the end of Path (from a top-level volume down) may grow to hold more
+// files: "" when it may, else why not. A volume nested in a compressed section is read by the
+// length its header gives, and nothing else holds that length, only where the PEI core opens it:
+// a firmware-volume-image file in a volume mapped in flash that holds the PEI core too. The PEI
+// core unpacks the file's sections, copies the volume to memory it allocates by that length
+// where it is not aligned as its attributes ask, and reports the volume to the DXE core by its
+// header (base and length), which walks its files to that length. An earlier phase that
+// unpacks the volumes itself (a SEC core that decompresses them to fixed places in memory, sized
+// by its build's constants, as the PEI core then lies inside the compressed file) gives no such
+// room, nor does a volume in flash. The volume must fill its section, which must be the last in
+// its container so that nothing after it moves, and its block map must be one run of blocks, as
+// a build that sizes a compressed volume to what it holds makes it.
+std::string WhyFixedLength(const std::vector<Node *> &Path) {
+  const std::string Fixed = "its length stays, as ";
+  const Node &Volume = *Path.back();
+  if (Volume.Address || Path.size() < 4) {
+    return Fixed + "it lies in flash where it is read";
+  }
+  const Node &Top = *Path.front();
+  const Node &File = *Path[1];
+  const Node &Holder = *Path[Path.size() - 2];
+  const Node &Container = *Path[Path.size() - 3];
+  bool Unpacked = false;
+  for (size_t Index = 2; Index + 1 < Path.size(); Index++) {
+    if (Path[Index]->What != Kind::Section) {
+      return Fixed + "it lies in a volume that is itself nested in another";
+    }
+    Unpacked = Unpacked || Path[Index]->Unpacked;
+  }
+  if (!Unpacked) {
+    return Fixed + "it lies in no compressed section";
+  }
+  bool PeiCore = std::any_of(Top.Children.begin(), Top.Children.end(), [](const Node &Each) {
+    return Each.What == Kind::File && Each.Type == FFS_FILE_TYPE_PEI_CORE;
+  });
+  if (!PeiCore || !Top.Address || File.Type != FFS_FILE_TYPE_FIRMWARE_VOLUME_IMAGE) {
+    return Fixed + "the firmware-volume-image file that holds it lies in no volume mapped in flash "
+                   "beside the PEI core: what unpacks it may place it by a size of its own";
+  }
+  const uint8_t *Header = Volume.At();
+  uint32_t Blocks = ReadLe32(Header + FV_BLOCK_MAP_BLOCKS);
+  uint32_t BlockLength = ReadLe32(Header + FV_BLOCK_MAP_LENGTH);
+  bool OneRun = Volume.HeaderSize >= FV_BLOCK_MAP + 16 && BlockLength != 0 &&
+                uint64_t{Blocks} * BlockLength == Volume.Size &&
+                ReadLe64(Header + FV_BLOCK_MAP + 8) == 0;
+  if (!OneRun) {
+    return Fixed + "its block map is not one run of blocks that covers it";
+  }
+  if (Holder.Size != Holder.HeaderSize + Volume.Size || &Container.Children.back() != &Holder) {
+    return Fixed + "its section holds more than it, or is not the last of the compressed data";
+  }
+  return "";
+}
+
 }  // namespace
 
 Bytes Insert(Image &Tree, const InsertRequest &Request) {
@@ -892,6 +1040,12 @@ Bytes Insert(Image &Tree, const InsertRequest &Request) {
     for (const auto &[FilePath, File] : Request.Files) {
       CheckName(GuidOf(File.data()), FilePath);
       Volume.Appended.push_back(File);
+    }
+    if (Path.size() > 1 && !Volume.Address) {
+      Volume.Fixed = WhyFixedLength(Path);
+      if (Volume.Fixed.empty()) {
+        Volume.GrowBlock = ReadLe32(Volume.At() + FV_BLOCK_MAP_LENGTH);
+      }
     }
     MarkChanged(Path);
   }

@@ -71,6 +71,11 @@ struct Node {
   bool Removed = false;          // a file: becomes a pad file of its size, or free space
   std::vector<Bytes> Appended;   // a volume: files to add after its last
   std::optional<std::pair<size_t, Bytes>> Placed;  // a volume: a file at this offset
+  // A volume that may grow to hold the files appended (a volume nested in a compressed section
+  // that its firmware places by its own length): in blocks of this many bytes; 0 when its
+  // length is fixed, and then Fixed says why, for a volume nested in a section.
+  size_t GrowBlock = 0;
+  std::string Fixed;
 
   const uint8_t *At() const { return Data->data() + Offset; }
 };
@@ -81,6 +86,9 @@ struct Image {
   std::vector<Node> Volumes;     // the top-level volumes, in order
   // A lone FFS file (no volume found): the tree's one item.
   std::optional<Node> LoneFile;
+  // No volume and no file: a flash image erased throughout (every byte this one), as Debian's
+  // AAVMF_VARS.fd ships, 64 MiB of 0x00 that the firmware formats at its first boot.
+  std::optional<uint8_t> Blank;
 };
 
 // Helpers shared by the readers and writers (the byte order's are firmware/LittleEndian.h).
@@ -106,6 +114,17 @@ std::string CheckedFileSize(const Bytes &File, size_t &Size);
 // sizes that fit begins), or, with none found, Data as one FFS file. Base is the flash address
 // of Data's first byte, when it is mapped. Throws Unusable when Data is neither.
 Image ParseImage(Bytes Data, std::optional<uint64_t> Base);
+
+// The flash address of the image's first byte as its SEC core was linked to run there: a SEC
+// core runs in place, so the build gave its image (PE32, or TE: its header StrippedSize - 0x28
+// past the image base) the flash address it lies at. Empty when no top-level volume holds a
+// SEC core with such an image, or the address it gives is not 4 KiB-aligned.
+std::optional<uint64_t> LinkedBase(const Image &Tree);
+
+// The machine a PE32 or TE section's image was built for (its header's Machine field), or 0.
+uint16_t SectionMachine(const Node &Section);
+// A machine's name as firmware calls it ("x64", "AArch64", ...), or "" for one not known here.
+std::string MachineName(uint16_t Machine);
 
 // Every node of the tree, depth first, with its depth (a top-level volume is 0).
 void Walk(const Image &Tree, const std::function<void(const Node &, int)> &Visit);

@@ -1,5 +1,6 @@
 #include "tools/fvpack/Report.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -125,6 +126,24 @@ std::string FlashText(const std::optional<uint64_t> &Address) {
 
 void DescribeNode(const Node &Item, int Indent, Report &Out);
 
+// The machine a PE32 or TE image was built for, as " for AArch64 (0xAA64)".
+std::string MachineText(const Node &Section) {
+  uint16_t Machine = SectionMachine(Section);
+  if (Machine == 0) {
+    return "";
+  }
+  std::string Name = MachineName(Machine);
+  return " for " + (Name.empty() ? std::string("machine") : Name) + " (" + Hex(Machine, 4) + ")";
+}
+
+// The bytes at [At, At + Size) of the image that no volume holds, as UEFIExtract calls such
+// padding: erased (one byte throughout, 0x00 or 0xFF) or holding data.
+std::string Fill(const Bytes &Data, size_t At, size_t Size) {
+  const uint8_t *First = Data.data() + At;
+  bool One = std::all_of(First, First + Size, [&](uint8_t Byte) { return Byte == *First; });
+  return One && (*First == 0x00 || *First == 0xFF) ? Hex(*First, 2) : "data";
+}
+
 void DescribeSection(const Node &Section, int Indent, Report &Out) {
   const uint8_t *Payload = Section.At() + Section.HeaderSize;
   size_t PayloadSize = Section.Size - Section.HeaderSize;
@@ -140,7 +159,9 @@ void DescribeSection(const Node &Section, int Indent, Report &Out) {
     Line += ": \"" + Name + "\"";
   } else if (Section.Type == FFS_SECTION_PE32 && PayloadSize >= 2 && Payload[0] == 'M' &&
              Payload[1] == 'Z') {
-    Line += ": a PE image of " + std::to_string(PayloadSize) + " bytes";
+    Line += ": a PE image of " + std::to_string(PayloadSize) + " bytes" + MachineText(Section);
+  } else if (uint16_t Machine = SectionMachine(Section); Machine != 0) {
+    Line += ": a TE image" + MachineText(Section);
   } else if (Section.Name) {
     Line += ": " + GuidText(Section.Name->data());
   }
@@ -233,6 +254,24 @@ void DescribeVolume(const Node &Volume, int Indent, Report &Out) {
   uint16_t Sum = Sum16(Header, Volume.HeaderSize);
   Out.Check(Indent + 2, "header checksum " + Hex(ReadLe16(Header + FV_CHECKSUM), 4), Sum == 0,
             "the header's 16-bit words sum to " + Hex(Sum, 4) + ", not 0");
+  // The block map's runs, up to the entry of zeros or the header's end, cover the volume's
+  // length: the DXE core's block access to the volume goes by them.
+  uint64_t Covered = 0;
+  size_t Runs = 0;
+  for (size_t At = FV_BLOCK_MAP; At + 8 <= Volume.HeaderSize; At += 8) {
+    uint32_t Blocks = ReadLe32(Header + At), Length = ReadLe32(Header + At + 4);
+    if (Blocks == 0 && Length == 0) {
+      break;
+    }
+    Covered += uint64_t{Blocks} * Length;
+    Runs += Blocks != 0 ? 1 : 0;
+  }
+  std::string Map = Runs == 1 ? std::to_string(ReadLe32(Header + FV_BLOCK_MAP_BLOCKS)) +
+                                    " blocks of " + Hex(ReadLe32(Header + FV_BLOCK_MAP_LENGTH))
+                              : std::to_string(Runs) + " runs of blocks";
+  Out.Check(Indent + 2, "block map, " + Map, Covered == Volume.Size,
+            "its blocks cover " + std::to_string(Covered) + " bytes, the volume has " +
+                std::to_string(Volume.Size));
   if (Volume.Name) {
     Out.Line(Indent + 2, "name " + GuidText(Volume.Name->data()) + " (extended header at " +
                              Hex(ReadLe16(Header + FV_EXT_HEADER_OFFSET)) + ")");
@@ -273,6 +312,13 @@ void DescribeNode(const Node &Item, int Indent, Report &Out) {
 
 }  // namespace
 
+namespace {
+std::string Erased(const Bytes &Data, size_t At, size_t Size) {
+  std::string Of = Fill(Data, At, Size);
+  return Of == "data" ? "" : ", erased (" + Of + ")";
+}
+}  // namespace
+
 void DescribeImage(const Image &Tree, const std::optional<uint64_t> &First, Report &Out) {
   if (Tree.LoneFile) {
     Out.Line(0, "FFS file, " + std::to_string(Tree.Data->size()) + " bytes");
@@ -281,6 +327,13 @@ void DescribeImage(const Image &Tree, const std::optional<uint64_t> &First, Repo
       Out.Line(2, std::to_string(Tree.Data->size() - Tree.LoneFile->Size) +
                       " bytes after the file's end, not read");
     }
+    return;
+  }
+  if (Tree.Blank) {
+    Out.Line(0, "firmware image, " + std::to_string(Tree.Data->size()) + " bytes" +
+                    (First ? ", flash " + Hex(*First) + " to " + Hex(*First + Tree.Data->size() - 1)
+                           : "") +
+                    ", erased: every byte " + Hex(*Tree.Blank, 2) + ", no volume");
     return;
   }
   bool Whole = Tree.Volumes.size() == 1 && Tree.Volumes[0].Size == Tree.Data->size();
@@ -294,14 +347,15 @@ void DescribeImage(const Image &Tree, const std::optional<uint64_t> &First, Repo
   size_t End = 0;
   for (const Node &Volume : Tree.Volumes) {
     if (Volume.Offset > End) {
-      Out.Line(0, std::to_string(Volume.Offset - End) + " bytes at " + Hex(End) + " hold no volume");
+      Out.Line(0, std::to_string(Volume.Offset - End) + " bytes at " + Hex(End) +
+                      " hold no volume" + Erased(*Tree.Data, End, Volume.Offset - End));
     }
     DescribeVolume(Volume, 0, Out);
     End = Volume.Offset + Volume.Size;
   }
   if (End < Tree.Data->size()) {
     Out.Line(0, std::to_string(Tree.Data->size() - End) + " bytes at " + Hex(End) +
-                    " hold no volume");
+                    " hold no volume" + Erased(*Tree.Data, End, Tree.Data->size() - End));
   }
 }
 
@@ -338,11 +392,27 @@ std::string Listing(const Image &Tree) {
               Hex(Item.Size - Item.FreeOffset) + " " + Name(Item.Name) + "\n";
     }
   };
+  // Bytes of the image outside every volume: "padding 0 OFFSET ADDRESS SIZE FILL", FILL the
+  // erased byte (0x00, 0xFF) or "data".
+  auto Padding = [&](size_t At, size_t Size) {
+    Text += "padding 0 " + Hex(At) + " " +
+            (Tree.Base ? Hex(*Tree.Base + At) : std::string("-")) + " " + Hex(Size) + " " +
+            Fill(*Tree.Data, At, Size) + "\n";
+  };
   if (Tree.LoneFile) {
     Visit(*Tree.LoneFile, 0);
+    return Text;
   }
+  size_t End = 0;
   for (const Node &Volume : Tree.Volumes) {
+    if (Volume.Offset > End) {
+      Padding(End, Volume.Offset - End);
+    }
     Visit(Volume, 0);
+    End = Volume.Offset + Volume.Size;
+  }
+  if (End < Tree.Data->size()) {
+    Padding(End, Tree.Data->size() - End);
   }
   return Text;
 }
