@@ -222,7 +222,7 @@ def host_seeds(corpus, host, work):
 # boot image is made, the platform image), one of each way and one whose PE header offset is
 # near 4 GiB. scenario: the boot scenarios, boot keys and all, and the platforms. id-block:
 # the platforms and scenarios as descriptions, and a block given as hex.
-def pe_image(stamp, base, pe_offset=0x40, size=0x80):
+def variant_image(stamp, base, pe_offset=0x40, size=0x80):
     image = bytearray(size)
     image[0:2] = b"MZ"
     image[0x3C:0x40] = struct.pack("<I", pe_offset)
@@ -251,10 +251,10 @@ def boot_check_seeds(folder):
     write_all(os.path.join(folder, "os-files"), os_files)
     bases = struct.pack("<II", 0xFFCD8000, 0x00800000)
     write_all(os.path.join(folder, "variant"), {
-        "one-base": bases + b"\0" + pe_image(1, 0xFFCD8000),
-        "two-images": bases + b"\1" + pe_image(1, 0xFFCD8000) + pe_image(2, 0x00800000),
-        "header-at-the-end": bases + b"\0" + pe_image(1, 0xFFCD8000, pe_offset=0x74),
-        "header-near-4-gib": bases + b"\0" + pe_image(1, 0xFFCD8000, pe_offset=0xFFFFFFF8),
+        "one-base": bases + b"\0" + variant_image(1, 0xFFCD8000),
+        "two-images": bases + b"\1" + variant_image(1, 0xFFCD8000) + variant_image(2, 0x00800000),
+        "header-at-the-end": bases + b"\0" + variant_image(1, 0xFFCD8000, pe_offset=0x74),
+        "header-near-4-gib": bases + b"\0" + variant_image(1, 0xFFCD8000, pe_offset=0xFFFFFFF8),
     })
     descriptions = {}
     for pattern in ("platforms/*.json", "boot/scenarios/*.json"):
