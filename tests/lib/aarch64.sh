@@ -1,0 +1,58 @@
+# What the AArch64 boot tests (tests/aarch64-*.sh) share: each is an x86-64 boot test run whole
+# on AArch64, sourced after `set -euo pipefail` with that test's name, "os" when it boots Linux,
+# and the test's own arguments:
+#   . "$(dirname "$0")/lib/aarch64.sh" boot-scenarios.sh [os] "$@"
+# It checks what the AArch64 boots need and skips the test (status 77, one line saying what is
+# missing and which package has it) on a machine without it: qemu-system-aarch64, Debian's AAVMF
+# (the firmware code and its variable store), and for the OS boots the cross tools that build
+# the arm64 factory tool and the arm64 packages the initramfs is packed from. Then it runs the
+# x86-64 test with ARCH=aarch64: the boot programs and the boot-test driver built for AArch64
+# (make ... ARCH=aarch64) into BUILD_DIR/../aarch64/FOLDER (BOOT_TEST_ROOT), booted on QEMU's
+# virt machine with AAVMF_CODE and a copy of AAVMF_VARS (default Debian's
+# /usr/share/AAVMF/AAVMF_CODE.fd and AAVMF_VARS.fd; make test exports OVMF's as OVMF_CODE and
+# OVMF_VARS, so the AArch64 firmware has names of its own), and checked against the host as on
+# x86-64. Its exit status is the test's.
+if [ $# -lt 1 ]; then
+  echo "usage: . lib/aarch64.sh TEST.sh [os] SOURCE_DIR BUILD_DIR" >&2
+  exit 2
+fi
+aarch64_test=$1
+shift
+aarch64_os=0
+if [ "${1:-}" = os ]; then
+  aarch64_os=1
+  shift
+fi
+if [ $# -ne 2 ]; then
+  echo "usage: $0 SOURCE_DIR BUILD_DIR" >&2
+  exit 2
+fi
+
+# skip WHAT: the machine cannot run the AArch64 boots; CTest counts the test skipped.
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+
+aavmf_code=${AAVMF_CODE:-/usr/share/AAVMF/AAVMF_CODE.fd}
+aavmf_vars=${AAVMF_VARS:-/usr/share/AAVMF/AAVMF_VARS.fd}
+command -v qemu-system-aarch64 >/dev/null ||
+  skip "no qemu-system-aarch64 to boot Arm's virtual machine (package qemu-system-arm)"
+[ -f "$aavmf_code" ] || skip "no $aavmf_code, Debian's AAVMF firmware (package qemu-efi-aarch64)"
+[ -f "$aavmf_vars" ] ||
+  skip "no $aavmf_vars, Debian's AAVMF variable store (package qemu-efi-aarch64)"
+if [ "$aarch64_os" -eq 1 ]; then
+  for program in aarch64-linux-gnu-ld aarch64-linux-gnu-g++; do
+    command -v "$program" >/dev/null ||
+      skip "no $program to build the arm64 factory tool (package g++-aarch64-linux-gnu)"
+  done
+  # Where make deps unpacks the arm64 packages (boot/boot.mk's ARM64_ROOT).
+  arm64_root=${ARM64_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/smbios-identity-dxe/arm64-root}
+  ls "$arm64_root"/boot/vmlinuz-* >/dev/null 2>&1 && [ -f "$arm64_root/bin/busybox" ] ||
+    skip "no arm64 kernel and busybox in $arm64_root (make deps fetches them)"
+fi
+
+export ARCH=aarch64 OVMF_CODE=$aavmf_code OVMF_VARS=$aavmf_vars
+BOOT_TEST_ROOT=$(cd "$2" && cd .. && pwd)/aarch64
+export BOOT_TEST_ROOT
+exec bash "$(dirname "${BASH_SOURCE[0]}")/../$aarch64_test" "$@"
