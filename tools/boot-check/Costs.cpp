@@ -188,8 +188,11 @@ int CostsCommand(const Arguments &Args) {
     return std::string(Text);
   };
   char Line[160];
+  // The boot programs' tick counter (boot/BootRecorder.h): the TSC on x86-64, the PMU's cycle
+  // counter on AArch64; each counts one a guest instruction under -icount shift=0.
   std::printf(
-      "Guest instructions (TSC under -icount shift=0), one boot of the reference scenario:\n");
+      "Guest instructions (the TSC, or PMCCNTR_EL0 on AArch64, under -icount shift=0), one boot "
+      "of the reference scenario:\n");
   std::printf("  %-28s %14s %14s %14s\n", "", "LoadImage", "StartImage", "both");
   std::snprintf(Line, sizeof(Line), "  %-28s %14llu %14llu %14llu\n", "the driver",
                 static_cast<unsigned long long>(Driver.LoadTicks),
