@@ -2,6 +2,8 @@
 # on AArch64, sourced after `set -euo pipefail` with that test's name, "os" when it boots Linux,
 # and the test's own arguments:
 #   . "$(dirname "$0")/lib/aarch64.sh" boot-scenarios.sh [os] "$@"
+# A test of AArch64's own gives --here for the test's name: it goes on itself after the checks,
+# with ARCH and the firmware set, and sources tests/lib/boot-test.sh as the x86-64 tests do.
 # It checks what the AArch64 boots need and skips the test (status 77, one line saying what is
 # missing and which package has it) on a machine without it: qemu-system-aarch64, Debian's AAVMF
 # (the firmware code and its variable store), and for the OS boots the cross tools that build
@@ -13,7 +15,7 @@
 # OVMF_VARS, so the AArch64 firmware has names of its own), and checked against the host as on
 # x86-64. Its exit status is the test's.
 if [ $# -lt 1 ]; then
-  echo "usage: . lib/aarch64.sh TEST.sh [os] SOURCE_DIR BUILD_DIR" >&2
+  echo "usage: . lib/aarch64.sh TEST.sh|--here [os] SOURCE_DIR BUILD_DIR" >&2
   exit 2
 fi
 aarch64_test=$1
@@ -55,4 +57,6 @@ fi
 export ARCH=aarch64 OVMF_CODE=$aavmf_code OVMF_VARS=$aavmf_vars
 BOOT_TEST_ROOT=$(cd "$2" && cd .. && pwd)/aarch64
 export BOOT_TEST_ROOT
-exec bash "$(dirname "${BASH_SOURCE[0]}")/../$aarch64_test" "$@"
+if [ "$aarch64_test" != --here ]; then
+  exec bash "$(dirname "${BASH_SOURCE[0]}")/../$aarch64_test" "$@"
+fi

@@ -149,6 +149,14 @@ void RequireInstructionCounts(const std::string &LogPath, const BootLog &Log,
                      "), so the TSC was a clock and these figures are no instruction counts" +
                      Remedy);
   }
+  // The two reads have instructions between them, so a counter of instructions never reads the
+  // same twice: one that did is a clock too coarse for them (AArch64's cntvct_el0 ticks once in
+  // 16 instructions) or did not run at all.
+  if (Account->PairTicks == 0) {
+    throw InputError(LogPath + ": the meter's calibration took 0 ticks for two reads with " +
+                     "instructions between them: the boot programs' tick counter counted no " +
+                     "instructions (it did not run, or it is no instruction counter)" + Remedy);
+  }
   uint64_t Metered = Account->Overhead;
   for (uint64_t Instructions : Account->Instructions) {
     Metered += Instructions;
