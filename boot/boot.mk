@@ -5,7 +5,8 @@
 #   make qemu         boots DESC (default the reference platform) and prints dmidecode's decoding
 #                     of the table the firmware then holds
 #   make boot-bench   one boot under -icount: the guest instructions LoadImage and StartImage
-#                     take for the driver and for an image whose entry only returns
+#                     take for the driver and for an image whose entry only returns (the TSC
+#                     counts them, on AArch64 the PMU's cycle counter: boot/BootRecorder.h)
 #   make os-images    the OS boot's kernel and initramfs, in $(BOOT)/os (boot/os/)
 #   make os-test      the OS boots (tests/os-boot.sh): Linux after the driver, and what it shows
 #   make power-cut-test  power cuts while smbios-id sets an identity in the OS boot, every chosen
@@ -221,7 +222,7 @@ qemu: deps
 boot-bench: deps
 	@$(MAKE) --no-print-directory host boot-images
 	@echo "boot-bench: one boot of the reference platform under -icount, the guest's" \
-	  "instructions counted ($(call about,50))"
+	  "instructions counted ($(call about,$(if $(filter aarch64,$(ARCH)),5,50)))"
 	@boot/run-qemu.sh --images $(BOOT) --tool $(BOOT_CHECK) --icount --costs platforms/reference.json
 
 COUNT ?= 100
