@@ -17,6 +17,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib/boot-test.sh" boot-costs "$@"
 
 make_images boot-images
+aarch64_images "$boot_dir" || exit 1
 start first boot first "$scenarios/reference.json" --icount
 start second boot second "$scenarios/reference.json" --icount
 start clock boot clock "$scenarios/reference.json"

@@ -7,4 +7,4 @@
 # Usage: bash tests/aarch64-boot-dispatch.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
 set -euo pipefail
 
-. "$(dirname "$0")/lib/aarch64.sh" boot-dispatch.sh "$@"
+. "$(dirname "$0")/lib/aarch64.sh" boot-dispatch.sh boot-dispatch "$@"

@@ -8,4 +8,4 @@
 # Usage: bash tests/aarch64-boot-factory-shell.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
 set -euo pipefail
 
-. "$(dirname "$0")/lib/aarch64.sh" boot-factory-shell.sh "$@"
+. "$(dirname "$0")/lib/aarch64.sh" boot-factory-shell.sh factory-shell "$@"

@@ -7,4 +7,4 @@
 # Usage: bash tests/aarch64-boot-faults.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
 set -euo pipefail
 
-. "$(dirname "$0")/lib/aarch64.sh" boot-faults.sh "$@"
+. "$(dirname "$0")/lib/aarch64.sh" boot-faults.sh boot-faults "$@"

@@ -9,4 +9,4 @@
 # Usage: bash tests/aarch64-os-boot.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
 set -euo pipefail
 
-. "$(dirname "$0")/lib/aarch64.sh" os-boot.sh os "$@"
+. "$(dirname "$0")/lib/aarch64.sh" os-boot.sh os-boot os "$@"

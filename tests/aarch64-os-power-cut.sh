@@ -8,4 +8,4 @@
 # Usage: bash tests/aarch64-os-power-cut.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: the host CMake build)
 set -euo pipefail
 
-. "$(dirname "$0")/lib/aarch64.sh" os-power-cut.sh os "$@"
+. "$(dirname "$0")/lib/aarch64.sh" os-power-cut.sh os-power-cut os "$@"
