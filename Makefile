@@ -311,7 +311,7 @@ Variables (VARIABLE=value on the command line; current value in brackets):
   OVMF_VARS      the OVMF variable store a boot starts from a copy of [$(OVMF_VARS)]
   FLASH_DESC     the platform flash-image puts in the image [$(FLASH_DESC)]
 Every setting that changes what a build makes (IMAGE_DEFINES, flags, compilers) rebuilds it.
-The fast tests alone: ctest --test-dir $(HOST) -L quick (labels: quick, build, boot, os).
+The fast tests alone: ctest --test-dir $(HOST) -L quick (labels: quick, build, boot, os, aarch64).
 endef
 
 help:

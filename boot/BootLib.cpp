@@ -1,4 +1,5 @@
 #include "boot/BootLib.h"
+#include "boot/BootRecorder.h"
 
 constinit efi::SYSTEM_TABLE *gBootST = nullptr;
 constinit efi::BOOT_SERVICES *gBootBS = nullptr;
@@ -38,6 +39,7 @@ VOID BootLibInit(efi::SYSTEM_TABLE *SystemTable) {
   gBootST = SystemTable;
   gBootBS = SystemTable->BootServices;
   gBootRT = SystemTable->RuntimeServices;
+  EnableTicks();
 }
 
 VOID Put(const CHAR8 *Text) {

@@ -14,14 +14,32 @@
 inline constexpr EFI_GUID BOOT_RECORDER_PROTOCOL_GUID = {
     0x5E1C2A70, 0x8B43, 0x4F0D, {0x9C, 0x2E, 0x6A, 0x7B, 0x8C, 0x9D, 0x0E, 0x1F}};
 
-// The boot programs' clock: the TSC on x86-64 (guest instructions under -icount shift=0), the
-// generic timer's virtual count on AArch64.
+// The boot programs' clock, which counts guest instructions under -icount shift=0: the TSC on
+// x86-64; on AArch64 the PMU's cycle counter, PMCCNTR_EL0, which QEMU advances at 1 GHz of its
+// virtual clock, one a nanosecond, and -icount shift=0 makes each instruction a nanosecond.
+// (The generic timer's count, cntvct_el0, runs at 62.5 MHz on QEMU's virt machine: one tick for
+// 16 instructions, too coarse for a service call of a few dozen.) Without -icount both are
+// clocks. EnableTicks starts the cycle counter, which no firmware need have started; every boot
+// program calls it (BootLibInit) before it reads a tick.
+inline VOID EnableTicks() {
+#if defined(__aarch64__)
+  UINT64 Control;
+  __asm__ volatile("mrs %0, pmcr_el0" : "=r"(Control));
+  // PMCR_EL0.E (bit 0) on, PMCR_EL0.D (bit 3, a tick every 64 cycles) off.
+  Control = (Control | 1) & ~static_cast<UINT64>(8);
+  __asm__ volatile("msr pmcr_el0, %0\n\tmsr pmcntenset_el0, %1\n\tisb"
+                   :
+                   : "r"(Control), "r"(static_cast<UINT64>(1) << 31)
+                   : "memory");
+#endif
+}
+
 inline UINT64 ReadTicks() {
 #if defined(__x86_64__)
   return __builtin_ia32_rdtsc();
 #else
   UINT64 Ticks;
-  __asm__ volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(Ticks) : : "memory");
+  __asm__ volatile("isb\n\tmrs %0, pmccntr_el0" : "=r"(Ticks) : : "memory");
   return Ticks;
 #endif
 }

@@ -5,7 +5,8 @@
 #   make qemu         boots DESC (default the reference platform) and prints dmidecode's decoding
 #                     of the table the firmware then holds
 #   make boot-bench   one boot under -icount: the guest instructions LoadImage and StartImage
-#                     take for the driver and for an image whose entry only returns
+#                     take for the driver and for an image whose entry only returns (the TSC
+#                     counts them, on AArch64 the PMU's cycle counter: boot/BootRecorder.h)
 #   make os-images    the OS boot's kernel and initramfs, in $(BOOT)/os (boot/os/)
 #   make os-test      the OS boots (tests/os-boot.sh): Linux after the driver, and what it shows
 #   make power-cut-test  power cuts while smbios-id sets an identity in the OS boot, every chosen
@@ -196,13 +197,17 @@ about = about $(if $(filter 0,$(shell expr $1 / 120)),$1 s,$(shell expr \( $1 + 
 os-test: deps
 	@$(MAKE) --no-print-directory image host
 	@echo "os-test: the OS boots, Linux after the driver in OVMF, side by side ($(call about,40))"
-	bash tests/os-boot.sh $(CURDIR) $(HOST)
+	$(BOOT_TESTS_IN) bash tests/os-boot.sh $(CURDIR) $(HOST)
 
 # make test runs tests/os-power-cut.sh's quick set (8 set cuts, 2 DXE cuts); this is the whole.
 power-cut-test: deps
 	@$(MAKE) --no-print-directory image host
 	@echo "power-cut-test: power cuts while provisioning, two chains of boots side by side ($(call about,420))"
-	POWER_CUTS=full bash tests/os-power-cut.sh $(CURDIR) $(HOST)
+	$(BOOT_TESTS_IN) POWER_CUTS=full bash tests/os-power-cut.sh $(CURDIR) $(HOST)
+
+# The boot tests these targets run keep their images in BUILD's folders: build/ on x86-64, as
+# under make test, and build/aarch64/ for ARCH=aarch64 (tests/lib/boot-test.sh's BOOT_TEST_ROOT).
+BOOT_TESTS_IN = BOOT_TEST_ROOT=$(abspath $(BUILD))
 
 BOOT_JOBS ?= $(shell nproc)
 # About 270 points, a boot each.
@@ -210,7 +215,7 @@ boot-faults: deps
 	@$(MAKE) --no-print-directory image host
 	@echo "boot-faults: every fault point of the reference platform and its first boot, a boot" \
 	  "each, $(BOOT_JOBS) side by side ($(call about,$(shell expr 270 \* 7 / $(BOOT_JOBS))))"
-	BOOT_FAULTS=all BOOT_JOBS=$(BOOT_JOBS) bash tests/boot-faults.sh $(CURDIR) $(HOST)
+	$(BOOT_TESTS_IN) BOOT_FAULTS=all BOOT_JOBS=$(BOOT_JOBS) bash tests/boot-faults.sh $(CURDIR) $(HOST)
 
 # The platform description make qemu boots (and make run shows).
 DESC ?= platforms/reference.json
@@ -221,7 +226,7 @@ qemu: deps
 boot-bench: deps
 	@$(MAKE) --no-print-directory host boot-images
 	@echo "boot-bench: one boot of the reference platform under -icount, the guest's" \
-	  "instructions counted ($(call about,50))"
+	  "instructions counted ($(call about,$(if $(filter aarch64,$(ARCH)),5,50)))"
 	@boot/run-qemu.sh --images $(BOOT) --tool $(BOOT_CHECK) --icount --costs platforms/reference.json
 
 COUNT ?= 100
@@ -230,4 +235,4 @@ boot-sweep: deps
 	@$(MAKE) --no-print-directory image host
 	@echo "boot-sweep: $(COUNT) generated platforms from seed $(SEED), a boot each," \
 	  "$(BOOT_JOBS) side by side ($(call about,$(shell expr $(COUNT) \* 6 / $(BOOT_JOBS) + 10)))"
-	SWEEP_COUNT=$(COUNT) SWEEP_SEED=$(SEED) bash tests/boot-sweep.sh $(CURDIR) $(HOST)
+	$(BOOT_TESTS_IN) SWEEP_COUNT=$(COUNT) SWEEP_SEED=$(SEED) bash tests/boot-sweep.sh $(CURDIR) $(HOST)

@@ -120,6 +120,11 @@ TEST_F(BootCheckCosts, RefusesAnAccountThatIsNoInstructionCount) {
        WithAccount(ReadText(kWithIcount), [](BOOT_COSTS &Costs) { Costs.Overhead = 5097850; }),
        "not booted under -icount shift=0: the services and wrappers of the driver's StartImage "
        "come to 9605186 TSC ticks, more than the 5097850"},
+      // A counter that stood still between the calibration's two reads, as one that never ran
+      // (all zero) or a clock of 16 instructions a tick does.
+      {"a counter that counted nothing between two reads",
+       WithAccount(ReadText(kWithIcount), [](BOOT_COSTS &Costs) { Costs.PairTicks = 0; }),
+       "the meter's calibration took 0 ticks for two reads with instructions between them"},
       {"no meter account", WithoutAccount(ReadText(kWithIcount)),
        "the dump holds no meter account, so whether the TSC counted guest instructions"},
   };

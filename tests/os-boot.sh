@@ -55,7 +55,7 @@ for program in cpio gzip; do
   command -v "$program" >/dev/null || { echo "error: $program missing (make deps)" >&2; exit 1; }
 done
 
-make_images boot-images os-images SMBIOS_ID="$build_dir/bin/smbios-id-static"
+make_images boot-images os-images "${os_smbios_id[@]}"
 
 rm -rf "$guest"
 

@@ -45,7 +45,7 @@ esac
 [[ $randoms =~ ^[0-9]+$ ]] || { echo "error: POWER_CUT_RANDOM is a count" >&2; exit 2; }
 RANDOM=$seed
 
-make_images boot-images os-images SMBIOS_ID="$build_dir/bin/smbios-id-static"
+make_images boot-images os-images "${os_smbios_id[@]}"
 reference=$scenarios/reference.json
 
 # The identities, as smbios-id sets them and as the kernel shows them.

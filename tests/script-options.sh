@@ -12,7 +12,11 @@
 #     options, --icount's; what load-by-hand.sh puts on the drive by default (the test
 #     platform driver, the scenario and the boot-test build of the driver, loaded in that
 #     order) and with --image (the file alone, and a warning); the progress line with
-#     --progress, and none by default when stderr is no terminal, nor with --quiet.
+#     --progress, and none by default when stderr is no terminal, nor with --quiet;
+#   - on AArch64 (ARCH=aarch64, through a stand-in qemu-system-aarch64): QEMU's virt machine
+#     with a Cortex-A57, the loader as BOOTAA64.EFI, the firmware OVMF_CODE names, the load by
+#     hand's too; --debugcon refused (exit 2) by both; an ARCH that is neither refused (exit 2)
+#     by every script, before anything runs.
 # The real boots are tests/boot-load-by-hand.sh and the other boot tests.
 #
 # Usage: bash tests/script-options.sh SOURCE_DIR BUILD_DIR
@@ -58,9 +62,14 @@ esac
 EOF
 cat >"$fixture/path/qemu-system-x86_64" <<'EOF'
 #!/usr/bin/env bash
-# Keeps what it was given in $QEMU_RECORD and answers as the run would.
+# Keeps what it was given in $QEMU_RECORD and answers as the run would. As
+# qemu-system-aarch64 it boots the drive's BOOTAA64.EFI, as the firmware there would, else
+# BOOTX64.EFI.
 set -euo pipefail
 printf '%s\n' "$@" >"$QEMU_RECORD/args"
+basename "$0" >"$QEMU_RECORD/program"
+boot_file=BOOTX64.EFI
+[ "$(basename "$0")" != qemu-system-aarch64 ] || boot_file=BOOTAA64.EFI
 pflash=0
 for argument; do
   case $argument in
@@ -87,7 +96,7 @@ case ${QEMU_MODE:-} in
     exit 0 ;;
   off) echo "@@LOADER-END"; echo "[    1.815456] reboot: Power down"; exit 0 ;;
 esac
-if [ -f "$fat/EFI/BOOT/BOOTX64.EFI" ]; then
+if [ -f "$fat/EFI/BOOT/$boot_file" ]; then
   echo "@@LOADER-END"
   [ ! -f "$fat/qv/vmlinuz.efi" ] || echo "@@ os-end"
 else
@@ -104,6 +113,7 @@ fi
 [ "${QEMU_MODE:-}" != linger ] || exec sleep 600
 EOF
 chmod +x "$tool" "$fixture/path/qemu-system-x86_64"
+ln -s qemu-system-x86_64 "$fixture/path/qemu-system-aarch64"
 export PATH=$fixture/path:$PATH OVMF_CODE=$fixture/code.fd OVMF_VARS=$fixture/vars.fd
 export QEMU_RECORD=$work/record
 
@@ -328,6 +338,40 @@ check "load-by-hand.sh: no progress by default when stderr is no terminal" ! sai
 run last "${l[@]}" --scenario "$desc" --quiet
 check "load-by-hand.sh --scenario: its scenario" grep -qxF "scenario of $desc" \
   "$QEMU_RECORD/fat/qv/scenario.bin"
+
+echo "=== on AArch64"
+run last env ARCH=aarch64 "${r[@]}" --icount "$desc"
+check "ARCH=aarch64: run-qemu.sh ran" [ "$status" -eq 0 ]
+check "ARCH=aarch64: qemu-system-aarch64 ran" grep -qx qemu-system-aarch64 "$QEMU_RECORD/program"
+check "ARCH=aarch64: the virt machine" gave virt
+check "ARCH=aarch64: a Cortex-A57" gave cortex-a57
+check "ARCH=aarch64: no q35" ! grep -q q35 "$QEMU_RECORD/args"
+check "ARCH=aarch64: the loader as BOOTAA64.EFI" cmp -s "$QEMU_RECORD/fat/EFI/BOOT/BOOTAA64.EFI" \
+  "$images/bin/BootLoader.efi"
+check "ARCH=aarch64: no BOOTX64.EFI" [ ! -e "$QEMU_RECORD/fat/EFI/BOOT/BOOTX64.EFI" ]
+check "ARCH=aarch64: OVMF_CODE booted" gave "if=pflash,format=raw,readonly=on,file=$fixture/code.fd"
+check "ARCH=aarch64: --icount's option" gave "shift=0,sleep=off"
+run last env ARCH=aarch64 "${l[@]}"
+check "ARCH=aarch64: load-by-hand.sh ran" [ "$status" -eq 0 ]
+check "ARCH=aarch64: load-by-hand.sh on qemu-system-aarch64's virt machine" \
+  [ "$(cat "$QEMU_RECORD/program") $(grep -cx virt "$QEMU_RECORD/args")" = \
+  "qemu-system-aarch64 1" ]
+check "ARCH=aarch64: load-by-hand.sh loads the driver" grep -qF 'SmbiosIdentityDxe.efi' \
+  "$QEMU_RECORD/fat/startup.nsh"
+# The boots of the default architecture go on as before with ARCH given.
+run last env ARCH=x86_64 "${r[@]}" "$desc"
+check "ARCH=x86_64: qemu-system-x86_64 ran the loader" \
+  [ "$(cat "$QEMU_RECORD/program") $(grep -c q35 "$QEMU_RECORD/args")" = "qemu-system-x86_64 1" ]
+expect 2 "--debugcon is OVMF's I/O port 0x402, which AArch64 has not" env ARCH=aarch64 \
+  "${r[@]}" --debugcon "$work/debug.log" "$desc"
+expect 2 "--debugcon is OVMF's I/O port 0x402, which AArch64 has not" env ARCH=aarch64 \
+  "${l[@]}" --debugcon "$work/debug.log"
+for script in "${r[@]}" "${l[@]}" "$initramfs"; do
+  [ -x "$script" ] && [[ $script == *.sh ]] || continue
+  expect 2 "error: ARCH is x86_64 or aarch64, not arm" env ARCH=arm "$script" "$desc"
+  [ ! -e "$QEMU_RECORD/args" ] ||
+    { echo "--- ARCH=arm ${script#"$source_dir/"}: QEMU ran"; failed+=("ARCH=arm: QEMU ran"); }
+done
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${#failed[@]} cases:"

@@ -3,7 +3,9 @@
 # test's own arguments:
 #   . "$(dirname "$0")/lib/boot-test.sh" FOLDER "$@"
 # Sets source_dir, build_dir (the host CMake build), tool (its boot-check), boot_dir
-# (BUILD_DIR/../FOLDER), scenarios (boot/scenarios), boot_jobs (BOOT_JOBS, default nproc) and
+# (BUILD_DIR/../FOLDER; BOOT_TEST_ROOT/FOLDER when set, as tests/lib/aarch64.sh sets it for the
+# AArch64 boots), scenarios (boot/scenarios), boot_jobs (BOOT_JOBS, default nproc), arch (ARCH
+# from the environment, as the boot scripts read it: x86_64 by default, or aarch64) and
 # work, a temporary folder for the boots' serial logs and stores (removed at the end), and stops with a message when the arguments are
 # not SOURCE_DIR BUILD_DIR or what every boot needs is missing. The test starts its boots side
 # by side with start, waits for them with wait_boots, gathers what failed in the array failed
@@ -15,10 +17,13 @@ fi
 source_dir=$(cd "$2" && pwd)
 build_dir=$(cd "$3" && pwd)
 tool=$build_dir/bin/boot-check
-boot_dir=$(dirname "$build_dir")/$1
+boot_dir=${BOOT_TEST_ROOT:-$(dirname "$build_dir")}/$1
 scenarios=$source_dir/boot/scenarios
+arch=${ARCH:-x86_64}
+qemu=qemu-system-x86_64
+[ "$arch" = x86_64 ] || qemu=qemu-system-$arch
 
-for program in qemu-system-x86_64 make; do
+for program in "$qemu" make; do
   command -v "$program" >/dev/null || { echo "error: $program missing (make deps)" >&2; exit 1; }
 done
 [ -x "$tool" ] || { echo "error: $tool missing (build the host build)" >&2; exit 1; }
@@ -46,6 +51,12 @@ declare -A pids=()
 boot_jobs=${BOOT_JOBS:-$(nproc)}
 [[ $boot_jobs =~ ^[1-9][0-9]*$ ]] ||
   { echo "error: BOOT_JOBS is a number of boots, not $boot_jobs" >&2; exit 2; }
+
+# The factory tool the OS boot's initramfs carries (make_images os-images "${os_smbios_id[@]}"):
+# the host build's static one on x86-64; on another architecture none is named, and make
+# os-images cross-builds its own (make factory-tool).
+os_smbios_id=(SMBIOS_ID="$build_dir/bin/smbios-id-static")
+[ "$arch" = x86_64 ] || os_smbios_id=()
 
 # make_images TARGET...: makes TARGET (boot-images, os-images) into BOOT_DIR.
 make_images() {

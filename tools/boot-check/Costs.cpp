@@ -149,6 +149,14 @@ void RequireInstructionCounts(const std::string &LogPath, const BootLog &Log,
                      "), so the TSC was a clock and these figures are no instruction counts" +
                      Remedy);
   }
+  // The two reads have instructions between them, so a counter of instructions never reads the
+  // same twice: one that did is a clock too coarse for them (AArch64's cntvct_el0 ticks once in
+  // 16 instructions) or did not run at all.
+  if (Account->PairTicks == 0) {
+    throw InputError(LogPath + ": the meter's calibration took 0 ticks for two reads with " +
+                     "instructions between them: the boot programs' tick counter counted no " +
+                     "instructions (it did not run, or it is no instruction counter)" + Remedy);
+  }
   uint64_t Metered = Account->Overhead;
   for (uint64_t Instructions : Account->Instructions) {
     Metered += Instructions;
@@ -188,8 +196,11 @@ int CostsCommand(const Arguments &Args) {
     return std::string(Text);
   };
   char Line[160];
+  // The boot programs' tick counter (boot/BootRecorder.h): the TSC on x86-64, the PMU's cycle
+  // counter on AArch64; each counts one a guest instruction under -icount shift=0.
   std::printf(
-      "Guest instructions (TSC under -icount shift=0), one boot of the reference scenario:\n");
+      "Guest instructions (the TSC, or PMCCNTR_EL0 on AArch64, under -icount shift=0), one boot "
+      "of the reference scenario:\n");
   std::printf("  %-28s %14s %14s %14s\n", "", "LoadImage", "StartImage", "both");
   std::snprintf(Line, sizeof(Line), "  %-28s %14llu %14llu %14llu\n", "the driver",
                 static_cast<unsigned long long>(Driver.LoadTicks),
