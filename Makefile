@@ -16,9 +16,11 @@ else ifeq ($(ARCH),aarch64)
   BUILD ?= build/aarch64
   HOST := build/host
   UEFI_TARGET := aarch64-unknown-windows
-  # Strict alignment: the identity block is read in place in flash, which the firmware may map
-  # as device memory, where an unaligned load faults; UEFI itself asks no more of normal memory.
-  UEFI_ARCH_FLAGS := -mno-stack-arg-probe -mstrict-align
+  # A DXE driver runs with the MMU on and unaligned access to normal memory allowed, as UEFI
+  # asks of AArch64 firmware: no strict alignment (which EDK II keeps for code that runs in
+  # place from flash before memory is set up). The identity block's fields are all read at
+  # their natural alignment.
+  UEFI_ARCH_FLAGS := -mno-stack-arg-probe
 else
   $(error ARCH is x86_64 or aarch64, not "$(ARCH)")
 endif
