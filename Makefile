@@ -231,6 +231,12 @@ run: deps
 # line per stage at the end; a stage that fails shows the end of its log and stops the run.
 TEST_LOGS := $(BUILD)/test-logs
 STAGE := V=$(V) IMAGE=$(IMAGE) scripts/test-stage.sh
+# make test runs both architectures' tests, the AArch64 ones under the label aarch64: with
+# ARCH=aarch64 given to it the x86-64 tests would be handed Arm's firmware and programs.
+ifneq ($(and $(filter aarch64,$(ARCH)),$(filter test,$(MAKECMDGOALS))),)
+  $(error make test runs both architectures' tests (the AArch64 ones labelled aarch64): run it \
+    without ARCH)
+endif
 test: deps
 	@$(STAGE) start $(TEST_LOGS)
 	@$(STAGE) build $(TEST_LOGS) $(MAKE) --no-print-directory image host asan fuzz-build

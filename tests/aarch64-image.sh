@@ -4,7 +4,8 @@
 # that the firmware can relocate and protect (base relocations, no section both writable and
 # executable, the NX-compatible flag), with the x86-64 image's dependency expression byte for
 # byte; built beside the x86-64 image in one tree, neither build makes the other out of date;
-# and two builds in folders of different depths give the same bytes.
+# and two builds in folders of different depths give the same bytes; make test, which runs both
+# architectures' tests, refuses ARCH=aarch64.
 #
 # Usage: bash tests/aarch64-image.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -65,6 +66,13 @@ make -C "$work/src" --no-print-directory -q image BUILD="$work/x" ||
   fail "the x86-64 build is out of date after an AArch64 build"
 make -C "$work/src" --no-print-directory -q image ARCH=aarch64 BUILD="$work/a" ||
   fail "the AArch64 build is out of date after an x86-64 build"
+
+# make test runs both architectures' tests: given ARCH=aarch64 it stops before anything runs.
+if refusal=$(make -C "$work/src" --no-print-directory -n test ARCH=aarch64 2>&1); then
+  fail "make test ARCH=aarch64 was not refused"
+elif ! grep -q "run it without ARCH" <<<"$refusal"; then
+  fail "make test ARCH=aarch64 stopped, but not saying why: $refusal"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
