@@ -48,13 +48,15 @@
 # firmware and the variable store it starts from (default Debian's
 # /usr/share/OVMF/OVMF_CODE_4M.fd and OVMF_VARS_4M.fd, on AArch64 /usr/share/AAVMF/AAVMF_CODE.fd
 # and AAVMF_VARS.fd); BOOT_IDLE_LIMIT, the seconds without serial output after which a boot is
-# stopped as hung (default 300).
+# stopped as hung (default 300); BOOT_START_IDLE_LIMIT, the same before the loader's first line
+# (default 150): a boot silent that long there stalled in the firmware, before any program of
+# ours ran, and is booted again, once, on the variable store as it was.
 # Exit status: 0 when the boot ran to its end, 1 when it did not (QEMU failed or was stopped,
 # the loader or the OS boot did not reach its end), 2 for bad arguments or missing files.
 #
 # The FAT drive holds \EFI\BOOT\BOOTX64.EFI (boot/Loader.cpp; BOOTAA64.EFI on AArch64), which
-# the firmware boots before its shell, and \qv\ with the test platform driver, the empty image, the driver, the dump app and
-# the scenario file. The boot is done when the guest prints its end marker (the loader's, or
+# the firmware boots before its shell, and \qv\ with the test platform driver, the empty
+# image, the driver, the dump app and the scenario file. The boot is done when the guest prints its end marker (the loader's, or
 # with --os init's); QEMU is ended if it has not powered off 5 s after it, and the run says so. A
 # boot whose serial line stays silent for BOOT_IDLE_LIMIT s (default 300) is stopped as hung,
 # however long it has run before. Installs nothing;
@@ -223,7 +225,18 @@ if [ -n "$cut" ]; then
   ) &
   cut_watcher=$!
 fi
+# The loader's first line is the first of ours: a boot that stalls in the firmware before it is
+# booted again, once, on the store as it was before (the firmware may have written to it).
+start_mark='@@LOADER'
+cp "$vars" "$work/vars.before"
 run_qemu "$log" "$vars" "$fat" "$end" "${qemu_options[@]}"
+if [ "$qemu_status" -eq 125 ]; then
+  echo "$script_name: note: the firmware stalled before the loader started (nothing for" \
+    "$start_idle_limit s, BOOT_START_IDLE_LIMIT; none of the boot's programs had run); booting" \
+    "again, once" >&2
+  cp "$work/vars.before" "$vars"
+  run_qemu "$log" "$vars" "$fat" "$end" "${qemu_options[@]}"
+fi
 if [ -n "$cut" ]; then
   : >"$work/qemu.done"
   wait "$cut_watcher" || true
@@ -234,6 +247,9 @@ fi
 
 [ "$qemu_status" -ne 124 ] ||
   failed "the guest printed nothing for $idle_limit s (BOOT_IDLE_LIMIT); stopped QEMU"
+[ "$qemu_status" -ne 125 ] ||
+  failed "the firmware stalled before the loader started, twice: nothing for" \
+    "$start_idle_limit s (BOOT_START_IDLE_LIMIT); stopped QEMU"
 [ "$qemu_status" -eq 0 ] || failed "QEMU exited with status $qemu_status"
 grep -q '@@LOADER-END' "$log" || failed "the loader did not run to its end"
 if [ -n "$os" ] && ! grep -q '@@ os-end' "$log"; then

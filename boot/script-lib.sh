@@ -113,6 +113,9 @@ need_qemu() {
     fail "$qemu_system missing (make deps installs $qemu_package)"
   [[ $idle_limit =~ ^[1-9][0-9]*$ ]] ||
     fail "BOOT_IDLE_LIMIT is a number of seconds, not $idle_limit"
+  [[ $start_idle_limit =~ ^[1-9][0-9]*$ ]] ||
+    fail "BOOT_START_IDLE_LIMIT is a number of seconds, not $start_idle_limit"
+  [ "$start_idle_limit" -le "$idle_limit" ] || start_idle_limit=$idle_limit
 }
 
 # Progress goes to stderr, and by default only when that is a terminal, as git and curl show
@@ -140,6 +143,15 @@ debugcon=
 # start before the loader's first line under -icount, 38 s of a 43 s boot on an idle machine;
 # an OS boot's is 5 s.
 idle_limit=${BOOT_IDLE_LIMIT:-300}
+
+# start_mark: when a script sets it, a line (grep -E) that shows the first program of ours has
+# started (run-qemu.sh: the loader's first line). Until that line is there, the boot counts as
+# stalled in the firmware after start_idle_limit s of silence (BOOT_START_IDLE_LIMIT, default 150,
+# never more than BOOT_IDLE_LIMIT), and run_qemu gives qemu_status 125: nothing of ours had run.
+# Debian's AAVMF under TCG on a busy host was seen to stall so, before its boot manager loaded the
+# boot option, once in about a hundred boots, and to boot again at once.
+start_mark=
+start_idle_limit=${BOOT_START_IDLE_LIMIT:-150}
 
 # After the guest printed its end marker the boot is done: QEMU gets this long to power off
 # on its own, then it is ended.
@@ -188,15 +200,20 @@ run_qemu() {
     -drive format=raw,file=fat:rw:"$fat" \
     -serial mon:stdio </dev/null >"$log" 2>&1 &
   qemu_pid=$!
-  local size=0 seen=0 quiet_since=$SECONDS ended_at= stopped=
+  local size=0 seen=0 quiet_since=$SECONDS ended_at= stopped= started=1 limit=$idle_limit
+  [ -z "$start_mark" ] || started= limit=$start_idle_limit
   while kill -0 "$qemu_pid" 2>/dev/null; do
     if [ -z "$ended_at" ]; then
       seen=$(stat -c %s "$log")
       if [ "$seen" -ne "$size" ]; then
         size=$seen quiet_since=$SECONDS
+        if [ -z "$started" ] && grep -qE -- "$start_mark" "$log"; then
+          started=1 limit=$idle_limit
+        fi
         ! grep -qE -- "$end" "$log" || ended_at=$SECONDS
-      elif [ $((SECONDS - quiet_since)) -ge "$idle_limit" ]; then
+      elif [ $((SECONDS - quiet_since)) -ge "$limit" ]; then
         stopped=hung
+        [ -n "$started" ] || stopped=stalled
         break
       fi
     elif [ $((SECONDS - ended_at)) -ge "$end_grace" ]; then
@@ -210,6 +227,7 @@ run_qemu() {
   qemu_pid=
   case $stopped in
     hung) qemu_status=124 ;;
+    stalled) qemu_status=125 ;;
     ended)
       qemu_status=0
       echo "$script_name: note: the guest printed its end marker, but QEMU was still running" \

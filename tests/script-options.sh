@@ -75,19 +75,27 @@ for argument; do
   case $argument in
     if=pflash,*)
       pflash=$((pflash + 1))
-      [ "$pflash" -ne 2 ] || cp "${argument##*file=}" "$QEMU_RECORD/vars" ;;
+      [ "$pflash" -ne 2 ] || { vars_file=${argument##*file=}; cp "$vars_file" "$QEMU_RECORD/vars"; } ;;
     format=raw,file=fat:rw:*)
       fat=${argument#format=raw,file=fat:rw:}
       cp -R "$fat" "$QEMU_RECORD/fat" ;;
   esac
 done
 echo $$ >"$QEMU_RECORD/pid"
-# QEMU_MODE: a guest that hangs after its first line; one that is slow, a line a second for six
-# seconds before it goes on as the run would; one that runs to its end and never powers off;
-# a kernel that panics after the loader's end, which with panic=-1 and -no-reboot ends QEMU as
-# a power-off does; a guest that powers off after the loader's end, before init's.
+# QEMU_MODE: a guest that hangs after the loader's first line; firmware that stalls before it,
+# in every boot or in the first alone; one that is slow, a line a second for six seconds before
+# it goes on as the run would; one that runs to its end and never powers off; a kernel that
+# panics after the loader's end, which with panic=-1 and -no-reboot ends QEMU as a power-off
+# does; a guest that powers off after the loader's end, before init's. Each start is counted in
+# $QEMU_RECORD/starts.
+echo x >>"$QEMU_RECORD/starts"
 case ${QEMU_MODE:-} in
-  hang) echo "BdsDxe: loading Boot0001"; exec sleep 600 ;;
+  hang) echo "BdsDxe: loading Boot0001"; echo "@@LOADER"; exec sleep 600 ;;
+  stall) echo "UEFI firmware"; exec sleep 600 ;;
+  stall-once)
+    if [ "$(wc -l <"$QEMU_RECORD/starts")" -eq 1 ]; then
+      echo "UEFI firmware"; printf 'written by the stalled boot' >"$vars_file"; exec sleep 600
+    fi ;;
   slow) for second in 1 2 3 4 5 6; do echo "line $second"; sleep 1; done ;;
   panic)
     printf '%s\r\n' "@@LOADER-END" "[    0.052000] ..... failed :(." \
@@ -236,6 +244,37 @@ for script in run-qemu.sh load-by-hand.sh; do
   fi
   qemu_gone "$script, a guest that never powers off"
 done
+# A boot whose firmware stalls before the loader's first line, before any program of ours ran,
+# is booted again, once, on the variable store as it was before; one that stalls twice fails
+# naming the stall; a guest that hangs after the loader's first line is not booted again.
+# starts WANT WHAT: the stand-in QEMU of the last run was started WANT times.
+starts() {
+  local got
+  got=$(wc -l <"$QEMU_RECORD/starts" 2>/dev/null || echo 0)
+  if [ "$got" -ne "$1" ]; then
+    echo "--- $2: QEMU started $got times, not $1"
+    failed+=("$2: $got starts")
+  fi
+}
+expect 2 "BOOT_START_IDLE_LIMIT is a number of seconds, not soon" \
+  env BOOT_START_IDLE_LIMIT=soon "${r[@]}" "$desc"
+expect 0 "" env QEMU_MODE=stall-once BOOT_START_IDLE_LIMIT=1 "${r[@]}" "$desc"
+starts 2 "a firmware stall in the first boot"
+if ! tr '\n' ' ' <"$work/case.err" | grep -qF "the firmware stalled before the loader started"; then
+  echo "--- a firmware stall in the first boot: the run did not say it booted again"
+  failed+=("firmware stall: unsaid")
+fi
+if [ "$(cat "$QEMU_RECORD/vars")" != vars ]; then
+  echo "--- a firmware stall in the first boot: the second boot had the store the first wrote"
+  failed+=("firmware stall: the store not put back")
+fi
+expect 1 "the firmware stalled before the loader started, twice: nothing for 1 s" \
+  env QEMU_MODE=stall BOOT_START_IDLE_LIMIT=1 "${r[@]}" "$desc"
+starts 2 "a firmware stall in both boots"
+qemu_gone "a firmware stall in both boots"
+expect 1 "the guest printed nothing for 2 s (BOOT_IDLE_LIMIT" \
+  env QEMU_MODE=hang BOOT_IDLE_LIMIT=2 BOOT_START_IDLE_LIMIT=1 "${r[@]}" "$desc"
+starts 1 "a hang after the loader's first line"
 # A kernel that panicked is named by its panic line, which the log's last lines do not show.
 expect 1 "the OS boot did not reach the end of its init: Kernel panic - not syncing: IO-APIC +" \
   env QEMU_MODE=panic "${r[@]}" --os "$fixture/os" "$desc"
