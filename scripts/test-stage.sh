@@ -40,7 +40,7 @@ case $stage in
   sanitizer)
     title="sanitizer run" what="the host tests under AddressSanitizer and UBSan (about 20 s)" ;;
   fuzz) title="fuzz pass" what="each fuzz target on its corpus, a fixed number of runs each (about a minute)" ;;
-  ctest) title="ctest" what="every CTest test, the boot tests in OVMF included (5 to 10 min, with the EDK II build of a fresh machine)" ;;
+  ctest) title="ctest" what="every CTest test, the boot tests on both architectures included (10 to 15 min, with the EDK II builds of a fresh machine)" ;;
   *) usage ;;
 esac
 [ $# -ge 1 ] || usage
