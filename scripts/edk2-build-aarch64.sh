@@ -37,6 +37,8 @@
 set -euo pipefail
 
 me=edk2-build-aarch64
+scripts_dir=$(cd "$(dirname "$0")" && pwd)
+. "$scripts_dir/edk2-lib.sh"
 usage() {
   echo "usage: $0 PACKAGE OUT_DIR BASE [release|debug|release-other-block]..." >&2
   exit 2
@@ -136,38 +138,25 @@ flags=$(cd "$tree" && make -s --no-print-directory -f debian/rules -f "$ws/print
 edit() {
   [ -f "$tree/$1.debian" ] || cp -p "$tree/$1" "$tree/$1.debian"
   cp -p "$tree/$1.debian" "$tree/$1.new"
-  python3 - "$tree/$1.new" "$1" "$package" <<'EOF' || exit 1
-import re, sys
-path, name, package = sys.argv[1], sys.argv[2], sys.argv[3]
-text = open(path).read()
-
-def lines(fragment):
-    # A fragment of the package, its comment lines left out.
-    return "".join(line for line in open(f"{package}/{fragment}") if not line.startswith("#"))
-
-def once(pattern, replace):
-    global text
-    found = re.findall(pattern, text, flags=re.M)
-    if len(found) != 1:
-        sys.exit(f"edk2-build-aarch64: {name}: {len(found)} lines match {pattern!r}, not one: "
-                 "not the layout this script knows")
-    text = re.sub(pattern, replace, text, flags=re.M)
-
-if name.endswith("ArmVirtQemu.dsc"):
+  PYTHONPATH=$scripts_dir python3 - "$tree/$1.new" "$1" "$package" <<'EOF' || exit 1
+import sys
+from edk2_edit import Edit
+edit = Edit("edk2-build-aarch64", sys.argv[2], sys.argv[1], sys.argv[3])
+if edit.name.endswith("ArmVirtQemu.dsc"):
     # The modules beside QEMU's SMBIOS platform driver, in [Components.common].
-    once(r"^(  OvmfPkg/SmbiosPlatformDxe/SmbiosPlatformDxe\.inf\n)",
-         lambda m: m.group(1) + lines("Components.dsc.inc"))
-elif name.endswith("ArmVirtQemuFvMain.fdf.inc"):
+    edit.once(r"^(  OvmfPkg/SmbiosPlatformDxe/SmbiosPlatformDxe\.inf\n)",
+              lambda m: m.group(1) + edit.lines("Components.dsc.inc"))
+elif edit.name.endswith("ArmVirtQemuFvMain.fdf.inc"):
     # QEMU's SMBIOS platform driver out of the DXE volume, the driver's files in.
-    once(r"^(  INF OvmfPkg/SmbiosPlatformDxe/SmbiosPlatformDxe\.inf)\n",
-         lambda m: "#" + m.group(1) + "\n" + lines("Fdf/DxeFv.fdf.inc"))
-elif name.endswith("ArmVirtQemu.fdf"):
+    edit.once(r"^(  INF OvmfPkg/SmbiosPlatformDxe/SmbiosPlatformDxe\.inf)\n",
+              lambda m: "#" + m.group(1) + "\n" + edit.lines("Fdf/DxeFv.fdf.inc"))
+elif edit.name.endswith("ArmVirtQemu.fdf"):
     # The identity block first in the main volume, before the SEC core and the PEI modules.
-    once(r"^(  INF ArmPlatformPkg/PrePeiCore/PrePeiCoreUniCore\.inf)$",
-         lambda m: lines("Fdf/FvMainCompact.fdf.inc") + "\n" + m.group(1))
+    edit.once(r"^(  INF ArmPlatformPkg/PrePeiCore/PrePeiCoreUniCore\.inf)$",
+              lambda m: edit.lines("Fdf/FvMainCompact.fdf.inc") + "\n" + m.group(1))
 else:
-    text = text.rstrip("\n") + "\n\n" + lines("Fdf/Rule.fdf.inc")
-open(path, "w").write(text)
+    edit.append("Fdf/Rule.fdf.inc")
+edit.write()
 EOF
   # Unchanged text keeps the file's time, so that EDK II rebuilds nothing for it.
   if cmp -s "$tree/$1.new" "$tree/$1"; then rm "$tree/$1.new"; else mv "$tree/$1.new" "$tree/$1"; fi
@@ -176,17 +165,7 @@ EOF
 # put_package [FILE TARGET]: PACKAGE into the workspace, as an integrator copies it; with FILE,
 # FILE in TARGET's place (a variant's binary). Files whose bytes did not change keep their time.
 put_package() {
-  local staged=$ws/package.staged into=$ws/SmbiosIdentityPkg
-  rm -rf "$staged"
-  cp -R "$package/." "$staged"
-  [ $# -eq 0 ] || cp "$1" "$staged/$2"
-  mkdir -p "$into"
-  (cd "$staged" && find . -type f) | while read -r file; do
-    if ! cmp -s "$staged/$file" "$into/$file"; then
-      mkdir -p "$(dirname "$into/$file")"
-      cp "$staged/$file" "$into/$file"
-    fi
-  done
+  copy_package "$package" "$ws/package.staged" "$ws/SmbiosIdentityPkg" "$@"
 }
 
 edit ArmVirtPkg/ArmVirtQemu.dsc

@@ -36,6 +36,8 @@
 set -euo pipefail
 
 me=edk2-build
+scripts_dir=$(cd "$(dirname "$0")" && pwd)
+. "$scripts_dir/edk2-lib.sh"
 usage() {
   echo "usage: $0 PACKAGE OUT_DIR BASE [release|debug|release-other-block|debug-guards|debug-guards-planted]..." >&2
   exit 2
@@ -184,36 +186,23 @@ flags=$(cd "$tree" && make -s --no-print-directory -f debian/rules -f "$cache/pr
 # a pattern that does not match once stops the build, naming it.
 edit() {
   cp -p "$tree/$1.debian" "$tree/$1"
-  python3 - "$tree/$1" "$package" <<'EOF' || exit 1
-import re, sys
-path, package = sys.argv[1], sys.argv[2]
-text = open(path).read()
-
-def lines(name):
-    # A fragment of the package, its comment lines left out.
-    return "".join(line for line in open(f"{package}/{name}") if not line.startswith("#"))
-
-def once(pattern, replace):
-    global text
-    found = re.findall(pattern, text, flags=re.M)
-    if len(found) != 1:
-        sys.exit(f"edk2-build: {path}: {len(found)} lines match {pattern!r}, not one: "
-                 "not the layout this script knows")
-    text = re.sub(pattern, replace, text, flags=re.M)
-
-if path.endswith(".dsc"):
+  PYTHONPATH=$scripts_dir python3 - "$tree/$1" "$package" <<'EOF' || exit 1
+import sys
+from edk2_edit import Edit
+edit = Edit("edk2-build", sys.argv[1], sys.argv[1], sys.argv[2])
+if edit.path.endswith(".dsc"):
     # The modules beside QEMU's SMBIOS platform driver, in [Components.X64].
-    once(r"^(  OvmfPkg/SmbiosPlatformDxe/SmbiosPlatformDxe\.inf\n)",
-         lambda m: m.group(1) + lines("Components.dsc.inc"))
+    edit.once(r"^(  OvmfPkg/SmbiosPlatformDxe/SmbiosPlatformDxe\.inf\n)",
+              lambda m: m.group(1) + edit.lines("Components.dsc.inc"))
 else:
     # QEMU's SMBIOS platform driver out of the DXE volume, the driver's files in.
-    once(r"^(INF  OvmfPkg/SmbiosPlatformDxe/SmbiosPlatformDxe\.inf)\n",
-         lambda m: "# " + m.group(1) + "\n" + lines("Fdf/DxeFv.fdf.inc"))
+    edit.once(r"^(INF  OvmfPkg/SmbiosPlatformDxe/SmbiosPlatformDxe\.inf)\n",
+              lambda m: "# " + m.group(1) + "\n" + edit.lines("Fdf/DxeFv.fdf.inc"))
     # The identity block first in the main volume, before the compressed file.
-    once(r"^(FILE FV_IMAGE = 9E21FD93-9C72-4c15-8C4B-E77F1DB2D792 \{)$",
-         lambda m: lines("Fdf/FvMainCompact.fdf.inc") + "\n" + m.group(1))
-    text = text.rstrip("\n") + "\n\n" + lines("Fdf/Rule.fdf.inc")
-open(path, "w").write(text)
+    edit.once(r"^(FILE FV_IMAGE = 9E21FD93-9C72-4c15-8C4B-E77F1DB2D792 \{)$",
+              lambda m: edit.lines("Fdf/FvMainCompact.fdf.inc") + "\n" + m.group(1))
+    edit.append("Fdf/Rule.fdf.inc")
+edit.write()
 EOF
 }
 
@@ -221,17 +210,7 @@ EOF
 # in TARGET's place (a variant's binary). Files whose bytes did not change keep their time, so
 # that EDK II rebuilds nothing for them.
 put_package() {
-  mkdir -p "$tree/SmbiosIdentityPkg"
-  local staged=$cache/package
-  rm -rf "$staged"
-  cp -R "$package/." "$staged"
-  [ $# -eq 0 ] || cp "$1" "$staged/$2"
-  (cd "$staged" && find . -type f) | while read -r file; do
-    if ! cmp -s "$staged/$file" "$tree/SmbiosIdentityPkg/$file"; then
-      mkdir -p "$(dirname "$tree/SmbiosIdentityPkg/$file")"
-      cp "$staged/$file" "$tree/SmbiosIdentityPkg/$file"
-    fi
-  done
+  copy_package "$package" "$cache/package" "$tree/SmbiosIdentityPkg" "$@"
 }
 
 edit OvmfPkg/OvmfPkgIa32X64.dsc
