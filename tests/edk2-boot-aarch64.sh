@@ -132,19 +132,9 @@ said "no ASSERT" "ASSERT" 0
 said "no exception" "Exception" 0
 
 echo "=== genfds: GenFds's FFS file of the AArch64 driver is make image's"
-# The driver's file in the DXE volume GenFds wrote for the RELEASE image (fvpack info's "file
-# DEPTH OFFSET ADDRESS SIZE TYPE NAME"), beside the file make image ARCH=aarch64 wrote for the
-# same image.
-fvmain=$edk2/AAVMF_CODE.FVMAIN.Fv
-read -r offset size < <("$build_dir/bin/fvpack" info "$fvmain" --format=lines |
-  awk -v name="$driver_file" '$1 == "file" && $7 == name { print $3, $5 }') || true
-ours=$edk2/driver/SmbiosIdentityDxe.ffs
-if [ -n "${offset:-}" ] && cmp -s "$ours" <(tail -c +$((offset + 1)) "$fvmain" | head -c $((size))); then
-  echo "  ok: $(stat -c %s "$ours") bytes, the same as $ours"
-else
-  echo "  FAIL: the driver's file in $fvmain (at ${offset:-none}) is not $ours"
-  failed+=("genfds")
-fi
+# The driver's file in the DXE volume GenFds wrote for the RELEASE image, beside the file make
+# image ARCH=aarch64 wrote for the same image.
+same_file "$edk2/AAVMF_CODE.FVMAIN.Fv" "$driver_file" "$edk2/driver/SmbiosIdentityDxe.ffs"
 
 echo "=== volinfo: EDK II's VolInfo on the images"
 # VolInfo reads one volume from an offset of the file it is given (--offset; its help's -f is not

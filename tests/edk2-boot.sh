@@ -160,18 +160,9 @@ fi
 said planted "the completion protocol was never installed" "InstallProtocolInterface: $completion" 0
 
 echo "=== genfds: GenFds's FFS file of the driver is make image's"
-# The driver's file in the DXE volume GenFds wrote (fvpack info's "file DEPTH OFFSET ADDRESS
-# SIZE TYPE NAME"), beside the file make image wrote for the same image.
-dxefv=$tree/Build/Ovmf3264/RELEASE_GCC5/FV/DXEFV.Fv
-read -r offset size < <("$build_dir/bin/fvpack" info "$dxefv" --format=lines |
-  awk -v name="$driver_file" '$1 == "file" && $7 == name { print $3, $5 }') || true
-ours=$edk2/driver/SmbiosIdentityDxe.ffs
-if [ -n "${offset:-}" ] && cmp -s "$ours" <(tail -c +$((offset + 1)) "$dxefv" | head -c $((size))); then
-  echo "  ok: $(stat -c %s "$ours") bytes, the same as $ours"
-else
-  echo "  FAIL: the driver's file in $dxefv (at ${offset:-none}) is not $ours"
-  failed+=("genfds")
-fi
+# The driver's file in the DXE volume GenFds wrote, beside the file make image wrote for the same
+# image.
+same_file "$tree/Build/Ovmf3264/RELEASE_GCC5/FV/DXEFV.Fv" "$driver_file" "$edk2/driver/SmbiosIdentityDxe.ffs"
 
 echo "=== volinfo: EDK II's VolInfo on our volumes and the images"
 # VolInfo opens the LZMA section with the tool the build's GuidedSectionTools.txt names, which it

@@ -209,6 +209,21 @@ machine() {
   fi
 }
 
+# same_file VOLUME NAME OURS: the file NAME in the firmware volume VOLUME (fvpack info's "file
+# DEPTH OFFSET ADDRESS SIZE TYPE NAME") is, byte for byte, OURS (the FFS file make image wrote for
+# the same image); says so, or adds a failure named genfds.
+same_file() {
+  local volume=$1 name=$2 ours=$3 offset size
+  read -r offset size < <("$build_dir/bin/fvpack" info "$volume" --format=lines |
+    awk -v name="$name" '$1 == "file" && $7 == name { print $3, $5 }') || true
+  if [ -n "${offset:-}" ] && cmp -s "$ours" <(tail -c +$((offset + 1)) "$volume" | head -c $((size))); then
+    echo "  ok: $(stat -c %s "$ours") bytes, the same as $ours"
+  else
+    echo "  FAIL: the driver's file in $volume (at ${offset:-none}) is not $ours"
+    failed+=("genfds")
+  fi
+}
+
 # finish WHAT: ends the test. With failures, exits 1 naming each once, the serial logs and what
 # run-qemu.sh said of each boot (NAME.run) kept in BOOT_DIR/test-logs; else "all WHAT passed".
 finish() {
