@@ -4,8 +4,13 @@
 # instructions under -icount shift=0 as the TSC does on x86-64, so that make boot-bench
 # ARCH=aarch64 gives instruction counts: two boots of the reference platform under -icount
 # (boot/run-qemu.sh --icount), each accepted by boot-check costs (its calibration's two reads
-# some instructions apart, at most 16) and both giving the same figures, every one of them; a
-# boot without -icount, where the counter is a clock, refused by boot-check costs (status 2).
+# some instructions apart, at most 16) and both giving the same StartImage figures, every one of
+# them (the driver's and the empty image's StartImage and the driver's split by service); a boot
+# without -icount, where the counter is a clock, refused by boot-check costs (status 2).
+# LoadImage is not held to the instruction here: it reads the image from the FAT drive, and the
+# firmware polls the virtio disk for the read, a number of times that follows the host's timing
+# (two boots of the same image have differed by 12 of 432,000 instructions); on x86-64 OVMF's
+# LoadImage was the same in every boot.
 # A counter that does not run, or the generic timer (cntvct_el0, one tick for 16 instructions),
 # reads the calibration's two reads alike, which boot-check costs refuses.
 #
@@ -35,14 +40,23 @@ for name in first second; do
     failed+=("$name (costs)")
   fi
 done
+# start_figures COSTS: what boot-check costs said of StartImage: the StartImage column of the
+# driver's and the empty image's lines, then everything from the StartImage split on.
+start_figures() {
+  awk '/^  the driver  |^  an image that only returns/ { print $0 ~ /driver/ ? "driver" : "empty", $(NF - 1) }
+       /StartImage by where/ { split_on = 1 } split_on' "$1"
+}
 echo "=== the two boots under -icount"
 if [[ " ${failed[*]} " =~ " (costs) " ]]; then
   echo "  (not compared: a boot's figures were refused)"
-elif cmp -s "$work/first.costs" "$work/second.costs"; then
-  echo "  ok: the same figures, every one"
+elif start_figures "$work/first.costs" >"$work/first.start" &&
+    start_figures "$work/second.costs" >"$work/second.start" &&
+    [ "$(grep -c 'StartImage by where' "$work/first.start")" -eq 1 ] &&
+    cmp -s "$work/first.start" "$work/second.start"; then
+  echo "  ok: the same StartImage figures, every one ($(wc -l <"$work/first.start") lines)"
 else
-  echo "  FAIL: the figures differ:"
-  diff "$work/first.costs" "$work/second.costs" | sed 's/^/    /' || true
+  echo "  FAIL: the StartImage figures differ:"
+  diff "$work/first.start" "$work/second.start" | sed 's/^/    /' || true
   failed+=("the same figures twice")
 fi
 
